@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "records.hpp"
+#include "result.hpp"
+#include "store.hpp"
+
+namespace bidwatch {
+
+inline constexpr const char* k_accounts_file = "accounts.json";
+
+// Why the accounts file could not be read.
+struct ReadFailure {
+  enum class Kind { open, decode } kind;
+  std::string report;  // the operating system's error, or the reader's message and position
+};
+
+// Reads and decodes the accounts file at `path`. Nothing is created when it is missing.
+[[nodiscard]] Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path);
+
+// Writes `accounts` in the indented layout to `path`, replacing the old file atomically:
+// a kill at any moment leaves the old or the new content whole. On failure the old file
+// stays, the temporary is removed and the reason is returned; no value on success.
+[[nodiscard]] std::optional<std::string> write_accounts_file(const StoreMap& accounts,
+                                                             const std::string& path);
+
+// The snapshot of `store` written to `path`; a failure prints one line on standard output.
+void write_store_file(const AccountStore& store, const std::string& path = k_accounts_file);
+
+// "error 2 (not found): No such file or directory".
+[[nodiscard]] std::string describe_os_error(int error_number);
+
+}  // namespace bidwatch

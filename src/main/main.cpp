@@ -1,0 +1,26 @@
+#include <unistd.h>
+
+#include <csignal>
+
+#include "accounts_file.hpp"
+#include "console.hpp"
+#include "store.hpp"
+
+using namespace bidwatch;
+
+int main() {
+  // A write to a connection that the peer closed must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto accounts = read_accounts_file(k_accounts_file);
+  if (!accounts) {
+    const ReadFailure& failure = accounts.error();
+    print_line((failure.kind == ReadFailure::Kind::open ? "Opening accounts file failed. "
+                                                        : "Parsing account da'a has failed: ") +
+               failure.report);
+    return 1;
+  }
+  ACCOUNTS.replace_all(std::move(accounts).value());
+
+  for (;;) ::pause();
+}

@@ -1,0 +1,80 @@
+#include "store.hpp"
+
+#include <utility>
+
+namespace bidwatch {
+
+AccountStore ACCOUNTS;
+
+AccountStore::AccountStore() : map_(std::make_shared<const StoreMap>()) {}
+
+template <class Change>
+bool AccountStore::update(Change change) {
+  for (;;) {
+    StoreSnapshot base = snapshot();
+    auto next = std::make_shared<StoreMap>(*base);
+    if (!change(*next)) return false;
+    std::lock_guard lock(mutex_);
+    if (map_ != base) continue;  // another writer came first: build again on its map
+    map_ = std::move(next);
+    return true;
+  }
+}
+
+void AccountStore::replace_all(AccountMap accounts) {
+  auto next = std::make_shared<StoreMap>();
+  next->reserve(accounts.size());
+  for (auto& [name, account] : accounts) {
+    next->emplace(name, StoredAccount{std::make_shared<const Account>(std::move(account)), 0});
+  }
+  StoreSnapshot old;  // released after the lock, where its accounts may be destroyed
+  std::lock_guard lock(mutex_);
+  old = std::exchange(map_, std::move(next));
+}
+
+StoreSnapshot AccountStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return map_;
+}
+
+void AccountStore::put_saved(AccountMap accounts) {
+  // Shared once, so that a retry of the swap does not copy the accounts again.
+  std::unordered_map<std::string, std::shared_ptr<const Account>> received;
+  received.reserve(accounts.size());
+  for (auto& [name, account] : accounts) {
+    received.emplace(name, std::make_shared<const Account>(std::move(account)));
+  }
+  update([&](StoreMap& map) {
+    for (const auto& [name, account] : received) {
+      StoredAccount& stored = map[name];
+      stored.account = account;
+      ++stored.generation;
+    }
+    return true;
+  });
+}
+
+bool AccountStore::try_begin_refresh(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return refreshing_.insert(name).second;
+}
+
+void AccountStore::abandon_refresh(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  refreshing_.erase(name);
+}
+
+bool AccountStore::finish_refresh(const std::string& name, Account refreshed,
+                                  std::uint64_t generation) {
+  auto account = std::make_shared<const Account>(std::move(refreshed));
+  bool put = update([&](StoreMap& map) {
+    auto it = map.find(name);
+    if (it == map.end() || it->second.generation != generation) return false;
+    it->second.account = account;
+    return true;
+  });
+  abandon_refresh(name);
+  return put;
+}
+
+}  // namespace bidwatch

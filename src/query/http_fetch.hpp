@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace bidwatch {
+
+// How long a request may take and how much it may bring.
+struct FetchOptions {
+  // Until the response's headers have arrived.
+  std::chrono::milliseconds response_timeout{30'000};
+  // For the body, counted from the arrival of the headers; zero: only the overall limit.
+  std::chrono::milliseconds body_timeout{0};
+  // For the whole request; zero: none beyond the two above.
+  std::chrono::milliseconds total_timeout{30'000};
+  // A larger body is not read: `body_error` says so.
+  std::size_t max_body = 16 * 1024 * 1024;
+};
+
+// The limits of the scraping calls: 2 s for the response, 2 s more for the body.
+[[nodiscard]] FetchOptions scraping_fetch_options();
+
+struct HttpResponse {
+  long status = 0;
+  std::string content_type;  // the Content-Type header, empty when absent
+  std::string body;          // the bytes as received, a compressed transfer already decoded
+  // Set when reading the body failed part-way (time-out, size, broken transfer);
+  // `body` is then empty. The client's one-line description of the failure.
+  std::optional<std::string> body_error;
+
+  // The body decoded by the charset of the Content-Type (WHATWG labels; UTF-8 when none
+  // is named or the label is unknown), invalid sequences replaced by U+FFFD.
+  [[nodiscard]] std::string text() const;
+};
+
+// A request that brought no response: the address and the client's error text.
+struct FetchError {
+  std::string description;
+};
+
+// One GET through a client built for it: no cookies, no connection reuse, redirects
+// followed (at most 10), gzip, TLS checks, only http and https (also across redirects).
+// A response of any status is a response.
+[[nodiscard]] Result<HttpResponse, FetchError> http_get(const std::string& url,
+                                                        const FetchOptions& options = {});
+
+}  // namespace bidwatch

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace bidwatch {
+
+// Where the marketplace and the web calendar live: scheme and host, no trailing solidus.
+struct MarketSettings {
+  std::string market_base = "http://marktplatz.example";
+  std::string calendar_base = "http://www.google.com";
+
+  // `market_base` + "/market/": the prefix of every auction and picture address.
+  [[nodiscard]] std::string link_prefix() const { return market_base + "/market/"; }
+  // The marketplace's picture for an auction without one.
+  [[nodiscard]] std::string placeholder_picture() const {
+    return market_base + "/market/images/picture.gif";
+  }
+};
+
+// The settings in force for the whole process. Installed once at start-up, before any
+// thread that scrapes exists; until then the defaults with BIDWATCH_MARKET_BASE and
+// BIDWATCH_CALENDAR_BASE applied.
+const MarketSettings& market_settings();
+void install_market_settings(MarketSettings settings);
+
+// The defaults, overridden by BIDWATCH_MARKET_BASE / BIDWATCH_CALENDAR_BASE when set.
+MarketSettings market_settings_from_environment();
+
+}  // namespace bidwatch

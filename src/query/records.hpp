@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace bidwatch {
+
+// One auction as last seen on a listing page and on its own page.
+struct Auction {
+  float price = 0.0f;
+  std::string desc;
+  std::string gcal;
+  std::string thumb;
+  std::int64_t remaining = 0;
+  std::string url;
+  std::int64_t timestamp = 0;
+  bool is_price_final = false;
+
+  // Brings `is_price_final`, `price` and `thumb` up to date from the auction's own page
+  // at `url`. Never fails; prints at most one line on standard output.
+  void update();
+
+  bool operator==(const Auction&) const = default;
+};
+
+using AuctionMap = std::unordered_map<std::string, Auction>;
+
+// A saved search: the auctions found under one listing address.
+struct Query {
+  AuctionMap auctions;
+  float avg_price = 0.0f;
+
+  bool operator==(const Query&) const = default;
+};
+
+using QueryMap = std::unordered_map<std::string, Query>;
+
+struct Account {
+  QueryMap queries;
+
+  // The refreshed form of this account: every saved search fetched, merged, averaged and
+  // every auction refreshed from its own page. This account stays unchanged.
+  [[nodiscard]] Account updated() const;
+
+  bool operator==(const Account&) const = default;
+};
+
+using AccountMap = std::unordered_map<std::string, Account>;
+
+}  // namespace bidwatch

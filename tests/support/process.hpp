@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bidwatch::test {
+
+// A child process started in a directory of the test's, its standard output and error
+// captured in files beside it. Killed when the object goes.
+class Process {
+ public:
+  // Runs `program` in `directory` with the test's environment plus `environment`
+  // (an empty value removes the variable).
+  Process(const std::string& program, const std::string& directory,
+          const std::map<std::string, std::string>& environment = {},
+          const std::vector<std::string>& arguments = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The exit status once the process has ended within `limit`; no value if it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+  // Waits until standard output (or error) contains `text`; false after `limit`.
+  bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit);
+  bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit);
+
+  [[nodiscard]] std::string stdout_text() const;
+  [[nodiscard]] std::string stderr_text() const;
+  [[nodiscard]] bool running();
+  void kill();
+
+ private:
+  bool wait_for(const std::string& file, const std::string& text, std::chrono::milliseconds limit);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string stdout_path_;
+  std::string stderr_path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+[[nodiscard]] int free_port();
+
+}  // namespace bidwatch::test
