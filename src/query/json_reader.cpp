@@ -98,27 +98,32 @@ class Handler {
   std::vector<char> containers;  // '{' or '[' for every open container
   bool in_string = false;
   bool after_key = false;  // the last token was a key: its colon and value are due
+  bool failed_at_bracket = false;  // the error concerns the container opened or closed last
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
 
   bool on_object_begin(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.push_back('{');
     return begin_container(false, ec);
   }
   bool on_array_begin(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.push_back('[');
     return begin_container(true, ec);
   }
   bool on_object_end(std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.pop_back();
     return end_container(ec);
   }
   bool on_array_end(std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.pop_back();
     return end_container(ec);
   }
@@ -149,6 +154,7 @@ class Handler {
   }
   bool on_string(string_view s, std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     in_string = false;
     std::string_view text = take_text(s);
     std::string* field = string_field();
@@ -165,6 +171,7 @@ class Handler {
   }
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     Slot slot = current_slot();
     if (slot == Slot::remaining || slot == Slot::timestamp) {
@@ -176,6 +183,7 @@ class Handler {
   }
   bool on_uint64(std::uint64_t, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     Slot slot = current_slot();
     if (slot == Slot::remaining || slot == Slot::timestamp) {
@@ -186,6 +194,7 @@ class Handler {
   }
   bool on_double(double d, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     if (std::isinf(d)) return fail_syntax(ec, "number out of range");
     Slot slot = current_slot();
@@ -198,6 +207,7 @@ class Handler {
   }
   bool on_bool(bool b, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     if (current_slot() == Slot::is_price_final) {
       static_cast<Auction*>(frames_.back().target)->is_price_final = b;
       return consume();
@@ -207,6 +217,7 @@ class Handler {
   }
   bool on_null(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     return value_scalar(ec, [] { return std::string("null"); });
   }
   bool on_comment_part(string_view, error_code&) { return true; }
@@ -357,6 +368,7 @@ class Handler {
   }
 
   bool begin_container(bool is_array, error_code& ec) {
+    failed_at_bracket = true;
     if (frames_.size() + 1 > k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
     if (array_overflow()) return fail_length(ec);
     Slot slot = current_slot();
@@ -419,6 +431,7 @@ class Handler {
   }
 
   bool end_container(error_code& ec) {
+    failed_at_bracket = true;
     Frame top = frames_.back();
     frames_.pop_back();
     if (top.kind == Kind::skip) return true;
@@ -541,9 +554,16 @@ Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   Handler& h = parser.handler();
-  if (!ec) return std::move(h.result);
+  if (!ec) {
+    std::size_t rest = text.find_first_not_of(" \t\n\r", consumed);
+    if (rest == std::string_view::npos) return std::move(h.result);
+    return error_at(JsonErrorKind::syntax, "trailing characters", text, rest, true);
+  }
   if (h.shape_error) {
-    return error_at(JsonErrorKind::shape, std::move(*h.shape_error), text, consumed, false);
+    // An error about a container is reported at its bracket.
+    bool at_bracket = h.failed_at_bracket && consumed < text.size() &&
+                      std::string_view("{}[]").find(text[consumed]) != std::string_view::npos;
+    return error_at(JsonErrorKind::shape, std::move(*h.shape_error), text, consumed, at_bracket);
   }
   if (h.syntax_error) {
     return error_at(JsonErrorKind::syntax, std::move(*h.syntax_error), text, consumed, false);
