@@ -34,16 +34,25 @@ class FileDescriptor {
 
 std::string_view error_class(int error_number) {
   switch (error_number) {
-    case ENOENT: return "not found";
+    case ENOENT:
+      return "not found";
     case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "is a directory";
-    case ENOTDIR: return "not a directory";
-    case EEXIST: return "already exists";
-    case ENOSPC: return "storage full";
-    case EROFS: return "read-only filesystem";
-    case EINTR: return "interrupted";
-    default: return "other";
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EEXIST:
+      return "already exists";
+    case ENOSPC:
+      return "storage full";
+    case EROFS:
+      return "read-only filesystem";
+    case EINTR:
+      return "interrupted";
+    default:
+      return "other";
   }
 }
 

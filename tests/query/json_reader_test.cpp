@@ -80,9 +80,12 @@ TEST(JsonReaderTest, PriceIsRoundedToTheNearestFloat) {
     float expected;
   };
   // 16777217 lies between two floats; the nearest even one is 16777216.
-  const Case cases[] = {{"350", 350.0f},          {"-2.5", -2.5f},
-                        {"1234.56", 1234.56f},    {"1e3", 1000.0f},
-                        {"16777217", 16777216.0f}, {"0.1", 0.1f},
+  const Case cases[] = {{"350", 350.0f},
+                        {"-2.5", -2.5f},
+                        {"1234.56", 1234.56f},
+                        {"1e3", 1000.0f},
+                        {"16777217", 16777216.0f},
+                        {"0.1", 0.1f},
                         {"18446744073709551616", 18446744073709551616.0f}};
   for (const Case& c : cases) {
     std::string auction = k_auction;
@@ -119,8 +122,8 @@ TEST(JsonReaderTest, ReportsTheFirstErrorWithItsPosition) {
       {"after colon", R"({"a":)", K::syntax, "EOF while parsing a value"},
       {"missing colon", R"({"a" {}})", K::syntax, "expected `:`", 1, 6},
       {"key not a string", R"({1: {}})", K::syntax, "key must be a string", 1, 2},
-      {"missing comma", "{\"a\": {\"queries\": {}}\n \"b\": 1}", K::syntax,
-       "expected `,` or `}`", 2, 2},
+      {"missing comma", "{\"a\": {\"queries\": {}}\n \"b\": 1}", K::syntax, "expected `,` or `}`",
+       2, 2},
       {"trailing characters", "{} x", K::syntax, "trailing characters", 1, 4},
       {"trailing comma", R"({"a": {"queries": {}},})", K::syntax, "key must be a string"},
       {"control character in string", "{\"a\tb\": 1}", K::syntax,
@@ -132,8 +135,7 @@ TEST(JsonReaderTest, ReportsTheFirstErrorWithItsPosition) {
       {"top level null", "null", K::shape, "invalid type: null, expected a map"},
       {"account not an object", R"({"a": 5})", K::shape,
        "invalid type: integer `5`, expected struct Account"},
-      {"account without queries", R"({"a": {"x": 1}})", K::shape, "missing field `queries`", 1,
-       14},
+      {"account without queries", R"({"a": {"x": 1}})", K::shape, "missing field `queries`", 1, 14},
       {"queries not a map", R"({"a": {"queries": []}})", K::shape,
        "invalid type: sequence, expected a map"},
       {"missing url", with_auction(replace(auction, R"( "url": "u",)", "")), K::shape,
@@ -151,10 +153,10 @@ TEST(JsonReaderTest, ReportsTheFirstErrorWithItsPosition) {
        "invalid type: floating point `12.5`, expected i64"},
       {"exponent for an integer", with_auction(replace(auction, "60", "1e2")), K::shape,
        "invalid type: floating point `1e2`, expected i64"},
-      {"integer beyond i64", with_auction(replace(auction, "60", "9223372036854775808")),
-       K::shape, "invalid value: integer `9223372036854775808`, expected i64"},
-      {"integer below i64", with_auction(replace(auction, "60", "-9223372036854775809")),
-       K::shape, "invalid value: integer `-9223372036854775809`, expected i64"},
+      {"integer beyond i64", with_auction(replace(auction, "60", "9223372036854775808")), K::shape,
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"integer below i64", with_auction(replace(auction, "60", "-9223372036854775809")), K::shape,
+       "invalid value: integer `-9223372036854775809`, expected i64"},
       {"price beyond float", with_auction(replace(auction, "350", "1e39")), K::shape,
        "invalid value: floating point `1e39`, expected a finite f32"},
       {"price as string", with_auction(replace(auction, "350", R"("350")")), K::shape,
@@ -212,8 +214,8 @@ TEST(JsonReaderTest, DescribesErrorWithLineAndColumn) {
 // Every case of the JSONTestSuite corpus as the value of a member no record knows:
 // accepted cases are skipped, rejected ones are errors.
 TEST(JsonReaderTest, SkippedValuesFollowTheJsonTestSuite) {
-  const std::filesystem::path dir = std::filesystem::path(BIDWATCH_TESTDATA) /
-                                    "json-test-suite" / "test_parsing";
+  const std::filesystem::path dir =
+      std::filesystem::path(BIDWATCH_TESTDATA) / "json-test-suite" / "test_parsing";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -40,9 +40,8 @@ const char* const k_auction_compact =
 
 TEST(JsonWriterTest, CompactLayoutIsByteExact) {
   QueryMap queries = sample_tree().at("alice").queries;
-  EXPECT_EQ(to_compact_json(queries),
-            std::string(R"({"q":{"auctions":{"u":)") + k_auction_compact +
-                R"(},"avg_price":null}})");
+  EXPECT_EQ(to_compact_json(queries), std::string(R"({"q":{"auctions":{"u":)") + k_auction_compact +
+                                          R"(},"avg_price":null}})");
   EXPECT_EQ(to_compact_json(QueryMap{}), "{}");
 }
 
