@@ -1,10 +1,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <system_error>
+#include <thread>
 
 #include "accounts_file.hpp"
 #include "console.hpp"
+#include "http_fetch.hpp"
 #include "store.hpp"
+#include "update_daemon.hpp"
 
 using namespace bidwatch;
 
@@ -21,6 +25,14 @@ int main() {
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
+  init_http_client();  // before any thread exists
+
+  try {
+    std::thread(bidwatch::daemon).detach();
+  } catch (const std::system_error& e) {
+    print_line(std::string("Starting the update daemon failed: ") + e.what());
+    return 1;
+  }
 
   for (;;) ::pause();
 }
