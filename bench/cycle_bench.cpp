@@ -1,7 +1,7 @@
-// One update cycle of 200 accounts (and of one, for comparison) × 5 searches × 20 auctions against a fake marketplace
-// that takes 50 ms per response: how long until every refresh has landed, beside the
-// ideal (the slowest account's requests one after the other), with the peak number of
-// threads and the resident memory.
+// One update cycle of 200 accounts (and of one, for comparison) × 5 searches × 20 auctions against
+// a fake marketplace that takes 50 ms per response: how long until every refresh has landed, beside
+// the ideal (the slowest account's requests one after the other), with the peak number of threads
+// and the resident memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,7 +113,12 @@ void BM_UpdateCycle(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(proc_status("VmHWM")) / 1024.0;
   }
 }
-BENCHMARK(BM_UpdateCycle)->Arg(1)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdateCycle)
+    ->Arg(1)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace bidwatch

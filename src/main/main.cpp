@@ -15,6 +15,8 @@ using namespace bidwatch;
 int main() {
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP client library must be set up before any thread exists.
+  init_http_client();
 
   auto accounts = read_accounts_file(k_accounts_file);
   if (!accounts) {
@@ -25,7 +27,6 @@ int main() {
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
-  init_http_client();  // before any thread exists
 
   try {
     std::thread(bidwatch::daemon).detach();
