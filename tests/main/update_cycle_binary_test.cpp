@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "fake_market.hpp"
 #include "json_reader.hpp"
@@ -21,6 +22,22 @@ const char* const k_listing =
     "<td align=\"center\" nowrap>2 Tage 04:12</td><td>1.234,56 EUR</td></tr>"
     "</table></body></html>";
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits, bounded, until the program has printed ">>> Done." `cycles` times.
+bool wait_for_cycles(test::Process& process, std::size_t cycles, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count(process.stdout_text(), ">>> Done.\n") < cycles) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 // The real program against a fake marketplace: the first cycle writes the file before the
 // refresh has landed, the second writes the parsed auction with its calendar link.
 TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
@@ -38,14 +55,13 @@ TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
                           {"BIDWATCH_CALENDAR_BASE", "http://calendar.test"},
                           {"BIDWATCH_PORT", std::to_string(test::free_port())},
                           {"BIDWATCH_ADDRESS", "127.0.0.1"}});
-  ASSERT_TRUE(bidwatch.wait_for_stdout(">>> Running update...\n>>> Done.\n", 10s))
-      << bidwatch.stdout_text();
+  ASSERT_TRUE(wait_for_cycles(bidwatch, 1, 10s)) << bidwatch.stdout_text();
+  EXPECT_NE(bidwatch.stdout_text().find(">>> Running update...\n"), std::string::npos);
   auto first = read_account_map(test::read_file(dir.file("accounts.json")));
   ASSERT_TRUE(first) << first.error().describe();
   EXPECT_TRUE(first->at("alice").queries.at(listing).auctions.empty());
 
-  ASSERT_TRUE(bidwatch.wait_for_stdout(">>> Done.\n>>> Running update...\n>>> Done.\n", 45s))
-      << bidwatch.stdout_text();
+  ASSERT_TRUE(wait_for_cycles(bidwatch, 2, 45s)) << bidwatch.stdout_text();
   const std::string file = test::read_file(dir.file("accounts.json"));
   auto second = read_account_map(file);
   ASSERT_TRUE(second) << second.error().describe();
