@@ -3,6 +3,7 @@
 
 #include "accounts_file.hpp"
 #include "console.hpp"
+#include "http_fetch.hpp"
 #include "http_server.hpp"
 #include "market_settings.hpp"
 #include "settings.hpp"
@@ -13,6 +14,7 @@ using namespace bidwatch;
 int main() {
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  init_http_client();
 
   auto accounts = read_accounts_file(k_accounts_file);
   if (!accounts) {

@@ -11,6 +11,7 @@
 #include "console_log.hpp"
 #include "error_page.hpp"
 #include "load_route.hpp"
+#include "proxy_route.hpp"
 #include "route_table.hpp"
 #include "save_route.hpp"
 #include "static_files.hpp"
@@ -88,6 +89,7 @@ RouteTable build_routes(const ServerSettings& settings) {
   RouteTable table;
   table.add(save_route(settings.json_limit));
   table.add(load_route());
+  table.add(proxy_route());
   add_static_routes(table, k_static_root);
   return table;
 }
