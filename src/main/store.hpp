@@ -56,7 +56,7 @@ class AccountStore {
   bool update(Change change);
 
   mutable std::mutex mutex_;
-  StoreSnapshot map_;                         // guarded by mutex_
+  StoreSnapshot map_;                           // guarded by mutex_
   std::unordered_set<std::string> refreshing_;  // guarded by mutex_
 };
 
