@@ -239,6 +239,9 @@ TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
     std::erase_if(trimmed, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
     int expected = name.starts_with("n_") ? 400 : trimmed == "{}" ? 200 : 422;
     HttpReply reply = connection.request("POST", "/save", body);
+    ASSERT_NE(reply.status, 0) << name << " running " << server.process().running() << "\n"
+                               << server.process().stdout_text().substr(0, 4000) << "\nERR\n"
+                               << server.process().stderr_text().substr(0, 4000);
     EXPECT_EQ(reply.status, expected) << name;
     ++checked;
   }
