@@ -26,6 +26,7 @@ class ProxyTest : public ::testing::Test {
     market_.serve("/img.png", picture("image/png", k_png));
     market_.serve("/gone", FakeResponse::html("<p>gone</p>", 404));
     market_.serve("/dir/name", picture("image/gif", "slash inside"));
+    market_.serve("/huge.jpg", picture("image/jpeg", std::string(16 * 1024 * 1024 + 1, 'x')));
     ASSERT_TRUE(server_.start());
   }
 
@@ -48,6 +49,7 @@ TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
       {"query after the piece", once + "?size=big", k_png},
       {"remote 404 page", percent_encode(market_.url("/gone")), "<p>gone</p>"},
       {"own escape inside", percent_encode(market_.url("/dir%2Fname")), "slash inside"},
+      {"larger than 16 MiB", percent_encode(market_.url("/huge.jpg")), ""},
       {"closed port", percent_encode(closed_port_url("/x.png")), ""},
       {"unresolvable host", percent_encode("http://no-such-host.invalid/x.png"), ""},
       {"file scheme", percent_encode("file:///etc/hostname"), ""},

@@ -118,6 +118,39 @@ TEST(SettingsTest, InvalidValueEndsWithStatusOneAndNamesIt) {
   }
 }
 
+TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
+  struct Case {
+    const char* level;
+    bool start_lines;  // settings, routes, listening address
+    bool warnings;
+    bool errors;
+  };
+  const Case cases[] = {
+      {"info", true, true, true},
+      {"warning", true, true, true},
+      {"error", false, false, true},
+      {"off", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TempDir dir;
+    int port = free_port();
+    auto process = run_in(dir.path(), {{"BIDWATCH_ADDRESS", "127.0.0.1"},
+                                       {"BIDWATCH_PORT", std::to_string(port)},
+                                       {"BIDWATCH_LOG_LEVEL", c.level}});
+    auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (!HttpConnection(port).connected() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(http_request(port, "GET", "/missing").status, 404);
+    EXPECT_EQ(http_request(port, "POST", "/save", "[").status, 400);
+    std::string out = process->stdout_text();
+    EXPECT_EQ(out.find("INFO Listening on") != std::string::npos, c.start_lines) << out;
+    EXPECT_EQ(out.find("WARN GET /missing answered 404") != std::string::npos, c.warnings) << out;
+    EXPECT_EQ(out.find("ERROR Couldn't parse JSON body") != std::string::npos, c.errors) << out;
+  }
+}
+
 TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
   RunningServer server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
