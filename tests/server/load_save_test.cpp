@@ -22,8 +22,8 @@ std::optional<QueryMap> read_queries(const std::string& body) {
 
 // One account of a save body: its name, its listing addresses and, when `desc` is given,
 // one auction per listing with that description.
-struct Spec {
-  Spec(std::string n, std::vector<std::string> q, std::string d = "")
+struct SavedAccount {
+  SavedAccount(std::string n, std::vector<std::string> q, std::string d = "")
       : name(std::move(n)), queries(std::move(q)), desc(std::move(d)) {}
   std::string name;
   std::vector<std::string> queries;
@@ -34,20 +34,20 @@ void append_string(std::string& out, const std::string& text) {
   out.append("\"").append(text).append("\"");
 }
 
-std::string accounts_body(const std::vector<Spec>& specs) {
+std::string accounts_body(const std::vector<SavedAccount>& accounts) {
   std::string out = "{";
-  for (const Spec& spec : specs) {
+  for (const SavedAccount& account : accounts) {
     if (out.size() > 1) out.append(",");
-    append_string(out, spec.name);
+    append_string(out, account.name);
     out.append(":{\"queries\":{");
-    for (std::size_t i = 0; i < spec.queries.size(); ++i) {
+    for (std::size_t i = 0; i < account.queries.size(); ++i) {
       if (i > 0) out.append(",");
-      append_string(out, spec.queries[i]);
+      append_string(out, account.queries[i]);
       out.append(":{\"avg_price\":5.0,\"auctions\":{");
-      if (!spec.desc.empty()) {
+      if (!account.desc.empty()) {
         append_string(out, std::string("http://m/a").append(std::to_string(i)));
         out.append(":{\"price\":1.5,\"desc\":");
-        append_string(out, spec.desc);
+        append_string(out, account.desc);
         out.append(",\"gcal\":\"g\",\"thumb\":\"t\",\"remaining\":7,\"url\":\"u\",")
             .append("\"timestamp\":9,\"is_price_final\":true}");
       }
