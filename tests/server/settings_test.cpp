@@ -161,6 +161,21 @@ TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(3));
 }
 
+TEST(SettingsTest, IdleAndSlowPeersDoNotHoldUpOthers) {
+  RunningServer server;
+  ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"}}));
+  std::vector<std::unique_ptr<HttpConnection>> peers;
+  for (int i = 0; i < 40; ++i) {
+    peers.push_back(std::make_unique<HttpConnection>(server.port()));
+    ASSERT_TRUE(peers.back()->connected());
+    // Half of them stop in the middle of a request, the others never send anything.
+    if (i % 2 == 0) peers.back()->send_raw("POST /save HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+  }
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.get("/load/x").body, "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(2));
+}
+
 TEST(SettingsTest, SecondInstanceOnAUsedPortFails) {
   RunningServer first;
   ASSERT_TRUE(first.start());
