@@ -98,10 +98,16 @@ using Server = restinio::http_server_t<Traits>;
 
 std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSettings& settings,
                                     const RouteTable& table) {
-  auto handler = [&table](restinio::request_handle_t request) {
-    Reply reply = [request](Response response) { send(request, std::move(response)); };
-    answer(request, table.dispatch(request->header().method().c_str(),
-                                   request->header().request_target(), request->body(), reply));
+  // Every request is answered after RESTinio's handler has returned. When a response is
+  // completed inside that handler, RESTinio 0.6 starts reading the next request twice (on
+  // return and again when the write ends) and parses a request that arrives in several
+  // pieces from its middle; answering later leaves only the read after the write.
+  auto handler = [&table, &context](restinio::request_handle_t request) {
+    asio::post(context, [&table, request] {
+      Reply reply = [request](Response response) { send(request, std::move(response)); };
+      answer(request, table.dispatch(request->header().method().c_str(),
+                                     request->header().request_target(), request->body(), reply));
+    });
     return restinio::request_accepted();
   };
   std::uint64_t body_cap = std::max<std::uint64_t>(k_body_cap, settings.json_limit);

@@ -58,6 +58,11 @@ std::string accounts_body(const std::vector<SavedAccount>& accounts) {
   return out.append("}");
 }
 
+// The end of a long log, where the latest lines are.
+std::string last_lines(const std::string& log) {
+  return log.size() <= 3000 ? log : log.substr(log.size() - 3000);
+}
+
 class LoadSaveTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.start()); }
@@ -222,6 +227,20 @@ TEST(SaveBodyLimitTest, ParsesOnlyTheBytesWithinTheLimit) {
       << server.process().stdout_text();
 }
 
+TEST(SaveBodyLimitTest, ManyLargeBodiesKeepOneConnectionInStep) {
+  RunningServer server;
+  ASSERT_TRUE(server.start());
+  HttpConnection connection(server.port());
+  // Each body arrives in many reads; none may be taken for the start of a request.
+  const std::string deep(200'000, '[');
+  for (int i = 0; i < 300; ++i) {
+    HttpReply reply = connection.request("POST", "/save", deep);
+    ASSERT_EQ(reply.status, 400) << "request " << i << "\n"
+                                 << last_lines(server.process().stdout_text());
+  }
+  EXPECT_EQ(connection.request("GET", "/load/x").body, "{}");
+}
+
 TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
   std::filesystem::path dir =
       std::filesystem::path(BIDWATCH_TESTDATA) / "json-test-suite" / "test_parsing";
@@ -240,8 +259,7 @@ TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
     int expected = name.starts_with("n_") ? 400 : trimmed == "{}" ? 200 : 422;
     HttpReply reply = connection.request("POST", "/save", body);
     ASSERT_NE(reply.status, 0) << name << " running " << server.process().running() << "\n"
-                               << server.process().stdout_text().substr(0, 4000) << "\nERR\n"
-                               << server.process().stderr_text().substr(0, 4000);
+                               << last_lines(server.process().stdout_text());
     EXPECT_EQ(reply.status, expected) << name;
     ++checked;
   }
