@@ -1,12 +1,15 @@
-#include <unistd.h>
-
 #include <csignal>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "accounts_file.hpp"
 #include "console.hpp"
 #include "http_fetch.hpp"
+#include "http_server.hpp"
+#include "market_settings.hpp"
+#include "settings.hpp"
 #include "store.hpp"
 #include "update_daemon.hpp"
 
@@ -26,7 +29,14 @@ int main() {
                failure.report);
     return 1;
   }
+  auto settings = load_settings();
+  if (!settings) {
+    print_line(settings.error());
+    return 1;
+  }
   ACCOUNTS.replace_all(std::move(accounts).value());
+  // Installed before any thread that scrapes exists, so no one reads it half-written.
+  install_market_settings(settings->market);
 
   try {
     std::thread(bidwatch::daemon).detach();
@@ -35,5 +45,6 @@ int main() {
     return 1;
   }
 
-  for (;;) ::pause();
+  run(*settings);
+  return 1;  // the server could not start
 }
