@@ -1,9 +1,12 @@
-#include <unistd.h>
-
 #include <csignal>
+#include <utility>
 
 #include "accounts_file.hpp"
 #include "console.hpp"
+#include "http_fetch.hpp"
+#include "http_server.hpp"
+#include "market_settings.hpp"
+#include "settings.hpp"
 #include "store.hpp"
 
 using namespace bidwatch;
@@ -11,6 +14,7 @@ using namespace bidwatch;
 int main() {
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  init_http_client();
 
   auto accounts = read_accounts_file(k_accounts_file);
   if (!accounts) {
@@ -20,7 +24,17 @@ int main() {
                failure.report);
     return 1;
   }
+  auto settings = load_settings();
+  if (!settings) {
+    print_line(settings.error());
+    return 1;
+  }
   ACCOUNTS.replace_all(std::move(accounts).value());
+  // Installed before any thread that scrapes exists, so no one reads it half-written.
+  install_market_settings(settings->market);
 
-  for (;;) ::pause();
+  // The update daemon starts here, on a thread of its own.
+
+  run(*settings);
+  return 1;  // the server could not start
 }

@@ -37,10 +37,19 @@ struct HttpResponse {
   [[nodiscard]] std::string text() const;
 };
 
-// A request that brought no response: the address and the client's error text.
+// A request that brought no response (no connection, time-out before the headers, a
+// scheme other than http or https, too many redirects, a malformed address): one line,
+// "<url>: <the client's error text>".
 struct FetchError {
   std::string description;
 };
+
+// Sets up the HTTP client library for the whole process. main calls it first, before any
+// thread exists; http_get also calls it (once only), so tests and tools need not.
+void init_http_client();
+
+// The User-Agent sent with every request: "bidwatch/<version>".
+[[nodiscard]] const char* http_user_agent();
 
 // One GET through a client built for it: no cookies, no connection reuse, redirects
 // followed (at most 10), gzip, TLS checks, only http and https (also across redirects).

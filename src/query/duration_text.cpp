@@ -1,0 +1,125 @@
+#include "duration_text.hpp"
+
+#include <limits>
+
+namespace bidwatch {
+namespace {
+
+__extension__ using Nanos = unsigned __int128;
+
+constexpr std::uint64_t k_nanos_per_second = 1'000'000'000;
+// The largest sum kept: 2^63 - 1 seconds and a little, so the check below is exact.
+constexpr Nanos k_limit =
+    static_cast<Nanos>(std::numeric_limits<std::int64_t>::max()) * k_nanos_per_second +
+    (k_nanos_per_second - 1);
+
+struct Unit {
+  std::string_view word;
+  std::uint64_t nanos;
+};
+
+constexpr std::uint64_t k_second = k_nanos_per_second;
+constexpr Unit k_units[] = {
+    {"ns", 1},
+    {"nsec", 1},
+    {"nanosecond", 1},
+    {"nanoseconds", 1},
+    {"us", 1'000},
+    {"usec", 1'000},
+    {"microsecond", 1'000},
+    {"microseconds", 1'000},
+    {"ms", 1'000'000},
+    {"msec", 1'000'000},
+    {"millisecond", 1'000'000},
+    {"milliseconds", 1'000'000},
+    {"s", k_second},
+    {"sec", k_second},
+    {"secs", k_second},
+    {"second", k_second},
+    {"seconds", k_second},
+    {"m", 60 * k_second},
+    {"min", 60 * k_second},
+    {"mins", 60 * k_second},
+    {"minute", 60 * k_second},
+    {"minutes", 60 * k_second},
+    {"h", 3'600 * k_second},
+    {"hr", 3'600 * k_second},
+    {"hrs", 3'600 * k_second},
+    {"hour", 3'600 * k_second},
+    {"hours", 3'600 * k_second},
+    {"d", 86'400 * k_second},
+    {"day", 86'400 * k_second},
+    {"days", 86'400 * k_second},
+    {"w", 604'800 * k_second},
+    {"week", 604'800 * k_second},
+    {"weeks", 604'800 * k_second},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Bytes of UTF-8 sequences count as letters, so that "Tag" and "Stündchen" are words.
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_separator(char c) { return !is_digit(c) && !is_letter(c) && c != '.'; }
+
+std::optional<std::uint64_t> unit_nanos(std::string_view word) {
+  for (const auto& unit : k_units) {
+    if (unit.word == word) return unit.nanos;
+  }
+  return std::nullopt;
+}
+
+// A number as a whole part and up to nine fraction digits, scaled to nanoseconds-units:
+// value = whole + fraction / 10^9.
+struct Number {
+  Nanos whole = 0;
+  std::uint64_t fraction = 0;
+};
+
+std::optional<Number> read_number(std::string_view text, std::size_t& pos) {
+  Number number;
+  const std::size_t start = pos;
+  while (pos < text.size() && is_digit(text[pos])) {
+    number.whole = number.whole * 10 + static_cast<unsigned>(text[pos] - '0');
+    if (number.whole > k_limit) return std::nullopt;
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  if (pos + 1 < text.size() && text[pos] == '.' && is_digit(text[pos + 1])) {
+    ++pos;
+    std::uint64_t scale = k_nanos_per_second / 10;
+    for (; pos < text.size() && is_digit(text[pos]); ++pos, scale /= 10) {
+      number.fraction += static_cast<std::uint64_t>(text[pos] - '0') * scale;
+    }
+  }
+  return number;
+}
+
+}  // namespace
+
+std::optional<Duration> parse_duration(std::string_view text) {
+  Nanos total = 0;
+  bool any = false;
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && is_separator(text[pos])) ++pos;
+    if (pos == text.size()) break;
+    const auto number = read_number(text, pos);
+    if (!number) return std::nullopt;  // a word or a stray full stop where a number belongs
+    while (pos < text.size() && is_separator(text[pos])) ++pos;
+    const std::size_t word_start = pos;
+    while (pos < text.size() && is_letter(text[pos])) ++pos;
+    const auto unit = unit_nanos(text.substr(word_start, pos - word_start));
+    if (!unit) return std::nullopt;  // no unit, or a word that is none
+    if (number->whole > k_limit / *unit) return std::nullopt;
+    total +=
+        number->whole * *unit + static_cast<Nanos>(number->fraction) * *unit / k_nanos_per_second;
+    if (total > k_limit) return std::nullopt;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return Duration{static_cast<std::int64_t>(total / k_nanos_per_second),
+                  static_cast<std::int32_t>(total % k_nanos_per_second)};
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,265 @@
+#include "http_fetch.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "charset.hpp"
+
+#ifndef BIDWATCH_VERSION
+#error "BIDWATCH_VERSION must name the project version"
+#endif
+
+namespace bidwatch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr long k_max_redirects = 10;
+// How often the transfer loop looks at the clock when nothing arrives.
+constexpr milliseconds k_poll_slice{50};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Keeps the easy handle attached to the multi handle for the transfer's lifetime.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    ok_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(multi_, easy_);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool ok_;
+};
+
+// What the callbacks learn while the transfer runs.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t max_body = 0;
+  std::string body;
+  bool too_large = false;
+  // Set when the final response's headers are complete; redirects and 1xx do not count.
+  std::optional<Clock::time_point> headers_at;
+  bool block_has_location = false;
+};
+
+bool is_followed_redirect(long status, bool has_location) {
+  return status >= 300 && status < 400 && has_location;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !is_followed_redirect(status, t.block_has_location) && !t.headers_at) {
+      t.headers_at = Clock::now();
+    }
+    t.block_has_location = false;
+    return size * count;
+  }
+  if (line.size() >= 9 && curl_strnequal(line.data(), "location:", 9)) t.block_has_location = true;
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t.headers_at) t.headers_at = Clock::now();
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (t.body.size() + n > t.max_body ||
+      (announced > 0 && static_cast<std::size_t>(announced) > t.max_body)) {
+    t.too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+template <class T>
+bool set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+// Every option of the request; false when the library refuses one.
+bool configure(CURL* easy, const std::string& url, const FetchOptions& options, curl_slist* headers,
+               Transfer& transfer, char* error_buffer) {
+  bool ok =
+      set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
+      set(easy, CURLOPT_NOSIGNAL, 1L) &&
+      // Only the web: never file:, ftp: or the rest, neither asked for nor redirected to.
+      set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
+      set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, k_max_redirects) &&
+      set(easy, CURLOPT_FORBID_REUSE, 1L) && set(easy, CURLOPT_FRESH_CONNECT, 1L) &&
+      set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") && set(easy, CURLOPT_HTTPHEADER, headers) &&
+      set(easy, CURLOPT_USERAGENT, http_user_agent()) && set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
+      set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
+      set(easy, CURLOPT_HEADERDATA, &transfer) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
+      set(easy, CURLOPT_WRITEDATA, &transfer);
+  if (ok && options.response_timeout.count() > 0) {
+    ok = set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
+  }
+  return ok;
+}
+
+// "<url>: <what>" on one line, whatever the address or the library's text holds.
+std::string one_line(const std::string& url, std::string_view what) {
+  std::string line = (url.empty() ? std::string("(empty address)") : url) + ": ";
+  line += what;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return line;
+}
+
+std::string describe(const std::string& url, CURLcode code, const char* error_buffer) {
+  return one_line(url, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+}
+
+std::string describe_limit(const std::string& url, const char* what, milliseconds limit) {
+  return one_line(url, std::string(what) + " within " + std::to_string(limit.count()) + " ms");
+}
+
+// The time limit that has run out, if any.
+std::optional<std::string> limit_passed(const std::string& url, const FetchOptions& options,
+                                        const Transfer& t, Clock::time_point start,
+                                        Clock::time_point now) {
+  if (options.total_timeout.count() > 0 && now - start >= options.total_timeout) {
+    return describe_limit(url, "request not complete", options.total_timeout);
+  }
+  if (!t.headers_at && options.response_timeout.count() > 0 &&
+      now - start >= options.response_timeout) {
+    return describe_limit(url, "no response", options.response_timeout);
+  }
+  if (t.headers_at && options.body_timeout.count() > 0 &&
+      now - *t.headers_at >= options.body_timeout) {
+    return describe_limit(url, "body not complete", options.body_timeout);
+  }
+  return std::nullopt;
+}
+
+// Runs the transfer to its end or to the first time limit passed. Drives the multi
+// interface itself so that each limit is kept to a few milliseconds, which the easy
+// interface's once-a-second progress calls could not do.
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> limit;  // the description of the time limit that ended it
+};
+
+Outcome run(CURLM* multi, const std::string& url, const FetchOptions& options, const Transfer& t) {
+  const auto start = Clock::now();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return {CURLE_FAILED_INIT, {}};
+    if (running == 0) break;
+    if (auto limit = limit_passed(url, options, t, start, Clock::now())) {
+      return {CURLE_OPERATION_TIMEDOUT, std::move(limit)};
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(k_poll_slice.count()), nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) return {message->data.result, {}};
+  }
+  return {CURLE_FAILED_INIT, {}};
+}
+
+HttpResponse response_of(CURL* easy, Transfer& t) {
+  HttpResponse response;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+      content_type != nullptr) {
+    response.content_type = content_type;
+  }
+  response.body = std::move(t.body);
+  return response;
+}
+
+}  // namespace
+
+void init_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const char* http_user_agent() { return "bidwatch/" BIDWATCH_VERSION; }
+
+FetchOptions scraping_fetch_options() {
+  FetchOptions options;
+  options.response_timeout = milliseconds{2'000};
+  options.body_timeout = milliseconds{2'000};
+  options.total_timeout = milliseconds{0};
+  return options;
+}
+
+std::string HttpResponse::text() const { return decode_text(body, content_type); }
+
+Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOptions& options) {
+  init_http_client();
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
+  if (!easy || !multi || !headers)
+    return FetchError{one_line(url, "the HTTP client cannot be set up")};
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.max_body = options.max_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  if (!configure(easy.get(), url, options, headers.get(), transfer, error_buffer)) {
+    return FetchError{one_line(url, "the HTTP client refused its settings")};
+  }
+
+  Outcome outcome;
+  {
+    Attached attached(multi.get(), easy.get());
+    if (!attached.ok()) return FetchError{one_line(url, "the HTTP client cannot be set up")};
+    outcome = run(multi.get(), url, options, transfer);
+  }
+
+  if (outcome.code == CURLE_OK) return response_of(easy.get(), transfer);
+  if (!transfer.headers_at) {
+    return FetchError{outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer)};
+  }
+  // The response arrived but its body did not, or not whole.
+  HttpResponse response = response_of(easy.get(), transfer);
+  response.body.clear();
+  if (transfer.too_large) {
+    response.body_error =
+        one_line(url, "body larger than " + std::to_string(options.max_body) + " bytes");
+  } else {
+    response.body_error =
+        outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer);
+  }
+  return response;
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,41 @@
+#include "console_log.hpp"
+
+#include <atomic>
+#include <string>
+
+#include "console.hpp"
+
+namespace bidwatch {
+namespace {
+
+std::atomic<LogLevel> g_level{LogLevel::warning};
+std::atomic<bool> g_listening{false};
+
+bool enabled(LogLevel message) {
+  LogLevel level = g_level.load(std::memory_order_relaxed);
+  if (level == LogLevel::off) return false;
+  if (message == LogLevel::info && level == LogLevel::warning) {
+    return !g_listening.load(std::memory_order_relaxed);
+  }
+  return message >= level;
+}
+
+void emit(LogLevel message, std::string_view prefix, std::string_view text) {
+  if (!enabled(message)) return;
+  std::string line(prefix);
+  line += text;
+  print_line(line);
+}
+
+}  // namespace
+
+void set_log_level(LogLevel level) { g_level.store(level); }
+void mark_listening() { g_listening.store(true); }
+
+bool info_enabled() { return enabled(LogLevel::info); }
+
+void log_info(std::string_view message) { emit(LogLevel::info, "INFO ", message); }
+void log_warning(std::string_view message) { emit(LogLevel::warning, "WARN ", message); }
+void log_error(std::string_view message) { emit(LogLevel::error, "ERROR ", message); }
+
+}  // namespace bidwatch

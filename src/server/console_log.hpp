@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+namespace bidwatch {
+
+enum class LogLevel { info, warning, error, off };
+
+// The server's console log on standard output, one line per message. Until the server
+// listens, informational lines are shown at the levels `info` and `warning`; from then on
+// only messages at or above the configured level.
+void set_log_level(LogLevel level);
+void mark_listening();
+
+void log_info(std::string_view message);
+void log_warning(std::string_view message);
+void log_error(std::string_view message);
+
+// Whether an informational line would be shown now (to skip building it).
+[[nodiscard]] bool info_enabled();
+
+}  // namespace bidwatch

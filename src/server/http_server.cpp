@@ -1,0 +1,159 @@
+#include "http_server.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <restinio/all.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.hpp"
+#include "console_log.hpp"
+#include "error_page.hpp"
+#include "load_route.hpp"
+#include "proxy_route.hpp"
+#include "route_table.hpp"
+#include "save_route.hpp"
+#include "static_files.hpp"
+
+namespace bidwatch {
+namespace {
+
+constexpr const char* k_static_root = "webapp";
+// RESTinio reads a whole body before the handler runs; beyond this it drops the
+// connection, so that an endless upload cannot fill the memory.
+constexpr std::uint64_t k_body_cap = 16 * 1024 * 1024;
+// A proxied fetch may wait for a free slot and then take the client's 30 s.
+constexpr std::chrono::minutes k_handler_time_limit{3};
+
+// RESTinio's own messages: its errors stay errors, the rest is informational.
+class ConsoleLogger {
+ public:
+  template <class Builder>
+  void trace(Builder&&) {}
+  template <class Builder>
+  void info(Builder&& message) {
+    if (info_enabled()) log_info(message());
+  }
+  template <class Builder>
+  void warn(Builder&& message) {
+    if (info_enabled()) log_info(message());
+  }
+  template <class Builder>
+  void error(Builder&& message) {
+    log_error(message());
+  }
+};
+
+struct Traits : restinio::traits_t<restinio::asio_timer_manager_t, ConsoleLogger> {};
+
+void send(const restinio::request_handle_t& request, Response response) {
+  const auto& header = request->header();
+  bool head = header.method() == restinio::http_method_head();
+  if (response.status >= 400) {
+    log_warning(std::string(header.method().c_str()) + " " + std::string(header.request_target()) +
+                " answered " + std::to_string(response.status) + " " +
+                std::string(reason_phrase(response.status)));
+  }
+  auto builder =
+      request->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
+          restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
+          std::string(reason_phrase(response.status))});
+  if (!response.content_type.empty()) {
+    builder.append_header(restinio::http_field::content_type, response.content_type);
+  }
+  if (auto* text = std::get_if<std::string>(&response.body)) {
+    builder.set_content_length(text->size());
+    if (!head) builder.set_body(std::move(*text));
+  } else {
+    auto& file = std::get<FileBody>(response.body);
+    builder.set_content_length(static_cast<std::size_t>(file.size));
+    if (!head) {
+      builder.set_body(restinio::sendfile(restinio::file_descriptor_holder_t{file.fd.release()},
+                                          restinio::file_meta_t{file.size, {}}));
+    }
+  }
+  builder.done();
+}
+
+void answer(const restinio::request_handle_t& request, Outcome outcome) {
+  if (auto* response = std::get_if<Response>(&outcome)) {
+    send(request, std::move(*response));
+  } else if (auto* failure = std::get_if<Failure>(&outcome)) {
+    send(request, error_response(failure->status));
+  }
+  // Deferred: the handler sends through its Reply. Decline never leaves dispatch.
+}
+
+RouteTable build_routes(const ServerSettings& settings) {
+  RouteTable table;
+  table.add(save_route(settings.json_limit));
+  table.add(load_route());
+  table.add(proxy_route());
+  add_static_routes(table, k_static_root);
+  return table;
+}
+
+using Server = restinio::http_server_t<Traits>;
+
+std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSettings& settings,
+                                    const RouteTable& table) {
+  auto handler = [&table](restinio::request_handle_t request) {
+    Reply reply = [request](Response response) { send(request, std::move(response)); };
+    answer(request, table.dispatch(request->header().method().c_str(),
+                                   request->header().request_target(), request->body(), reply));
+    return restinio::request_accepted();
+  };
+  std::uint64_t body_cap = std::max<std::uint64_t>(k_body_cap, settings.json_limit);
+  return std::make_unique<Server>(restinio::external_io_context(context), [&](auto& s) {
+    s.port(settings.port)
+        .address(asio::ip::make_address(settings.address))
+        .request_handler(std::move(handler))
+        .read_next_http_message_timelimit(settings.keep_alive)
+        .handle_request_timeout(k_handler_time_limit)
+        .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(body_cap));
+  });
+}
+
+void serve(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      log_error(std::string("Request handling failed: ") + e.what());
+    }
+  }
+}
+
+}  // namespace
+
+void run(const ServerSettings& settings) {
+  set_log_level(settings.log_level);
+  log_info(describe(settings));
+  RouteTable table = build_routes(settings);
+  for (const std::string& line : table.describe()) log_info("Route " + line);
+  if (auto collision = table.find_collision()) {
+    print_line(*collision);
+    return;
+  }
+  asio::io_context context;
+  std::unique_ptr<Server> server;
+  bool v6 = settings.address.find(':') != std::string::npos;
+  std::string where =
+      (v6 ? "[" + settings.address + "]" : settings.address) + ":" + std::to_string(settings.port);
+  try {
+    server = make_server(context, settings, table);
+    server->open_sync();
+  } catch (const std::exception& e) {
+    print_line("Couldn't listen on " + where + ": " + e.what());
+    return;
+  }
+  log_info("Listening on http://" + where);
+  mark_listening();
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < settings.workers; ++i) workers.emplace_back([&] { serve(context); });
+  serve(context);
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "route_table.hpp"
+
+namespace bidwatch {
+
+// The remote address a proxied piece names: the text decoded once more, "%XX" becoming the
+// character U+00XX, and made fit for the HTTP client.
+[[nodiscard]] std::string proxied_address(std::string_view text);
+
+// The body of the remote response at `address`; empty when the fetch fails, breaks off or
+// brings more than 16 MiB. Blocks for the fetch.
+[[nodiscard]] std::string proxy_gate(const std::string& address);
+
+// GET "/proxy/<url>": 200 "image/jpeg" with proxy_gate()'s body, fetched on threads of
+// its own (at most 64 at once) so that no server worker waits on the network. Declines
+// when the decoded piece is not valid UTF-8.
+[[nodiscard]] Route proxy_route();
+
+}  // namespace bidwatch

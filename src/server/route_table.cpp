@@ -1,0 +1,113 @@
+#include "route_table.hpp"
+
+#include <algorithm>
+
+namespace bidwatch {
+
+std::vector<std::string_view> split_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  std::vector<std::string_view> pieces;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+std::vector<RouteTable::Piece> RouteTable::parse_pattern(std::string_view pattern) {
+  std::vector<Piece> pieces;
+  for (std::string_view piece : split_path(pattern)) {
+    if (piece.size() > 4 && piece.starts_with('<') && piece.ends_with("..>")) {
+      pieces.push_back({PieceKind::rest, std::string(piece.substr(1, piece.size() - 4))});
+    } else if (piece.size() > 2 && piece.starts_with('<') && piece.ends_with('>')) {
+      pieces.push_back({PieceKind::one, std::string(piece.substr(1, piece.size() - 2))});
+    } else {
+      pieces.push_back({PieceKind::literal, std::string(piece)});
+    }
+  }
+  return pieces;
+}
+
+void RouteTable::add(Route route) {
+  Entry entry{std::move(route), {}};
+  entry.pieces = parse_pattern(entry.route.pattern);
+  auto after = std::upper_bound(entries_.begin(), entries_.end(), entry.route.rank,
+                                [](int rank, const Entry& e) { return rank < e.route.rank; });
+  entries_.insert(after, std::move(entry));
+}
+
+bool RouteTable::matches(const std::vector<Piece>& pattern,
+                         const std::vector<std::string_view>& pieces) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (i >= pieces.size()) return false;
+    switch (pattern[i].kind) {
+      case PieceKind::rest:
+        return true;
+      case PieceKind::one:
+        break;
+      case PieceKind::literal:
+        if (pattern[i].text != pieces[i]) return false;
+        break;
+    }
+  }
+  return pieces.size() == pattern.size();
+}
+
+bool RouteTable::overlap(const std::vector<Piece>& a, const std::vector<Piece>& b) {
+  for (std::size_t i = 0;; ++i) {
+    bool a_done = i == a.size();
+    bool b_done = i == b.size();
+    if (a_done || b_done) return a_done && b_done;
+    if (a[i].kind == PieceKind::rest || b[i].kind == PieceKind::rest) return true;
+    if (a[i].kind == PieceKind::literal && b[i].kind == PieceKind::literal &&
+        a[i].text != b[i].text) {
+      return false;
+    }
+  }
+}
+
+std::optional<std::string> RouteTable::find_collision() const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (std::size_t j = i + 1; j < entries_.size(); ++j) {
+      const Route& a = entries_[i].route;
+      const Route& b = entries_[j].route;
+      if (a.method != b.method || a.rank != b.rank) continue;
+      if (!overlap(entries_[i].pieces, entries_[j].pieces)) continue;
+      return "Routes " + a.name + " (" + a.pattern + ") and " + b.name + " (" + b.pattern +
+             ") collide: both " + a.method + " with rank " + std::to_string(a.rank);
+    }
+  }
+  return std::nullopt;
+}
+
+Outcome RouteTable::dispatch(std::string_view method, std::string_view target,
+                             std::string_view body, const Reply& reply) const {
+  RouteRequest request;
+  request.method = method == "HEAD" ? std::string_view("GET") : method;
+  request.pieces = split_path(target);
+  if (std::size_t question = target.find('?'); question != std::string_view::npos) {
+    request.query = target.substr(question + 1);
+  }
+  request.body = body;
+  for (const Entry& entry : entries_) {
+    if (entry.route.method != request.method || !matches(entry.pieces, request.pieces)) continue;
+    Outcome outcome = entry.route.handler(request, reply);
+    if (!std::holds_alternative<Decline>(outcome)) return outcome;
+  }
+  return Failure{404};
+}
+
+std::vector<std::string> RouteTable::describe() const {
+  std::vector<std::string> lines;
+  for (const Entry& entry : entries_) {
+    const Route& r = entry.route;
+    lines.push_back(r.name + ": " + r.method + " " + r.pattern + " (rank " +
+                    std::to_string(r.rank) + ")");
+  }
+  return lines;
+}
+
+}  // namespace bidwatch

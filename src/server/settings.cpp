@@ -1,0 +1,235 @@
+#include "settings.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace bidwatch {
+namespace {
+
+constexpr const char* k_file_name = "bidwatch.toml";
+
+// What is wrong with a value; no value when it was taken.
+using Problem = std::optional<std::string>;
+
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t low,
+                                          std::uint64_t high) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Problem set_address(ServerSettings& s, const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) != 1 &&
+      ::inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
+    return "expected an IPv4 or IPv6 address such as 0.0.0.0";
+  }
+  s.address = text;
+  return std::nullopt;
+}
+
+Problem set_port(ServerSettings& s, const std::string& text) {
+  auto value = whole_number(text, 1, 65535);
+  if (!value) return "expected a whole number from 1 to 65535";
+  s.port = static_cast<std::uint16_t>(*value);
+  return std::nullopt;
+}
+
+Problem set_workers(ServerSettings& s, const std::string& text) {
+  auto value = whole_number(text, 1, 1024);
+  if (!value) return "expected a whole number from 1 to 1024";
+  s.workers = static_cast<unsigned>(*value);
+  return std::nullopt;
+}
+
+Problem set_keep_alive(ServerSettings& s, const std::string& text) {
+  auto value = whole_number(text, 1, 3600);
+  if (!value) return "expected a whole number of seconds from 1 to 3600";
+  s.keep_alive = std::chrono::seconds(*value);
+  return std::nullopt;
+}
+
+Problem set_json_limit(ServerSettings& s, const std::string& text) {
+  auto value = whole_number(text, 1, std::uint64_t{1} << 30);
+  if (!value) return "expected a whole number of bytes from 1 to 1073741824";
+  s.json_limit = static_cast<std::size_t>(*value);
+  return std::nullopt;
+}
+
+Problem set_log_level(ServerSettings& s, const std::string& text) {
+  static constexpr std::pair<std::string_view, LogLevel> k_levels[] = {
+      {"info", LogLevel::info},
+      {"warning", LogLevel::warning},
+      {"error", LogLevel::error},
+      {"off", LogLevel::off}};
+  for (const auto& [name, level] : k_levels) {
+    if (text == name) {
+      s.log_level = level;
+      return std::nullopt;
+    }
+  }
+  return "expected one of info, warning, error, off";
+}
+
+// Scheme and host of a plain web address, without a trailing solidus.
+std::optional<std::string> web_base(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!text.starts_with(scheme) || text.size() == scheme.size()) continue;
+    bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+    if (clean) return text;
+  }
+  return std::nullopt;
+}
+
+Problem set_market_base(ServerSettings& s, const std::string& text) {
+  auto base = web_base(text);
+  if (!base) return "expected an http:// or https:// address such as http://host:8080";
+  s.market.market_base = *base;
+  return std::nullopt;
+}
+
+Problem set_calendar_base(ServerSettings& s, const std::string& text) {
+  auto base = web_base(text);
+  if (!base) return "expected an http:// or https:// address such as http://host:8080";
+  s.market.calendar_base = *base;
+  return std::nullopt;
+}
+
+struct Key {
+  std::string_view name;         // in the file
+  std::string_view environment;  // the variable that overrides it
+  Problem (*set)(ServerSettings&, const std::string&);
+};
+
+constexpr Key k_keys[] = {
+    {"address", "BIDWATCH_ADDRESS", set_address},
+    {"port", "BIDWATCH_PORT", set_port},
+    {"workers", "BIDWATCH_WORKERS", set_workers},
+    {"keep_alive", "BIDWATCH_KEEP_ALIVE", set_keep_alive},
+    {"limits.json", "BIDWATCH_LIMITS_JSON", set_json_limit},
+    {"log_level", "BIDWATCH_LOG_LEVEL", set_log_level},
+    {"market_base", "BIDWATCH_MARKET_BASE", set_market_base},
+    {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
+};
+
+const Key* find_key(std::string_view name) {
+  for (const Key& key : k_keys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
+std::string invalid(std::string_view key, std::string_view value, std::string_view where,
+                    const std::string& problem) {
+  return "Invalid setting " + std::string(key) + " = \"" + std::string(value) + "\" (" +
+         std::string(where) + "): " + problem;
+}
+
+std::optional<std::filesystem::path> find_file() {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  for (;;) {
+    std::filesystem::path candidate = dir / k_file_name;
+    if (std::filesystem::exists(candidate, error)) return candidate;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// A TOML value as the text a variable would hold; no value for tables, arrays and dates.
+std::optional<std::string> node_text(const toml::node& node) {
+  if (auto s = node.value_exact<std::string>()) return *s;
+  if (auto i = node.value_exact<std::int64_t>()) return std::to_string(*i);
+  if (auto b = node.value_exact<bool>()) return *b ? "true" : "false";
+  if (auto f = node.value_exact<double>()) return std::to_string(*f);
+  return std::nullopt;
+}
+
+Problem apply_node(ServerSettings& s, const std::string& name, const toml::node& node,
+                   const std::string& file) {
+  if (name == "limits" && node.is_table()) {
+    for (const auto& [key, value] : *node.as_table()) {
+      if (auto problem = apply_node(s, "limits." + std::string(key.str()), value, file)) {
+        return problem;
+      }
+    }
+    return std::nullopt;
+  }
+  const Key* key = find_key(name);
+  if (key == nullptr) return "Unknown setting " + name + " in " + file;
+  auto text = node_text(node);
+  if (!text) {
+    std::string kind = node.is_table() ? "a table" : node.is_array() ? "an array" : "a date";
+    return "Invalid setting " + name + " (in " + file + "): " + kind + " instead of a single value";
+  }
+  if (auto problem = key->set(s, *text)) return invalid(name, *text, "in " + file, *problem);
+  return std::nullopt;
+}
+
+Problem apply_file(ServerSettings& s, const std::filesystem::path& path) {
+  s.file = path.string();
+  toml::table table;
+  try {
+    table = toml::parse_file(s.file);
+  } catch (const toml::parse_error& error) {
+    const auto& at = error.source().begin;
+    return "Couldn't read " + s.file + ": " + std::string(error.description()) + " at line " +
+           std::to_string(at.line) + " column " + std::to_string(at.column);
+  }
+  for (const auto& [key, value] : table) {
+    if (auto problem = apply_node(s, std::string(key.str()), value, s.file)) return problem;
+  }
+  return std::nullopt;
+}
+
+Problem apply_environment(ServerSettings& s) {
+  for (const Key& key : k_keys) {
+    const char* value = std::getenv(std::string(key.environment).c_str());
+    if (value == nullptr || *value == '\0') continue;
+    if (auto problem = key.set(s, value)) {
+      return invalid(key.name, value, "from " + std::string(key.environment), *problem);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ServerSettings, std::string> load_settings() {
+  ServerSettings settings;
+  settings.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+  if (auto path = find_file()) {
+    if (auto problem = apply_file(settings, *path)) return *problem;
+  }
+  if (auto problem = apply_environment(settings)) return *problem;
+  return settings;
+}
+
+std::string describe(const ServerSettings& s) {
+  static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
+  return "Settings: address " + s.address + ", port " + std::to_string(s.port) + ", workers " +
+         std::to_string(s.workers) + ", keep_alive " + std::to_string(s.keep_alive.count()) +
+         " s, limits.json " + std::to_string(s.json_limit) + " bytes, log_level " +
+         std::string(k_level_names[static_cast<int>(s.log_level)]) + ", market_base " +
+         s.market.market_base + ", calendar_base " + s.market.calendar_base + ", file " +
+         (s.file.empty() ? std::string("none") : s.file);
+}
+
+}  // namespace bidwatch

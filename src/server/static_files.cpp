@@ -1,0 +1,157 @@
+#include "static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "console_log.hpp"
+#include "path_text.hpp"
+
+namespace bidwatch {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> k_content_types[] = {
+    {"txt", "text/plain; charset=utf-8"},
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"xml", "text/xml; charset=utf-8"},
+    {"csv", "text/csv; charset=utf-8"},
+    {"js", "application/javascript"},
+    {"css", "text/css; charset=utf-8"},
+    {"json", "application/json"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"flac", "audio/flac"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"weba", "audio/webm"},
+    {"ogg", "video/ogg"},
+    {"ogv", "video/ogg"},
+    {"pdf", "application/pdf"},
+    {"ttf", "application/font-sfnt"},
+    {"otf", "application/font-sfnt"},
+    {"woff", "application/font-woff"},
+    {"woff2", "font/woff2"},
+    {"mp4", "video/mp4"},
+    {"mpeg4", "video/mp4"},
+    {"wasm", "application/wasm"},
+    {"aac", "audio/aac"},
+    {"ics", "text/calendar"},
+    {"bin", "application/octet-stream"},
+    {"mpg", "video/mpeg"},
+    {"mpeg", "video/mpeg"},
+    {"tar", "application/x-tar"},
+    {"gz", "application/gzip"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"mov", "video/quicktime"},
+    {"zip", "application/zip"},
+};
+
+constexpr const char* k_index_file = "index.html";
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// A piece that may never name a file: hidden names, wildcards, drive and redirection marks.
+bool is_forbidden(std::string_view piece) {
+  return piece.starts_with('.') || piece.starts_with('*') || piece.ends_with(':') ||
+         piece.ends_with('>') || piece.ends_with('<') ||
+         piece.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos;
+}
+
+// The relative path the pieces name below the root; no value when a piece is refused.
+std::optional<std::string> relative_path(const std::vector<std::string_view>& pieces) {
+  std::vector<std::string> components;
+  for (std::string_view raw : pieces) {
+    auto piece = decode_path_text(raw);
+    if (!piece) {
+      log_warning("Path parameter `path` is not valid UTF-8 once decoded: " + std::string(raw));
+      return std::nullopt;
+    }
+    if (*piece == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    if (is_forbidden(*piece)) return std::nullopt;
+    components.push_back(std::move(*piece));
+  }
+  std::string path;
+  for (const std::string& c : components) path += "/" + c;
+  return path;
+}
+
+// The file at `path` when it is a regular file that can be opened. Logs why not.
+std::optional<FileBody> open_file(const std::string& path) {
+  // Non-blocking, so that a FIFO in the directory cannot hold up the worker.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    log_warning("Couldn't open static file " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    log_warning("Couldn't open static file " + path + ": not a regular file");
+    return std::nullopt;
+  }
+  return FileBody{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Outcome send_file(const std::string& path, std::string_view name) {
+  auto file = open_file(path);
+  if (!file) return Decline{};
+  return Response{200, std::string(content_type_for(name)), std::move(*file)};
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Outcome serve_path(const std::string& root, const RouteRequest& request) {
+  auto relative = relative_path(request.pieces);
+  if (!relative) return Decline{};
+  std::string path = root + *relative;
+  if (is_directory(path)) return send_file(path + "/" + k_index_file, k_index_file);
+  std::string_view name(path);
+  name.remove_prefix(name.rfind('/') + 1);
+  return send_file(path, name);
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view file_name) {
+  std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view extension = file_name.substr(dot + 1);
+  for (const auto& [known, type] : k_content_types) {
+    if (equal_ignoring_case(extension, known)) return type;
+  }
+  return {};
+}
+
+void add_static_routes(RouteTable& table, std::string root) {
+  table.add({"static index", "GET", "/", 10, [root](const RouteRequest&, const Reply&) {
+               return send_file(root + "/" + k_index_file, k_index_file);
+             }});
+  table.add(
+      {"static files", "GET", "/<path..>", 10,
+       [root](const RouteRequest& request, const Reply&) { return serve_path(root, request); }});
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,91 @@
+#include "html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace bidwatch {
+namespace {
+
+std::vector<std::string> names(auto range) {
+  std::vector<std::string> out;
+  for (const HtmlNode node : range) out.emplace_back(node.is_text() ? "#text" : node.name());
+  return out;
+}
+
+HtmlNode first_named(const HtmlDocument& document, std::string_view name) {
+  for (const HtmlNode node : document.nodes()) {
+    if (node.name() == name) return node;
+  }
+  return {};
+}
+
+TEST(HtmlDocumentTest, TextJoinsAllTextBelowWithoutComments) {
+  const auto document =
+      HtmlDocument::parse("<div id=x>a<!-- hidden --><b>b<i>c</i></b>&amp;d<br>e</div>");
+  const HtmlNode div = first_named(document, "div");
+  ASSERT_TRUE(div);
+  EXPECT_EQ(div.text(), "abc&de");
+  EXPECT_EQ(div.first_child().text(), "a");
+}
+
+TEST(HtmlDocumentTest, AttributesByFoldedNameWithExactValues) {
+  const auto document = HtmlDocument::parse("<table><tr><TD ALIGN=LEFT NoWrap>x</td></tr></table>");
+  const HtmlNode td = first_named(document, "td");
+  ASSERT_TRUE(td);
+  EXPECT_EQ(td.attribute("align"), "LEFT");
+  EXPECT_EQ(td.attribute("nowrap"), "");
+  EXPECT_TRUE(td.has_attribute("nowrap"));
+  EXPECT_FALSE(td.attribute("bgcolor"));
+  EXPECT_FALSE(td.has_attribute("ALIGN"));
+}
+
+TEST(HtmlDocumentTest, ChildrenAndDescendantsInDocumentOrder) {
+  const auto document = HtmlDocument::parse("<p id=p>t<a>u<b>v</b></a><i></i></p><p>w</p>");
+  const HtmlNode p = first_named(document, "p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(names(p.children()), (std::vector<std::string>{"#text", "a", "i"}));
+  EXPECT_EQ(names(p.descendants()),
+            (std::vector<std::string>{"#text", "a", "#text", "b", "#text", "i"}));
+  EXPECT_EQ(names(document.nodes()),
+            (std::vector<std::string>{"html", "head", "body", "p", "#text", "a", "#text", "b",
+                                      "#text", "i", "p", "#text"}));
+}
+
+TEST(HtmlDocumentTest, ForgivesBrokenMarkup) {
+  const auto document = HtmlDocument::parse("<tr bgcolor><td>x</b></table><<>>");
+  EXPECT_TRUE(first_named(document, "body"));
+  EXPECT_TRUE(HtmlDocument::parse("").root());
+}
+
+TEST(HtmlDocumentTest, OversizedTextIsAnEmptyDocument) {
+  std::string huge = "<p>x</p>";
+  huge.resize(HtmlDocument::k_max_size + 1, ' ');
+  const auto document = HtmlDocument::parse(huge);
+  EXPECT_FALSE(first_named(document, "p"));
+}
+
+std::string numbered(std::size_t i) {
+  std::string text = "n";
+  text += std::to_string(i);
+  return text;
+}
+
+TEST(HtmlDocumentTest, ThreadsParseAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> texts(16);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    threads.emplace_back([&texts, i] {
+      for (int round = 0; round < 20; ++round) {
+        const auto document = HtmlDocument::parse("<p>" + numbered(i) + "</p>");
+        texts[i] = first_named(document, "p").text();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], numbered(i));
+}
+
+}  // namespace
+}  // namespace bidwatch

@@ -1,0 +1,222 @@
+#include "http_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "charset.hpp"
+#include "fake_market.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeMarket;
+using test::FakeResponse;
+using Clock = std::chrono::steady_clock;
+
+TEST(HttpFetchTest, AnyStatusIsAResponseWithBodyAndContentType) {
+  FakeMarket market;
+  market.serve("/page?x=1", FakeResponse::html("<p>gone</p>", 410));
+  const auto response = http_get(market.url("/page?x=1"), scraping_fetch_options());
+  ASSERT_TRUE(response.ok()) << response.error().description;
+  EXPECT_EQ(response->status, 410);
+  EXPECT_EQ(response->body, "<p>gone</p>");
+  EXPECT_EQ(response->content_type, "text/html; charset=utf-8");
+  EXPECT_FALSE(response->body_error);
+}
+
+TEST(HttpFetchTest, SendsOnlyTheClientsOwnHeaders) {
+  FakeMarket market;
+  FakeResponse page = FakeResponse::html("ok");
+  page.headers.emplace_back("Set-Cookie", "session=1");
+  market.serve("/a", page);
+  ASSERT_TRUE(http_get(market.url("/a")).ok());
+  ASSERT_TRUE(http_get(market.url("/a")).ok());
+  const auto request = market.last_request("/a");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("accept"), "*/*");
+  EXPECT_EQ(request->header("accept-encoding"), "gzip");
+  EXPECT_EQ(request->header("user-agent").rfind("bidwatch/", 0), 0u);
+  EXPECT_EQ(request->header("cookie"), "");  // no cookie carried to the next request
+}
+
+TEST(HttpFetchTest, DecodesGzip) {
+  FakeMarket market;
+  FakeResponse page = FakeResponse::html(std::string(5000, 'a') + "end");
+  page.gzip = true;
+  market.serve("/z", page);
+  const auto response = http_get(market.url("/z"));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->body, std::string(5000, 'a') + "end");
+}
+
+TEST(HttpFetchTest, FollowsTenRedirectsButNotEleven) {
+  FakeMarket market;
+  const std::string ten = market.serve_redirect_chain("ten", 10, FakeResponse::html("final"));
+  const std::string eleven = market.serve_redirect_chain("eleven", 11, FakeResponse::html("x"));
+  const auto followed = http_get(market.url(ten));
+  ASSERT_TRUE(followed.ok()) << followed.error().description;
+  EXPECT_EQ(followed->body, "final");
+  const auto refused = http_get(market.url(eleven));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().description.rfind(market.url(eleven) + ": ", 0), 0u);
+  EXPECT_EQ(market.hits("/eleven/0"), 0u);
+}
+
+TEST(HttpFetchTest, FetchesOnlyHttpAndHttps) {
+  FakeMarket market;
+  market.serve("/to-file", FakeResponse::redirect("file:///etc/passwd"));
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/"), market.url("/to-file"),
+        std::string(""), std::string("not an address")}) {
+    const auto response = http_get(url);
+    ASSERT_FALSE(response.ok()) << url;
+    const std::string shown = url.empty() ? "(empty address)" : url;
+    EXPECT_EQ(response.error().description.rfind(shown + ": ", 0), 0u)
+        << response.error().description;
+    EXPECT_EQ(response.error().description.find('\n'), std::string::npos);
+  }
+}
+
+TEST(HttpFetchTest, DescriptionStaysOnOneLine) {
+  const auto response = http_get("http://127.0.0.1:1/a\nb");
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().description.find('\n'), std::string::npos);
+}
+
+TEST(HttpFetchTest, UnreachableHostIsAFailedRequest) {
+  const std::string url = test::closed_port_url("/listing");
+  const auto response = http_get(url, scraping_fetch_options());
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().description.rfind(url + ": ", 0), 0u);
+  EXPECT_GT(response.error().description.size(), url.size() + 2);
+}
+
+TEST(HttpFetchTest, LateHeadersHitTheResponseLimit) {
+  FakeMarket market;
+  FakeResponse late = FakeResponse::html("late");
+  late.delay_before_headers = 10s;
+  market.serve("/late", late);
+  const auto start = Clock::now();
+  const auto response = http_get(market.url("/late"), scraping_fetch_options());
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(response.ok());
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(HttpFetchTest, SlowBodyHitsTheBodyLimitWithTheStatusKnown) {
+  FakeMarket market;
+  FakeResponse slow = FakeResponse::html(std::string(4000, 'b'));
+  slow.stall_in_body = 10s;
+  market.serve("/slow", slow);
+  const auto start = Clock::now();
+  const auto response = http_get(market.url("/slow"), scraping_fetch_options());
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(response.ok()) << response.error().description;
+  EXPECT_EQ(response->status, 200);
+  ASSERT_TRUE(response->body_error);
+  EXPECT_EQ(response->body_error->rfind(market.url("/slow") + ": ", 0), 0u);
+  EXPECT_EQ(response->body, "");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(HttpFetchTest, ResponseAndBodyLimitsAreSeparate) {
+  FakeMarket market;
+  FakeResponse page = FakeResponse::html("first half, second half");
+  page.delay_before_headers = 1500ms;
+  page.stall_in_body = 1500ms;
+  market.serve("/both", page);
+  const auto response = http_get(market.url("/both"), scraping_fetch_options());
+  ASSERT_TRUE(response.ok()) << response.error().description;
+  EXPECT_FALSE(response->body_error);
+  EXPECT_EQ(response->body, "first half, second half");
+}
+
+TEST(HttpFetchTest, BodyOverTheLimitIsNotRead) {
+  EXPECT_EQ(FetchOptions{}.max_body, 16u * 1024 * 1024);
+  FakeMarket market;
+  market.serve("/big", FakeResponse::html(std::string(2001, 'x')));
+  FakeResponse zipped = FakeResponse::html(std::string(2001, 'x'));
+  zipped.gzip = true;  // small on the wire, too large decoded
+  market.serve("/big.gz", zipped);
+  market.serve("/fits", FakeResponse::html(std::string(2000, 'x')));
+  FetchOptions options;
+  options.max_body = 2000;
+  for (const char* target : {"/big", "/big.gz"}) {
+    const auto response = http_get(market.url(target), options);
+    ASSERT_TRUE(response.ok()) << target;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body_error) << target;
+    EXPECT_EQ(response->body, "") << target;
+  }
+  const auto fits = http_get(market.url("/fits"), options);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits->body.size(), 2000u);
+}
+
+TEST(HttpFetchTest, ManyRequestsAtOnce) {
+  FakeMarket market;
+  FakeResponse page = FakeResponse::html("ok");
+  page.delay_before_headers = 200ms;
+  market.serve("/p", page);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 100; ++i) {
+    threads.emplace_back([&] {
+      const auto r = http_get(market.url("/p"), scraping_fetch_options());
+      if (r.ok() && r->body == "ok") ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 100);
+  EXPECT_GT(market.max_concurrent(), 20u);
+}
+
+struct DecodeCase {
+  const char* content_type;
+  std::string bytes;
+  std::string text;
+};
+
+TEST(TextDecodingTest, DecodesByTheCharsetLabel) {
+  const DecodeCase cases[] = {
+      {"text/html; charset=windows-1252", "Preis \x80 f\xFCr", "Preis \u20AC f\u00FCr"},
+      {"text/html; charset=ISO-8859-1", "\x80\xE4", "\u20AC\u00E4"},  // means windows-1252
+      {"text/html;charset=\"latin1\"", "\xE4", "\u00E4"},
+      {"text/html; charset=us-ascii", "\xE4", "\u00E4"},
+      {"text/html; Charset= iso-8859-15 ", "\xA4", "\u20AC"},
+      {"text/html", "gr\xC3\xBC\xC3\x9F", "gr\u00FC\u00DF"},
+      {"text/html",
+       "a\xFF"
+       "b",
+       "a\uFFFDb"},
+      {"", "\xC3", "\uFFFD"},
+      {"text/html; charset=no-such-charset", "\xE4x", "\uFFFDx"},
+      {"text/html; charset=utf-8", "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},  // overlong
+      {"text/html; charset=utf-8", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"text/html; charset=utf-8", "\xF0\x9F\x98\x80\xF0\x9F", "\U0001F600\uFFFD"},
+      {"text/html; charset=shift_jis", "\x82\xA0\x82", "\u3042\uFFFD"},
+      {"text/html; charset=utf-16le", std::string("a\0b\0", 4), "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.content_type << " " << c.bytes;
+  }
+}
+
+TEST(TextDecodingTest, ResponseTextUsesTheContentType) {
+  FakeMarket market;
+  FakeResponse page = FakeResponse::html("M\xFCnze");
+  page.content_type = "text/html; charset=iso-8859-1";
+  market.serve("/latin", page);
+  const auto response = http_get(market.url("/latin"));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->text(), "M\u00FCnze");
+}
+
+}  // namespace
+}  // namespace bidwatch
