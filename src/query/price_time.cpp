@@ -172,9 +172,14 @@ std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text, st
 
 std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text,
                                              std::string_view desc) {
-  const auto now = std::chrono::system_clock::now();
-  return end_time_fields(remaining_text, desc, now, local_utc_offset(now),
+  const ClockReading clock = read_system_clock();
+  return end_time_fields(remaining_text, desc, clock.now, clock.utc_offset,
                          market_settings().calendar_base);
+}
+
+ClockReading read_system_clock() {
+  const auto now = std::chrono::system_clock::now();
+  return ClockReading{now, local_utc_offset(now)};
 }
 
 std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point moment) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ struct EndTimeFields {
 [[nodiscard]] std::optional<std::string> calendar_link(
     const EndMoment& end, std::string_view desc,
     std::string_view calendar_base = market_settings().calendar_base);
+
+// A reading of the wall clock: the moment and the local UTC offset in force at it.
+struct ClockReading {
+  std::chrono::system_clock::time_point now;
+  std::chrono::seconds utc_offset{0};
+};
+using WallClock = std::function<ClockReading()>;
+
+// The system clock and the machine's local UTC offset now (thread-safe).
+[[nodiscard]] ClockReading read_system_clock();
 
 // The machine's local UTC offset at `moment` (thread-safe).
 [[nodiscard]] std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point moment);

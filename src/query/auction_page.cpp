@@ -1,0 +1,104 @@
+#include "auction_page.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "console.hpp"
+#include "html_document.hpp"
+#include "http_fetch.hpp"
+#include "price_time.hpp"
+
+namespace bidwatch {
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
+          out += code;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::int64_t unix_now() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+AuctionPageReading read_auction_page(std::string_view html, const MarketSettings& settings) {
+  AuctionPageReading reading;
+  const HtmlDocument document = HtmlDocument::parse(html);
+  for (const HtmlNode node : document.nodes()) {
+    const std::string_view name = node.name();
+    if (name == "b") {
+      for (const HtmlNode part : node.children()) {
+        const std::string text = part.text();
+        if (text.find("EUR") == std::string::npos) continue;
+        if (const auto price = parse_price(text)) reading.price = price;
+      }
+    } else if (name == "img" && node.attribute("id") == "item_top_img") {
+      const auto src = node.attribute("src");
+      reading.thumb =
+          src ? settings.link_prefix() + std::string(*src) : settings.placeholder_picture();
+    }
+  }
+  return reading;
+}
+
+std::string error_page_line(std::string_view body_text,
+                            const std::optional<std::string>& body_error) {
+  if (body_error) return "ERR unreadable body: " + *body_error;
+  return "ERR " + escaped(body_text);
+}
+
+void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
+                     const MarketSettings& settings) {
+  // Decided before the request, so that it holds even when the page cannot be fetched.
+  auction.is_price_final = now_unix_seconds > auction.timestamp;
+  const auto response = http_get(auction.url, scraping_fetch_options());
+  if (!response) {
+    print_line(response.error().description);
+    return;
+  }
+  if (response->status < 200 || response->status > 299) {
+    print_line(error_page_line(response->body_error ? std::string() : response->text(),
+                               response->body_error));
+    return;
+  }
+  const std::string text = response->body_error ? std::string() : response->text();
+  AuctionPageReading reading = read_auction_page(text, settings);
+  if (reading.price) auction.price = *reading.price;
+  if (reading.thumb) auction.thumb = std::move(*reading.thumb);
+}
+
+void Auction::update() { refresh_auction(*this, unix_now()); }
+
+}  // namespace bidwatch

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "market_settings.hpp"
+#include "records.hpp"
+
+namespace bidwatch {
+
+// What an auction's own page shows: the last readable price among the direct child texts
+// of its `b` elements that contain "EUR", and the address of its last `img` with the id
+// "item_top_img" (the placeholder picture when that has no `src`).
+struct AuctionPageReading {
+  std::optional<float> price;
+  std::optional<std::string> thumb;
+
+  bool operator==(const AuctionPageReading&) const = default;
+};
+
+[[nodiscard]] AuctionPageReading read_auction_page(
+    std::string_view html, const MarketSettings& settings = market_settings());
+
+// Auction::update with the clock given as Unix seconds: `is_price_final` from the end test
+// first, then price and picture from the page at `url`. A failed request prints the client's
+// description; a status outside 200-299 prints "ERR " and the body on one line and changes
+// nothing more.
+void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
+                     const MarketSettings& settings = market_settings());
+
+// The one-line form of an error page's body read for the "ERR " line: the text between
+// double quotation marks with quotation marks, reverse solidi and control characters
+// escaped, or, for a failed read, "unreadable body: " and the client's description.
+[[nodiscard]] std::string error_page_line(std::string_view body_text,
+                                          const std::optional<std::string>& body_error);
+
+}  // namespace bidwatch

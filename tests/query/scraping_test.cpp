@@ -1,0 +1,216 @@
+// The scraping calls against a fake marketplace on 127.0.0.1: what they return and what
+// they print for each kind of answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "auction_page.hpp"
+#include "fake_market.hpp"
+#include "listing_page.hpp"
+#include "temp_dir.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeMarket;
+using test::FakeResponse;
+
+std::string fixture(const std::string& name) {
+  return test::read_file(std::string(BIDWATCH_FIXTURES) + "/" + name);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// What `run` printed on standard output, line by line.
+template <class F>
+std::vector<std::string> printed_by(F&& run) {
+  testing::internal::CaptureStdout();
+  run();
+  return lines_of(testing::internal::GetCapturedStdout());
+}
+
+class ScrapingTest : public testing::Test {
+ protected:
+  std::string serve_listing(const std::string& target, FakeResponse response) {
+    market_.serve(target, std::move(response));
+    return market_.url(target);
+  }
+
+  FakeMarket market_;
+};
+
+TEST_F(ScrapingTest, ListingIsReadFromTheMarket) {
+  const std::string url =
+      serve_listing("/search?q=m%C3%BCnze", FakeResponse::html(fixture("listing/full_row.html")));
+  AuctionMap auctions;
+  const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+  EXPECT_TRUE(printed.empty());
+  ASSERT_EQ(auctions.size(), 1u);
+  const Auction& auction = auctions.begin()->second;
+  EXPECT_EQ(auction.desc, "Alte M\u00FCnze");
+  EXPECT_EQ(auction.price, 1234.56f);
+  EXPECT_EQ(auction.url, market_settings().link_prefix() + "item.php?id=1");
+  EXPECT_EQ(auctions.begin()->first, auction.url);
+  EXPECT_EQ(market_.hits("/search?q=m%C3%BCnze"), 1u);
+}
+
+TEST_F(ScrapingTest, QuietEmptyMapForErrorStatusAndEmptyPage) {
+  const std::string missing = market_.url("/nothing-here");
+  const std::string error_page =
+      serve_listing("/error", FakeResponse::html(fixture("listing/full_row.html"), 500));
+  const std::string empty = serve_listing("/empty", FakeResponse::html(""));
+  for (const std::string& url : {missing, error_page, empty}) {
+    AuctionMap auctions;
+    const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+    EXPECT_TRUE(auctions.empty()) << url;
+    EXPECT_TRUE(printed.empty()) << url;
+  }
+}
+
+TEST_F(ScrapingTest, FailedRequestPrintsOneLine) {
+  FakeResponse to_file = FakeResponse::redirect("file:///etc/passwd");
+  const std::string redirect_to_file = serve_listing("/to-file", to_file);
+  const std::string eleven = market_.url(market_.serve_redirect_chain(
+      "r11", 11, FakeResponse::html(fixture("listing/full_row.html"))));
+  for (const std::string& url :
+       {test::closed_port_url("/listing"), std::string("file:///etc/passwd"), redirect_to_file,
+        eleven, std::string("")}) {
+    AuctionMap auctions;
+    const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+    EXPECT_TRUE(auctions.empty()) << url;
+    ASSERT_EQ(printed.size(), 1u) << url;
+    EXPECT_NE(printed[0].find(url.empty() ? "(empty address)" : url), std::string::npos)
+        << printed[0];
+  }
+  EXPECT_EQ(market_.hits("/r11/0"), 0u);
+}
+
+TEST_F(ScrapingTest, TenRedirectsAreFollowed) {
+  const std::string url = market_.url(market_.serve_redirect_chain(
+      "r10", 10, FakeResponse::html(fixture("listing/full_row.html"))));
+  EXPECT_EQ(auctions_from_url(url).size(), 1u);
+}
+
+TEST_F(ScrapingTest, GzipAndWindows1252PagesAreDecoded) {
+  FakeResponse zipped = FakeResponse::html(fixture("listing/full_row.html"));
+  zipped.gzip = true;
+  FakeResponse latin = FakeResponse::html(
+      "<table><tr bgcolor=x><td align=LEFT><a href=a>M\xFCnze \x80</a></td></tr></table>");
+  latin.content_type = "text/html; charset=windows-1252";
+  for (const std::string& url :
+       {serve_listing("/zipped", zipped), serve_listing("/latin", latin)}) {
+    const AuctionMap auctions = auctions_from_url(url);
+    ASSERT_EQ(auctions.size(), 1u) << url;
+    EXPECT_NE(auctions.begin()->second.desc.find("M\u00FCnze"), std::string::npos) << url;
+  }
+  EXPECT_EQ(auctions_from_url(market_.url("/latin")).begin()->second.desc, "M\u00FCnze \u20AC");
+}
+
+TEST_F(ScrapingTest, SlowBodyHitsTheLimitAndCountsAsAnEmptyPage) {
+  FakeResponse slow = FakeResponse::html(fixture("listing/full_row.html"));
+  slow.stall_in_body = 8s;
+  const std::string url = serve_listing("/slow", slow);
+  AuctionMap auctions;
+  const auto start = std::chrono::steady_clock::now();
+  const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(auctions.empty());
+  EXPECT_TRUE(printed.empty());
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+}
+
+Auction known_auction(std::string url) {
+  Auction auction;
+  auction.price = 42.0f;
+  auction.desc = "desc";
+  auction.gcal = "gcal";
+  auction.thumb = "thumb";
+  auction.remaining = 7;
+  auction.url = std::move(url);
+  auction.timestamp = std::time(nullptr) + 3600;
+  return auction;
+}
+
+TEST_F(ScrapingTest, UpdateTakesPriceAndPictureFromTheAuctionPage) {
+  market_.serve("/market/item/1", FakeResponse::html(fixture("auction/two_prices.html") +
+                                                     fixture("auction/picture.html")));
+  Auction auction = known_auction(market_.url("/market/item/1"));
+  const auto printed = printed_by([&] { auction.update(); });
+  EXPECT_TRUE(printed.empty());
+  Auction expected = known_auction(auction.url);
+  expected.timestamp = auction.timestamp;
+  expected.price = 120.0f;
+  expected.thumb = market_settings().link_prefix() + "pics/cache/4711.jpg";
+  EXPECT_EQ(auction, expected);
+}
+
+TEST_F(ScrapingTest, UpdateOnAnErrorPagePrintsErrAndChangesOnlyTheFinalFlag) {
+  market_.serve("/market/item/2",
+                FakeResponse::html("<b>99,00 EUR</b>\n<img id=\"item_top_img\" src=\"x\">", 500));
+  Auction auction = known_auction(market_.url("/market/item/2"));
+  auction.timestamp = 0;
+  Auction expected = auction;
+  expected.is_price_final = true;
+  const auto printed = printed_by([&] { auction.update(); });
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "ERR \"<b>99,00 EUR</b>\\n<img id=\\\"item_top_img\\\" src=\\\"x\\\">\"");
+  EXPECT_EQ(auction, expected);
+}
+
+TEST_F(ScrapingTest, UpdateWithAFailedRequestPrintsOneLineAndChangesOnlyTheFinalFlag) {
+  for (const std::string& url : {std::string(""), test::closed_port_url("/market/x")}) {
+    Auction auction = known_auction(url);
+    auction.timestamp = 0;
+    Auction expected = auction;
+    expected.is_price_final = true;
+    const auto printed = printed_by([&] { auction.update(); });
+    EXPECT_EQ(printed.size(), 1u) << url;
+    EXPECT_EQ(auction, expected) << url;
+  }
+}
+
+TEST_F(ScrapingTest, EndTestComparesWholeSecondsWithTheTimestamp) {
+  market_.serve("/market/item/3", FakeResponse::html("<b>5,00 EUR</b>"));
+  struct Case {
+    std::int64_t timestamp;
+    std::int64_t now;
+    bool is_final;
+  };
+  for (const Case c : {Case{1000, 1000, false}, Case{1000, 1001, true}, Case{1000, 999, false}}) {
+    Auction auction = known_auction(market_.url("/market/item/3"));
+    auction.timestamp = c.timestamp;
+    auction.is_price_final = !c.is_final;
+    refresh_auction(auction, c.now);
+    EXPECT_EQ(auction.is_price_final, c.is_final) << c.now;
+    EXPECT_EQ(auction.price, 5.0f);
+  }
+  Auction running = known_auction(market_.url("/market/item/3"));
+  running.update();
+  EXPECT_FALSE(running.is_price_final);
+}
+
+TEST_F(ScrapingTest, UnreadableAuctionPageLeavesPriceAndPicture) {
+  FakeResponse slow = FakeResponse::html(fixture("auction/two_prices.html"));
+  slow.stall_in_body = 8s;
+  market_.serve("/market/item/4", slow);
+  Auction auction = known_auction(market_.url("/market/item/4"));
+  Auction expected = auction;
+  const auto printed = printed_by([&] { auction.update(); });
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(auction, expected);
+}
+
+}  // namespace
+}  // namespace bidwatch
