@@ -285,7 +285,11 @@ function start() {
   ui.dialog.addEventListener('close', onDialogClose);
   setInterval(tick, 1000);
 
-  const remembered = remember.get(STORAGE.account);
+  // An address like /?account=demo opens that account (the demo prints one); otherwise the
+  // name used last time.
+  const fromAddress = new URLSearchParams(window.location.search).get('account');
+  const remembered = fromAddress ?? remember.get(STORAGE.account);
+  if (fromAddress) remember.set(STORAGE.account, fromAddress.trim());
   if (remembered) {
     ui.accountName.value = remembered;
     const checked = checkAccountName(remembered);
