@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -34,16 +35,25 @@ class FileDescriptor {
 
 std::string_view error_class(int error_number) {
   switch (error_number) {
-    case ENOENT: return "not found";
+    case ENOENT:
+      return "not found";
     case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "is a directory";
-    case ENOTDIR: return "not a directory";
-    case EEXIST: return "already exists";
-    case ENOSPC: return "storage full";
-    case EROFS: return "read-only filesystem";
-    case EINTR: return "interrupted";
-    default: return "other";
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EEXIST:
+      return "already exists";
+    case ENOSPC:
+      return "storage full";
+    case EROFS:
+      return "read-only filesystem";
+    case EINTR:
+      return "interrupted";
+    default:
+      return "other";
   }
 }
 
@@ -65,8 +75,14 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string encode(const StoreMap& accounts) {
+}  // namespace
+
+std::string encode_accounts_file(const StoreMap& accounts) {
+  // The file changes little from one write to the next: room for the last size and a
+  // bit spares the copies of a growing buffer.
+  static std::atomic<std::size_t> last_size{0};
   std::string out;
+  out.reserve(last_size.load(std::memory_order_relaxed) / 8 * 9);
   JsonWriter writer(JsonLayout::indented, out);
   writer.begin_map();
   for (const auto& [name, stored] : accounts) {
@@ -74,10 +90,9 @@ std::string encode(const StoreMap& accounts) {
     writer.write(*stored.account);
   }
   writer.end_map();
+  last_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }
-
-}  // namespace
 
 std::string describe_os_error(int error_number) {
   return "error " + std::to_string(error_number) + " (" + std::string(error_class(error_number)) +
@@ -107,7 +122,7 @@ Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path) {
 }
 
 std::optional<std::string> write_accounts_file(const StoreMap& accounts, const std::string& path) {
-  const std::string text = encode(accounts);
+  const std::string text = encode_accounts_file(accounts);
   const std::string temporary = path + ".tmp";
   auto fail = [&](const std::string& what) {
     std::string reason = what + ": " + std::strerror(errno);

@@ -29,6 +29,9 @@ struct ReadFailure {
 // The snapshot of `store` written to `path`; a failure prints one line on standard output.
 void write_store_file(const AccountStore& store, const std::string& path = k_accounts_file);
 
+// The indented JSON text of `accounts`, as the accounts file holds it.
+[[nodiscard]] std::string encode_accounts_file(const StoreMap& accounts);
+
 // "error 2 (not found): No such file or directory".
 [[nodiscard]] std::string describe_os_error(int error_number);
 

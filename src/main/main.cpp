@@ -1,4 +1,6 @@
 #include <csignal>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "accounts_file.hpp"
@@ -8,6 +10,7 @@
 #include "market_settings.hpp"
 #include "settings.hpp"
 #include "store.hpp"
+#include "update_daemon.hpp"
 
 using namespace bidwatch;
 
@@ -33,7 +36,12 @@ int main() {
   // Installed before any thread that scrapes exists, so no one reads it half-written.
   install_market_settings(settings->market);
 
-  // The update daemon starts here, on a thread of its own.
+  try {
+    std::thread(bidwatch::daemon).detach();
+  } catch (const std::system_error& e) {
+    print_line(std::string("Starting the update daemon failed: ") + e.what());
+    return 1;
+  }
 
   run(*settings);
   return 1;  // the server could not start

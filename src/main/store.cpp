@@ -64,6 +64,11 @@ void AccountStore::abandon_refresh(const std::string& name) {
   refreshing_.erase(name);
 }
 
+std::size_t AccountStore::refreshes_running() const {
+  std::lock_guard lock(mutex_);
+  return refreshing_.size();
+}
+
 bool AccountStore::finish_refresh(const std::string& name, Account refreshed,
                                   std::uint64_t generation) {
   auto account = std::make_shared<const Account>(std::move(refreshed));

@@ -49,6 +49,9 @@ class AccountStore {
   // Ends the refresh of `name` without a result.
   void abandon_refresh(const std::string& name);
 
+  // How many refreshes are running now.
+  [[nodiscard]] std::size_t refreshes_running() const;
+
  private:
   // Builds the next map from the current one outside the lock and swaps it in, starting
   // over if another writer swapped first. `change` returns false to give up.
@@ -56,7 +59,7 @@ class AccountStore {
   bool update(Change change);
 
   mutable std::mutex mutex_;
-  StoreSnapshot map_;                         // guarded by mutex_
+  StoreSnapshot map_;                           // guarded by mutex_
   std::unordered_set<std::string> refreshing_;  // guarded by mutex_
 };
 

@@ -41,27 +41,38 @@ enum class Slot : std::uint8_t {
 // Members of each record in declaration order; `avg_price` is never read.
 constexpr std::array<std::string_view, 8> k_auction_fields = {
     "price", "desc", "gcal", "thumb", "remaining", "url", "timestamp", "is_price_final"};
-constexpr std::array<Slot, 8> k_auction_slots = {Slot::price,     Slot::desc, Slot::gcal,
-                                                 Slot::thumb,     Slot::remaining, Slot::url,
+constexpr std::array<Slot, 8> k_auction_slots = {Slot::price,     Slot::desc,          Slot::gcal,
+                                                 Slot::thumb,     Slot::remaining,     Slot::url,
                                                  Slot::timestamp, Slot::is_price_final};
 
-enum class Kind : std::uint8_t { account_map, query_map, auction_map, account, query, auction, skip };
+enum class Kind : std::uint8_t {
+  account_map,
+  query_map,
+  auction_map,
+  account,
+  query,
+  auction,
+  skip
+};
 
 // One open object or array and what it is being read into.
 struct Frame {
   Kind kind;
   bool is_array;
-  void* target;             // the map or record being filled; null for skipped values
+  void* target;               // the map or record being filled; null for skipped values
   Slot pending = Slot::skip;  // slot of the member whose key came last
-  std::uint8_t seen = 0;    // bit i: member i of the record was given
-  std::uint8_t count = 0;   // values read so far in a record's array form
+  std::uint8_t seen = 0;      // bit i: member i of the record was given
+  std::uint8_t count = 0;     // values read so far in a record's array form
 };
 
 std::string_view record_name(Kind kind) {
   switch (kind) {
-    case Kind::account: return "struct Account";
-    case Kind::query: return "struct Query";
-    default: return "struct Auction";
+    case Kind::account:
+      return "struct Account";
+    case Kind::query:
+      return "struct Query";
+    default:
+      return "struct Auction";
   }
 }
 
@@ -69,15 +80,23 @@ std::string_view expected_for(Slot slot) {
   switch (slot) {
     case Slot::account_map:
     case Slot::query_map:
-    case Slot::auction_map: return "a map";
-    case Slot::account: return "struct Account";
-    case Slot::query: return "struct Query";
-    case Slot::auction: return "struct Auction";
-    case Slot::price: return "f32";
+    case Slot::auction_map:
+      return "a map";
+    case Slot::account:
+      return "struct Account";
+    case Slot::query:
+      return "struct Query";
+    case Slot::auction:
+      return "struct Auction";
+    case Slot::price:
+      return "f32";
     case Slot::remaining:
-    case Slot::timestamp: return "i64";
-    case Slot::is_price_final: return "a boolean";
-    default: return "a string";
+    case Slot::timestamp:
+      return "i64";
+    case Slot::is_price_final:
+      return "a boolean";
+    default:
+      return "a string";
   }
 }
 
@@ -97,28 +116,33 @@ class Handler {
   std::optional<std::string> syntax_error;
   std::vector<char> containers;  // '{' or '[' for every open container
   bool in_string = false;
-  bool after_key = false;  // the last token was a key: its colon and value are due
+  bool after_key = false;          // the last token was a key: its colon and value are due
+  bool failed_at_bracket = false;  // the error concerns the container opened or closed last
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
 
   bool on_object_begin(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.push_back('{');
     return begin_container(false, ec);
   }
   bool on_array_begin(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.push_back('[');
     return begin_container(true, ec);
   }
   bool on_object_end(std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.pop_back();
     return end_container(ec);
   }
   bool on_array_end(std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     containers.pop_back();
     return end_container(ec);
   }
@@ -149,6 +173,7 @@ class Handler {
   }
   bool on_string(string_view s, std::size_t, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     in_string = false;
     std::string_view text = take_text(s);
     std::string* field = string_field();
@@ -165,6 +190,7 @@ class Handler {
   }
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     Slot slot = current_slot();
     if (slot == Slot::remaining || slot == Slot::timestamp) {
@@ -176,6 +202,7 @@ class Handler {
   }
   bool on_uint64(std::uint64_t, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     Slot slot = current_slot();
     if (slot == Slot::remaining || slot == Slot::timestamp) {
@@ -186,6 +213,7 @@ class Handler {
   }
   bool on_double(double d, string_view s, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     std::string_view text = take_number(s);
     if (std::isinf(d)) return fail_syntax(ec, "number out of range");
     Slot slot = current_slot();
@@ -193,20 +221,20 @@ class Handler {
     if ((slot == Slot::remaining || slot == Slot::timestamp) && !has_fraction_or_exponent(text)) {
       return fail_shape(ec, "invalid value: integer `" + std::string(text) + "`, expected i64");
     }
-    return value_scalar(ec,
-                        [&] { return "floating point `" + std::string(text) + "`"; });
+    return value_scalar(ec, [&] { return "floating point `" + std::string(text) + "`"; });
   }
   bool on_bool(bool b, error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     if (current_slot() == Slot::is_price_final) {
       static_cast<Auction*>(frames_.back().target)->is_price_final = b;
       return consume();
     }
-    return value_scalar(ec,
-                        [&] { return std::string(b ? "boolean `true`" : "boolean `false`"); });
+    return value_scalar(ec, [&] { return std::string(b ? "boolean `true`" : "boolean `false`"); });
   }
   bool on_null(error_code& ec) {
     after_key = false;
+    failed_at_bracket = false;
     return value_scalar(ec, [] { return std::string("null"); });
   }
   bool on_comment_part(string_view, error_code&) { return true; }
@@ -250,17 +278,25 @@ class Handler {
     if (frames_.empty()) return Slot::account_map;
     const Frame& top = frames_.back();
     switch (top.kind) {
-      case Kind::account_map: return Slot::account;
-      case Kind::query_map: return Slot::query;
-      case Kind::auction_map: return Slot::auction;
-      case Kind::skip: return Slot::skip;
-      default: break;
+      case Kind::account_map:
+        return Slot::account;
+      case Kind::query_map:
+        return Slot::query;
+      case Kind::auction_map:
+        return Slot::auction;
+      case Kind::skip:
+        return Slot::skip;
+      default:
+        break;
     }
     if (!top.is_array) return top.pending;
     switch (top.kind) {
-      case Kind::account: return top.count == 0 ? Slot::query_map : Slot::skip;
-      case Kind::query: return top.count == 0 ? Slot::auction_map : Slot::skip;
-      default: return top.count < 8 ? k_auction_slots[top.count] : Slot::skip;
+      case Kind::account:
+        return top.count == 0 ? Slot::query_map : Slot::skip;
+      case Kind::query:
+        return top.count == 0 ? Slot::auction_map : Slot::skip;
+      default:
+        return top.count < 8 ? k_auction_slots[top.count] : Slot::skip;
     }
   }
 
@@ -270,8 +306,8 @@ class Handler {
     Slot slot = current_slot();
     if (slot == Slot::skip && !array_overflow()) return true;
     if (array_overflow()) return fail_length(ec);
-    return fail_shape(ec, "invalid type: " + describe() + ", expected " +
-                              std::string(expected_for(slot)));
+    return fail_shape(
+        ec, "invalid type: " + describe() + ", expected " + std::string(expected_for(slot)));
   }
 
   bool array_overflow() const {
@@ -280,9 +316,12 @@ class Handler {
     if (!top.is_array || top.kind == Kind::skip) return false;
     switch (top.kind) {
       case Kind::account:
-      case Kind::query: return top.count >= 1;
-      case Kind::auction: return top.count >= 8;
-      default: return false;
+      case Kind::query:
+        return top.count >= 1;
+      case Kind::auction:
+        return top.count >= 8;
+      default:
+        return false;
     }
   }
 
@@ -303,14 +342,24 @@ class Handler {
   std::string* string_field() {
     Auction* a = nullptr;
     switch (current_slot()) {
-      case Slot::desc: a = static_cast<Auction*>(frames_.back().target); consume(); return &a->desc;
-      case Slot::gcal: a = static_cast<Auction*>(frames_.back().target); consume(); return &a->gcal;
+      case Slot::desc:
+        a = static_cast<Auction*>(frames_.back().target);
+        consume();
+        return &a->desc;
+      case Slot::gcal:
+        a = static_cast<Auction*>(frames_.back().target);
+        consume();
+        return &a->gcal;
       case Slot::thumb:
         a = static_cast<Auction*>(frames_.back().target);
         consume();
         return &a->thumb;
-      case Slot::url: a = static_cast<Auction*>(frames_.back().target); consume(); return &a->url;
-      default: return nullptr;
+      case Slot::url:
+        a = static_cast<Auction*>(frames_.back().target);
+        consume();
+        return &a->url;
+      default:
+        return nullptr;
     }
   }
 
@@ -323,8 +372,8 @@ class Handler {
     float value = 0.0f;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-      return fail_shape(ec, "invalid value: floating point `" + std::string(text) +
-                                "`, expected a finite f32");
+      return fail_shape(
+          ec, "invalid value: floating point `" + std::string(text) + "`, expected a finite f32");
     }
     static_cast<Auction*>(frames_.back().target)->price = value;
     return consume();
@@ -357,6 +406,7 @@ class Handler {
   }
 
   bool begin_container(bool is_array, error_code& ec) {
+    failed_at_bracket = true;
     if (frames_.size() + 1 > k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
     if (array_overflow()) return fail_length(ec);
     Slot slot = current_slot();
@@ -365,8 +415,8 @@ class Handler {
       frames_.push_back({Kind::skip, is_array, nullptr});
       return true;
     }
-    bool wants_map = slot == Slot::account_map || slot == Slot::query_map ||
-                     slot == Slot::auction_map;
+    bool wants_map =
+        slot == Slot::account_map || slot == Slot::query_map || slot == Slot::auction_map;
     bool wants_record = slot == Slot::account || slot == Slot::query || slot == Slot::auction;
     if (!(wants_map && !is_array) && !wants_record) {
       return fail_shape(ec, std::string("invalid type: ") + (is_array ? "sequence" : "map") +
@@ -419,6 +469,7 @@ class Handler {
   }
 
   bool end_container(error_code& ec) {
+    failed_at_bracket = true;
     Frame top = frames_.back();
     frames_.pop_back();
     if (top.kind == Kind::skip) return true;
@@ -541,9 +592,16 @@ Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   Handler& h = parser.handler();
-  if (!ec) return std::move(h.result);
+  if (!ec) {
+    std::size_t rest = text.find_first_not_of(" \t\n\r", consumed);
+    if (rest == std::string_view::npos) return std::move(h.result);
+    return error_at(JsonErrorKind::syntax, "trailing characters", text, rest, true);
+  }
   if (h.shape_error) {
-    return error_at(JsonErrorKind::shape, std::move(*h.shape_error), text, consumed, false);
+    // An error about a container is reported at its bracket.
+    bool at_bracket = h.failed_at_bracket && consumed < text.size() &&
+                      std::string_view("{}[]").find(text[consumed]) != std::string_view::npos;
+    return error_at(JsonErrorKind::shape, std::move(*h.shape_error), text, consumed, at_bracket);
   }
   if (h.syntax_error) {
     return error_at(JsonErrorKind::syntax, std::move(*h.syntax_error), text, consumed, false);

@@ -16,7 +16,7 @@ enum class JsonErrorKind { syntax, shape };
 
 struct JsonError {
   JsonErrorKind kind = JsonErrorKind::syntax;
-  std::string message;  // e.g. "missing field `url`", "EOF while parsing an object"
+  std::string message;     // e.g. "missing field `url`", "EOF while parsing an object"
   std::size_t line = 1;    // from 1
   std::size_t column = 0;  // from 1; 0 when reading stopped before the line's first byte
 

@@ -1,7 +1,10 @@
 #include "json_writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 
 namespace bidwatch {
@@ -9,17 +12,48 @@ namespace {
 
 constexpr char k_hex[] = "0123456789abcdef";
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto k_needs_escape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
+bool needs_escape(unsigned char c) { return k_needs_escape[c]; }
+
+// Whether any byte of `word` may be below 0x20, '"' or '\\' (false positives allowed).
+bool word_may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) !=
+         0;
+}
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
     default: {
       char code[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xf]};
       out.append(code, sizeof code);
@@ -38,15 +72,30 @@ void append_integer(std::string& out, Int value) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  const char* data = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;  // start of the stretch that needs no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run, i - run);
-    append_escape(out, c);
-    run = i + 1;
+  std::size_t i = 0;
+  while (i < size) {
+    // Eight bytes at a time while none of them needs an escape: descriptions are long.
+    if (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (!word_may_need_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t end = std::min(size, i + 8);
+    for (; i < end; ++i) {
+      auto c = static_cast<unsigned char>(data[i]);
+      if (!needs_escape(c)) continue;
+      out.append(data + run, i - run);
+      append_escape(out, c);
+      run = i + 1;
+    }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(data + run, size - run);
   out += '"';
 }
 
@@ -92,9 +141,17 @@ void JsonWriter::open_member(std::string_view key) {
 
 void JsonWriter::map_key(std::string_view key) { open_member(key); }
 
+void JsonWriter::open_field(std::string_view quoted_name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  newline();
+  out_ += quoted_name;
+  out_ += layout_ == JsonLayout::compact ? ":" : ": ";
+}
+
 void JsonWriter::write(const Account& account) {
   begin_map();
-  open_member("queries");
+  open_field(R"("queries")");
   write(account.queries);
   end_map();
 }
@@ -110,9 +167,9 @@ void JsonWriter::write(const QueryMap& queries) {
 
 void JsonWriter::write(const Query& query) {
   begin_map();
-  open_member("auctions");
+  open_field(R"("auctions")");
   write(query.auctions);
-  open_member("avg_price");
+  open_field(R"("avg_price")");
   append_json_float(out_, query.avg_price);
   end_map();
 }
@@ -128,21 +185,21 @@ void JsonWriter::write(const AuctionMap& auctions) {
 
 void JsonWriter::write(const Auction& auction) {
   begin_map();
-  open_member("price");
+  open_field(R"("price")");
   append_json_float(out_, auction.price);
-  open_member("desc");
+  open_field(R"("desc")");
   append_json_string(out_, auction.desc);
-  open_member("gcal");
+  open_field(R"("gcal")");
   append_json_string(out_, auction.gcal);
-  open_member("thumb");
+  open_field(R"("thumb")");
   append_json_string(out_, auction.thumb);
-  open_member("remaining");
+  open_field(R"("remaining")");
   append_integer(out_, auction.remaining);
-  open_member("url");
+  open_field(R"("url")");
   append_json_string(out_, auction.url);
-  open_member("timestamp");
+  open_field(R"("timestamp")");
   append_integer(out_, auction.timestamp);
-  open_member("is_price_final");
+  open_field(R"("is_price_final")");
   out_ += auction.is_price_final ? "true" : "false";
   end_map();
 }

@@ -31,6 +31,8 @@ class JsonWriter {
 
  private:
   void open_member(std::string_view key);
+  // A member whose name needs no escaping, given with its quotes.
+  void open_field(std::string_view quoted_name);
   void newline();
 
   JsonLayout layout_;

@@ -1,0 +1,99 @@
+// Reading and writing a large accounts file, and the cost of a store snapshot.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "accounts_file.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "store.hpp"
+
+namespace bidwatch {
+namespace {
+
+const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv", "Stühle", "Küchenbuffet",
+                               "Jugendstil",   "Grün", "Öllampe", "Messing", "Größe"};
+
+// `accounts` × 10 searches × `per_query` auctions with German descriptions and prices.
+AccountMap generate_accounts(int accounts, int per_query) {
+  std::mt19937 random(7);
+  AccountMap map;
+  for (int a = 0; a < accounts; ++a) {
+    Account account;
+    for (int q = 0; q < 10; ++q) {
+      Query& query = account.queries["http://marktplatz.example/liste?suche=" +
+                                     std::string(k_words[q]) + "&seite=" + std::to_string(a)];
+      for (int i = 0; i < per_query; ++i) {
+        Auction auction;
+        auction.url = "http://marktplatz.example/market/item/" + std::to_string(random());
+        for (int w = 0; w < 6; ++w) auction.desc += std::string(k_words[random() % 10]) + " ";
+        auction.desc += "– 120 € VB";
+        auction.price = static_cast<float>(random() % 100000) / 100.0f;
+        auction.thumb = "http://marktplatz.example/market/pics/cache/" +
+                        std::to_string(random()) + ".jpg";
+        auction.remaining = random() % 600000;
+        auction.timestamp = 1'766'000'000 + auction.remaining;
+        auction.gcal =
+            "http://www.google.com/calendar/event?action=TEMPLATE&dates=20261220T143000/"
+            "20261220T143000&text=Schreibtisch+Eiche+massiv&location=&details=";
+        query.auctions.emplace(auction.url, std::move(auction));
+      }
+    }
+    map.emplace("nutzer" + std::to_string(a), std::move(account));
+  }
+  return map;
+}
+
+const AccountMap& large_tree() {
+  static const AccountMap tree = generate_accounts(100, 100);  // 100,000 auctions
+  return tree;
+}
+
+void BM_ReadAccountsFile(benchmark::State& state) {
+  const std::string text = to_indented_json(large_tree());
+  for (auto _ : state) {
+    auto accounts = read_account_map(text);
+    benchmark::DoNotOptimize(accounts);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadAccountsFile)->Unit(benchmark::kMillisecond);
+
+void BM_WriteAccountsFileIndented(benchmark::State& state) {
+  AccountStore store;
+  store.replace_all(large_tree());
+  StoreSnapshot snapshot = store.snapshot();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = encode_accounts_file(*snapshot);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteAccountsFileIndented)->Unit(benchmark::kMillisecond);
+
+// Arg: auctions per search, 100 accounts × 10 searches each; 10 or 100,000 auctions in all
+// when the store holds 1 account with 1 auction per search, or 100 with 100 per search.
+void BM_StoreSnapshot(benchmark::State& state) {
+  AccountStore store;
+  bool large = state.range(0) != 0;
+  store.replace_all(large ? large_tree() : generate_accounts(1, 1));
+  std::size_t auctions = 0;
+  for (const auto& [name, stored] : *store.snapshot()) {
+    for (const auto& [url, query] : stored.account->queries) auctions += query.auctions.size();
+  }
+  for (auto _ : state) {
+    StoreSnapshot snapshot = store.snapshot();
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.counters["auctions"] = static_cast<double>(auctions);
+}
+BENCHMARK(BM_StoreSnapshot)->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace bidwatch
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+#include "account_refresh.hpp"
+
+#include "listing_page.hpp"
+
+namespace bidwatch {
+namespace {
+
+// Sum and count in float, as the average is kept: a float divided by a float.
+float average_price(const AuctionMap& auctions) {
+  float sum = 0.0f;
+  for (const auto& [url, auction] : auctions) sum += auction.price;
+  return sum / static_cast<float>(auctions.size());
+}
+
+}  // namespace
+
+Marketplace live_marketplace() {
+  return {[](const std::string& url) { return auctions_from_url(url); },
+          [](Auction& auction) { auction.update(); }};
+}
+
+Auction refresh_auction(const Auction& auction, const Marketplace& market) {
+  Auction copy = auction;
+  market.update_auction(copy);
+  return copy;
+}
+
+Query refresh_query(const std::string& listing_url, const Query& query, const Marketplace& market) {
+  AuctionMap merged = query.auctions;
+  for (auto& [url, fresh] : market.listing(listing_url)) {
+    // A listed auction starts over from the listing, `is_price_final` included.
+    merged.insert_or_assign(url, std::move(fresh));
+  }
+  Query refreshed;
+  refreshed.avg_price = average_price(merged);
+  refreshed.auctions.reserve(merged.size());
+  for (const auto& [url, auction] : merged) {
+    refreshed.auctions.emplace(url, refresh_auction(auction, market));
+  }
+  return refreshed;
+}
+
+Account refresh_account(const Account& account, const Marketplace& market) {
+  Account refreshed;
+  refreshed.queries.reserve(account.queries.size());
+  for (const auto& [url, query] : account.queries) {
+    refreshed.queries.emplace(url, refresh_query(url, query, market));
+  }
+  return refreshed;
+}
+
+Account Account::updated() const { return refresh_account(*this, live_marketplace()); }
+
+}  // namespace bidwatch

@@ -1,0 +1,180 @@
+#include "update_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "json_reader.hpp"
+#include "temp_dir.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A refresh that marks what it refreshed and can be held back per account.
+class FakeRefresh {
+ public:
+  // Refreshes of `name` wait until `release` is called.
+  void hold(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    held_.insert(name);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  int calls(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return calls_[name];
+  }
+  // The queries of the accounts it was last given, by the name of their first query.
+  std::set<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  UpdateDaemon::Refresh function() {
+    return [this](const Account& account) {
+      std::string name = account.queries.begin()->first;
+      std::unique_lock lock(mutex_);
+      ++calls_[name];
+      seen_.insert(name);
+      changed_.wait_for(lock, 20s, [&] { return !held_.contains(name); });
+      Account refreshed = account;
+      for (auto& [url, query] : refreshed.queries) query.avg_price = 42.0f;
+      return refreshed;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> held_;
+  std::map<std::string, int> calls_;
+  std::set<std::string> seen_;
+};
+
+Account account_with_query(const std::string& url) {
+  Account account;
+  account.queries[url] = Query{};
+  return account;
+}
+
+bool refreshed(const StoreSnapshot& snapshot, const std::string& name) {
+  return snapshot->at(name).account->queries.begin()->second.avg_price == 42.0f;
+}
+
+// Waits, bounded, until no refresh thread of `store` runs.
+bool wait_idle(const AccountStore& store) {
+  for (int i = 0; i < 1000 && store.refreshes_running() > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return store.refreshes_running() == 0;
+}
+
+class UpdateDaemonTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    refresh.release();
+    ASSERT_TRUE(wait_idle(store)) << "refresh threads still running";
+  }
+
+  UpdateDaemon make_daemon() {
+    return UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function());
+  }
+  std::string file() { return test::read_file(dir.file("accounts.json")); }
+
+  test::TempDir dir;
+  AccountStore store;
+  FakeRefresh refresh;
+};
+
+TEST_F(UpdateDaemonTest, EmptyStoreWritesAnEmptyMapAndBothLines) {
+  testing::internal::CaptureStdout();
+  make_daemon().run_cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>> Running update...\n>>> Done.\n");
+  EXPECT_EQ(file(), "{}");
+}
+
+TEST_F(UpdateDaemonTest, RefreshReachesTheFileWithTheNextCycle) {
+  store.replace_all({{"alice", account_with_query("a")}});
+  refresh.hold("a");  // the refresh lands only after the first write
+  UpdateDaemon daemon = make_daemon();
+  testing::internal::CaptureStdout();
+  daemon.run_cycle();
+  testing::internal::GetCapturedStdout();
+  auto first = read_account_map(file());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at("alice").queries.at("a").avg_price, 0.0f);
+
+  refresh.release();
+  ASSERT_TRUE(wait_idle(store));
+  EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
+  testing::internal::CaptureStdout();
+  daemon.run_cycle();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(file().find("\"avg_price\": 42.0"), std::string::npos) << file();
+}
+
+TEST_F(UpdateDaemonTest, SlowAccountDelaysNeitherTheFileNorOthers) {
+  store.replace_all({{"slow", account_with_query("s")}, {"fast", account_with_query("f")}});
+  refresh.hold("s");
+  auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  make_daemon().run_cycle();
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(file().find("42.0"), std::string::npos);
+  for (int i = 0; i < 500 && !refreshed(store.snapshot(), "fast"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refreshed(store.snapshot(), "fast"));
+  EXPECT_FALSE(refreshed(store.snapshot(), "slow"));
+}
+
+TEST_F(UpdateDaemonTest, SaveDuringARefreshSurvivesAndIsRefreshedNext) {
+  store.replace_all({{"alice", account_with_query("old")}});
+  refresh.hold("old");
+  UpdateDaemon daemon = make_daemon();
+  testing::internal::CaptureStdout();
+  daemon.run_cycle();
+  store.put_saved({{"alice", account_with_query("saved")}});
+  refresh.release();
+  ASSERT_TRUE(wait_idle(store));
+  StoreSnapshot after_refresh = store.snapshot();
+  EXPECT_TRUE(after_refresh->at("alice").account->queries.contains("saved"));
+  EXPECT_FALSE(refreshed(after_refresh, "alice"));
+
+  daemon.run_cycle();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(wait_idle(store));
+  EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
+  EXPECT_TRUE(refresh.seen().contains("saved"));
+}
+
+TEST_F(UpdateDaemonTest, RefreshLongerThanACycleIsNotStartedTwice) {
+  store.replace_all({{"alice", account_with_query("a")}, {"bob", account_with_query("b")}});
+  refresh.hold("a");
+  UpdateDaemon daemon = make_daemon();
+  testing::internal::CaptureStdout();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    daemon.run_cycle();
+    for (int i = 0; i < 500 && refresh.calls("b") <= cycle; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && store.refreshes_running() > 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refresh.calls("a"), 1);
+  EXPECT_EQ(refresh.calls("b"), 3);
+}
+
+}  // namespace
+}  // namespace bidwatch
