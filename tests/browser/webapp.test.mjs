@@ -117,9 +117,13 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   assert.equal(await chart.locator('circle').count(), auctions.filter((a) => a.price > 0).length);
   assert.equal(await chart.locator('line.chart-average').count(), 1);
 
-  // Pictures come through the proxy and really are pictures.
-  await waitFor('the pictures', () => lego.locator('img.thumb').evaluateAll((imgs) =>
+  // Pictures come through the proxy and really are pictures (they load lazily, when near
+  // the viewport).
+  const thumbs = lego.locator('img.thumb');
+  for (let i = 0; i < auctions.length; ++i) await thumbs.nth(i).scrollIntoViewIfNeeded();
+  await waitFor('the pictures', () => thumbs.evaluateAll((imgs) =>
     imgs.every((img) => img.complete && img.naturalWidth > 0 && img.getAttribute('src').startsWith('/proxy/'))));
+  await page.evaluate(() => window.scrollTo(0, 0));
 
   await page.screenshot({ path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account.png'), fullPage: true });
 
