@@ -205,6 +205,13 @@ async function onAdd(event) {
   if (added.error) fieldError(ui.addUrl, ui.addError, added.error);
 }
 
+// Keyboard focus goes to the search's own title when the button that had it is gone.
+function focusSearch(listing) {
+  const section = [...ui.searches.querySelectorAll('section.search')]
+    .find((node) => node.getAttribute('data-listing') === listing);
+  (section?.querySelector('.listing-link') ?? ui.accountTitle).focus();
+}
+
 let pendingRemoval = null;
 
 function onSearchesClick(event) {
@@ -220,7 +227,13 @@ function onSearchesClick(event) {
   }
   if (button.getAttribute('data-action') === 'drop-auction') {
     const auction = button.getAttribute('data-auction');
-    saveEdit((queries) => ({ queries: dropAuction(queries, listing, auction) }), 'Auction dropped.');
+    // The service merges every listing into its search, so an auction that the listing still
+    // shows comes back with the next refresh; the message says so.
+    saveEdit((queries) => ({ queries: dropAuction(queries, listing, auction) }),
+      'Auction dropped. If its listing still shows it, the next refresh brings it back.')
+      .then((dropped) => {
+        if (dropped.ok && !ui.searches.contains(document.activeElement)) focusSearch(listing);
+      });
   }
 }
 
