@@ -161,8 +161,24 @@ test('a new search gets its auctions with the next refresh, and marketplace text
   assert.deepEqual(saved[listings.tricky].auctions, {});
   assert.equal(Object.keys(saved[listings.lego].auctions).length > 1, true, 'the other searches kept their auctions');
 
+  // Meanwhile the user reads and types: the page's own reload must leave all that alone.
+  await page.selectOption('#sort', 'price-asc');
+  await input.fill('https://half-typed');
+  const lego = search(page, listings.lego);
+  await lego.locator('button[data-action="drop-auction"]').nth(1).focus();
+  const focusKey = await page.evaluate(() => document.activeElement.getAttribute('data-focus-key'));
+  const scrollY = await page.evaluate(() => window.scrollY);
+  assert.ok(scrollY > 0, 'the focused button is further down the page');
+
   // No reload by hand: the page reloads the account itself every 30 s.
   await tricky.locator('li.auction').first().waitFor({ timeout: 75000 });
+  assert.equal(await input.inputValue(), 'https://half-typed');
+  assert.equal(await page.locator('#sort').inputValue(), 'price-asc');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-focus-key')), focusKey);
+  assert.equal(await page.evaluate(() => window.scrollY), scrollY);
+  const prices = (await tricky.locator('li.auction:not(.ended) .price').allTextContents())
+    .map((t) => Number(t.replace(/[^\d,]/g, '').replace(',', '.')));
+  assert.deepEqual(prices, [...prices].sort((p, q) => p - q), 'sorted by price');
   const descriptions = await tricky.locator('.desc').allTextContents();
   assert.ok(descriptions.includes('<img src=x onerror=alert(1)>'), descriptions.join(' | '));
   assert.ok(descriptions.includes('</td></tr><tr><td>kein neues Feld</td></tr>'));

@@ -52,14 +52,21 @@ const state = {
 
 // --- messages -------------------------------------------------------------------------
 
-function showNotice(text) {
+// One notice at a time. `kind` is 'load' or 'save': a reload that works again takes back
+// its own failure notice, but a failed save stays until the user's next change works.
+let noticeKind = null;
+
+function showNotice(text, kind) {
   ui.notice.textContent = text;
   ui.notice.hidden = false;
+  noticeKind = kind;
 }
 
-function clearNotice() {
+function clearNotice(kind = null) {
+  if (kind !== null && kind !== noticeKind) return;
   ui.notice.hidden = true;
   ui.notice.textContent = '';
+  noticeKind = null;
 }
 
 function showStatus(text) {
@@ -127,10 +134,10 @@ async function reload() {
   scheduleReload();
   if (!result.ok) {
     const age = state.loadedAt === null ? '' : ` Showing what was loaded ${formatAgo((Date.now() - state.loadedAt) / 1000).replace('updated ', '')}.`;
-    showNotice(`${result.message}${age} Trying again every 30 seconds.`);
+    showNotice(`${result.message}${age} Trying again every 30 seconds.`, 'load');
     return;
   }
-  clearNotice();
+  clearNotice('load');
   state.queries = normalizeQueries(result.data);
   state.loadedAt = Date.now();
   showUpdated();
@@ -145,6 +152,7 @@ async function openAccount(name) {
     state.loadedAt = null;
     state.shownJson = '';
     ui.searches.replaceChildren();
+    clearNotice();
     showUpdated();
   }
   showAccount(name);
@@ -166,14 +174,14 @@ async function saveEdit(edit, doneText) {
   try {
     const fresh = await loadAccount(name);
     if (!fresh.ok) {
-      showNotice(fresh.message.replace(/^Loading failed/, 'Saving failed'));
+      showNotice(fresh.message.replace(/^Loading failed/, 'Saving failed'), 'save');
       return { ok: false };
     }
     const edited = edit(normalizeQueries(fresh.data));
     if (edited.error) return { ok: false, error: edited.error };
     const saved = await saveAccounts(saveBody(name, edited.queries));
     if (!saved.ok) {
-      showNotice(saved.message);
+      showNotice(saved.message, 'save');
       return { ok: false };
     }
     if (name !== state.name) return { ok: true };

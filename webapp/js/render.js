@@ -27,7 +27,8 @@ function renderSearch(listing, query, view, nowMs) {
 
   const head = h('div', { class: 'search-head' },
     h('h2', { class: 'search-title' },
-      externalLink(listing, { class: 'listing-link', title: listing }, shortenUrl(listing)),
+      externalLink(listing, { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
+        shortenUrl(listing)),
       srOnly(` (full address: ${listing})`)),
     h('p', { class: 'search-meta' },
       h('span', { class: 'search-count' }, count), ' · average ',
@@ -78,7 +79,7 @@ function renderAuction(listing, auction, average, nowMs) {
 
   const actions = [];
   if (auction.gcal !== '' && !ended) {
-    actions.push(externalLink(auction.gcal, { class: 'calendar-link' },
+    actions.push(externalLink(auction.gcal, { class: 'calendar-link', 'data-focus-key': `gcal\n${auction.url}` },
       'Add to calendar', srOnly(`: ${desc}`)));
   }
   actions.push(h('button', {
@@ -90,7 +91,7 @@ function renderAuction(listing, auction, average, nowMs) {
   return h('li', { class: ended ? 'auction ended' : 'auction', 'data-auction': auction.url },
     picture,
     h('div', { class: 'auction-body' },
-      externalLink(auction.url, { class: 'desc' }, desc),
+      externalLink(auction.url, { class: 'desc', 'data-focus-key': `desc\n${listing}\n${auction.url}` }, desc),
       h('div', { class: 'auction-facts' }, facts),
       h('div', { class: 'auction-actions' }, actions)));
 }
