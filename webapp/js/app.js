@@ -116,15 +116,15 @@ function showAccount(name) {
 
 // --- loading --------------------------------------------------------------------------
 
-function scheduleReload() {
+function scheduleReload(delay = REFRESH_MS) {
   clearTimeout(state.timer);
-  state.timer = setTimeout(() => reload(), REFRESH_MS);
+  state.timer = setTimeout(() => reload(), delay);
 }
 
 async function reload() {
   if (state.name === null) return;
   if (state.busy) {
-    scheduleReload();
+    scheduleReload(1000); // right after the save that is under way
     return;
   }
   const seq = ++state.loadSeq;
@@ -164,12 +164,13 @@ async function openAccount(name) {
 // --- edits ----------------------------------------------------------------------------
 
 // Applies an edit to the newest state on the service and saves the whole account, so that
-// auctions found by a refresh since the last reload are not thrown away. Returns true on
-// success. An edit that does not apply (a search added twice) gives { error } and nothing
-// is saved; on a failed save the page keeps showing the account as it was.
+// auctions found by a refresh since the last reload are not thrown away. Gives { ok }; an
+// edit that does not apply (a search added twice) gives { error } and nothing is saved; on
+// a failed save the page keeps showing the account as it was.
 async function saveEdit(edit, doneText) {
   if (state.busy || state.name === null) return { ok: false };
   state.busy = true;
+  state.loadSeq += 1; // a reload still under way would bring back the state before the edit
   const name = state.name;
   try {
     const fresh = await loadAccount(name);
@@ -191,10 +192,10 @@ async function saveEdit(edit, doneText) {
     showUpdated();
     render();
     showStatus(doneText);
-    scheduleReload();
     return { ok: true };
   } finally {
     state.busy = false;
+    scheduleReload();
   }
 }
 
