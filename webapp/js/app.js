@@ -195,7 +195,8 @@ async function saveEdit(edit, doneText) {
     return { ok: true };
   } finally {
     state.busy = false;
-    scheduleReload();
+    // Another account opened meanwhile has not been loaded yet.
+    scheduleReload(name === state.name ? REFRESH_MS : 0);
   }
 }
 
