@@ -24,7 +24,7 @@ function append(node, children) {
 // A link that opens in a new tab when `href` is an http(s) address; plain text otherwise.
 export function externalLink(href, attributes, ...children) {
   if (!isHttpUrl(href)) {
-    return h('span', { class: attributes.class }, ...children);
+    return h('span', { class: attributes.class, lang: attributes.lang }, ...children);
   }
   return h('a', { ...attributes, href, target: '_blank', rel: 'noopener noreferrer' }, ...children);
 }

@@ -91,7 +91,8 @@ function renderAuction(listing, auction, average, nowMs) {
   return h('li', { class: ended ? 'auction ended' : 'auction', 'data-auction': auction.url },
     picture,
     h('div', { class: 'auction-body' },
-      externalLink(auction.url, { class: 'desc', 'data-focus-key': `desc\n${listing}\n${auction.url}` }, desc),
+      // Descriptions are the marketplace's own German text.
+      externalLink(auction.url, { class: 'desc', lang: 'de', 'data-focus-key': `desc\n${listing}\n${auction.url}` }, desc),
       h('div', { class: 'auction-facts' }, facts),
       h('div', { class: 'auction-actions' }, actions)));
 }
