@@ -1,7 +1,7 @@
-// One update cycle of 200 accounts × 5 searches × 20 auctions against a fake marketplace
-// that takes 50 ms per response: how long until every refresh has landed, beside the
-// ideal (the slowest account's requests one after the other), with the peak number of
-// threads and the resident memory.
+// One update cycle of 200 accounts (and of one, for comparison) × 5 searches × 20 auctions against
+// a fake marketplace that takes 50 ms per response: how long until every refresh has landed, beside
+// the ideal (the slowest account's requests one after the other), with the peak number of threads
+// and the resident memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_accounts = 200;
 constexpr int k_searches = 5;
 constexpr int k_auctions = 20;
 constexpr auto k_delay = 50ms;
@@ -54,7 +53,9 @@ long proc_status(const std::string& field) {
   return -1;
 }
 
+// Arg: the number of accounts.
 void BM_UpdateCycle(benchmark::State& state) {
+  const auto k_accounts = static_cast<int>(state.range(0));
   init_http_client();
   test::FakeMarket market;
   market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
@@ -112,7 +113,12 @@ void BM_UpdateCycle(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(proc_status("VmHWM")) / 1024.0;
   }
 }
-BENCHMARK(BM_UpdateCycle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdateCycle)
+    ->Arg(1)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace bidwatch

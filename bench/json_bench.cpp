@@ -12,8 +12,8 @@
 namespace bidwatch {
 namespace {
 
-const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv", "Stühle", "Küchenbuffet",
-                               "Jugendstil",   "Grün", "Öllampe", "Messing", "Größe"};
+const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv",  "Stühle",  "Küchenbuffet",
+                               "Jugendstil",   "Grün",  "Öllampe", "Messing", "Größe"};
 
 // `accounts` × 10 searches × `per_query` auctions with German descriptions and prices.
 AccountMap generate_accounts(int accounts, int per_query) {
@@ -22,16 +22,17 @@ AccountMap generate_accounts(int accounts, int per_query) {
   for (int a = 0; a < accounts; ++a) {
     Account account;
     for (int q = 0; q < 10; ++q) {
-      Query& query = account.queries["http://marktplatz.example/liste?suche=" +
-                                     std::string(k_words[q]) + "&seite=" + std::to_string(a)];
+      Query& query =
+          account.queries["http://marktplatz.example/liste?suche=" + std::string(k_words[q]) +
+                          "&seite=" + std::to_string(a)];
       for (int i = 0; i < per_query; ++i) {
         Auction auction;
         auction.url = "http://marktplatz.example/market/item/" + std::to_string(random());
         for (int w = 0; w < 6; ++w) auction.desc += std::string(k_words[random() % 10]) + " ";
         auction.desc += "– 120 € VB";
         auction.price = static_cast<float>(random() % 100000) / 100.0f;
-        auction.thumb = "http://marktplatz.example/market/pics/cache/" +
-                        std::to_string(random()) + ".jpg";
+        auction.thumb =
+            "http://marktplatz.example/market/pics/cache/" + std::to_string(random()) + ".jpg";
         auction.remaining = random() % 600000;
         auction.timestamp = 1'766'000'000 + auction.remaining;
         auction.gcal =
@@ -51,7 +52,7 @@ const AccountMap& large_tree() {
 }
 
 void BM_ReadAccountsFile(benchmark::State& state) {
-  const std::string text = to_indented_json(large_tree());
+  const std::string text = to_json(large_tree(), JsonLayout::indented);
   for (auto _ : state) {
     auto accounts = read_account_map(text);
     benchmark::DoNotOptimize(accounts);

@@ -17,6 +17,7 @@ using namespace bidwatch;
 int main() {
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP client library must be set up before any thread exists.
   init_http_client();
 
   auto accounts = read_accounts_file(k_accounts_file);

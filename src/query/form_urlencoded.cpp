@@ -13,18 +13,21 @@ bool kept(unsigned char c) {
 std::string form_urlencode(std::string_view bytes) {
   constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(bytes.size() * 3);
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (kept(c)) {
-      out += ch;
-    } else if (c == ' ') {
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t run = i;
+    while (run < bytes.size() && kept(static_cast<unsigned char>(bytes[run]))) ++run;
+    out.append(bytes.substr(i, run - i));  // unchanged bytes in one piece
+    if (run == bytes.size()) break;
+    const auto c = static_cast<unsigned char>(bytes[run]);
+    if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += k_hex[c >> 4];
-      out += k_hex[c & 0xF];
+      const char escape[3] = {'%', k_hex[c >> 4], k_hex[c & 0xF]};
+      out.append(escape, 3);
     }
+    i = run + 1;
   }
   return out;
 }

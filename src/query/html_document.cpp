@@ -36,9 +36,10 @@ myhtml_t* thread_parser() {
 
 bool HtmlNode::is_element() const {
   if (node_ == nullptr) return false;
+  // The document node is of the undefined kind, like nodes that are no element.
   const myhtml_tag_id_t tag = myhtml_node_tag_id(node_);
   return tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT && tag != MyHTML_TAG__UNDEF &&
-         tag != MyHTML_TAG__DOCTYPE && myhtml_node_parent(node_) != nullptr;
+         tag != MyHTML_TAG__DOCTYPE && tag != MyHTML_TAG__END_OF_FILE;
 }
 
 bool HtmlNode::is_text() const {
@@ -53,9 +54,43 @@ std::string_view HtmlNode::name() const {
   return name == nullptr ? std::string_view() : std::string_view(name, length);
 }
 
+namespace {
+
+// The node's attribute named `name`. The parser's own lookup compares without regard to
+// case and costs more than this walk; names are folded to small letters already.
+myhtml_tree_attr_t* find_attribute(myhtml_tree_node_t* node, std::string_view name) {
+  for (myhtml_tree_attr_t* attr = myhtml_node_attribute_first(node); attr != nullptr;
+       attr = myhtml_attribute_next(attr)) {
+    std::size_t length = 0;
+    const char* key = myhtml_attribute_key(attr, &length);
+    if (key != nullptr && std::string_view(key, length) == name) return attr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Tag HtmlNode::tag() const {
+  if (node_ == nullptr) return Tag::other;
+  switch (myhtml_node_tag_id(node_)) {
+    case MyHTML_TAG_A:
+      return Tag::a;
+    case MyHTML_TAG_B:
+      return Tag::b;
+    case MyHTML_TAG_IMG:
+      return Tag::img;
+    case MyHTML_TAG_TD:
+      return Tag::td;
+    case MyHTML_TAG_TR:
+      return Tag::tr;
+    default:
+      return Tag::other;
+  }
+}
+
 std::optional<std::string_view> HtmlNode::attribute(std::string_view name) const {
   if (node_ == nullptr) return std::nullopt;
-  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node_, name.data(), name.size());
+  myhtml_tree_attr_t* attr = find_attribute(node_, name);
   if (attr == nullptr) return std::nullopt;
   std::size_t length = 0;
   const char* value = myhtml_attribute_value(attr, &length);
@@ -63,7 +98,7 @@ std::optional<std::string_view> HtmlNode::attribute(std::string_view name) const
 }
 
 bool HtmlNode::has_attribute(std::string_view name) const {
-  return node_ != nullptr && myhtml_attribute_by_key(node_, name.data(), name.size()) != nullptr;
+  return node_ != nullptr && find_attribute(node_, name) != nullptr;
 }
 
 namespace {
@@ -81,6 +116,39 @@ void HtmlNode::append_text(std::string& out) const {
   if (node_ == nullptr) return;
   append_own_text(node_, out);
   for (const HtmlNode node : descendants()) append_own_text(node.node_, out);
+}
+
+bool HtmlNode::text_contains(std::string_view needle) const {
+  if (node_ == nullptr) return false;
+  if (needle.empty()) return true;
+  // The end of the text so far, so that a needle split over two text nodes is found.
+  std::string tail;
+  const auto search = [&](HtmlNode node) {
+    if (!node.is_text()) return false;
+    std::size_t length = 0;
+    const char* text = myhtml_node_text(node.node_, &length);
+    if (text == nullptr || length == 0) return false;
+    const std::string_view piece(text, length);
+    if (piece.find(needle) != std::string_view::npos) return true;
+    if (!tail.empty()) {
+      std::string joint = tail;
+      joint.append(piece.substr(0, needle.size() - 1));
+      if (joint.find(needle) != std::string::npos) return true;
+    }
+    const std::size_t keep = needle.size() - 1;
+    if (piece.size() >= keep) {
+      tail.assign(piece.substr(piece.size() - keep));
+    } else {
+      tail.append(piece);
+      if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+    }
+    return false;
+  };
+  if (search(*this)) return true;
+  for (const HtmlNode node : descendants()) {
+    if (search(node)) return true;
+  }
+  return false;
 }
 
 std::string HtmlNode::text() const {

@@ -13,6 +13,9 @@ struct myhtml_tree_node;
 
 namespace bidwatch {
 
+// The element names that the page readers look for, known without comparing text.
+enum class Tag { a, b, img, td, tr, other };
+
 // A node of an HtmlDocument: an element, a text, a comment or the document itself. A view:
 // valid while its document lives. The null node (default) stands for "none".
 class HtmlNode {
@@ -25,12 +28,16 @@ class HtmlNode {
   [[nodiscard]] bool is_text() const;
   // The element's name in small letters ("td"); empty for texts, comments and the document.
   [[nodiscard]] std::string_view name() const;
+  // The same as a Tag: cheaper where a reader only asks for one of the names above.
+  [[nodiscard]] Tag tag() const;
   // The attribute's value (empty for an attribute written without one), or no value.
   // `name` in small letters, as the parser folds attribute names.
   [[nodiscard]] std::optional<std::string_view> attribute(std::string_view name) const;
   [[nodiscard]] bool has_attribute(std::string_view name) const;
   // All text nodes in and below this node, joined in document order; comments add nothing.
   [[nodiscard]] std::string text() const;
+  // Whether text() contains `needle`, without building it.
+  [[nodiscard]] bool text_contains(std::string_view needle) const;
   // Appends text() to `out`, saving a copy.
   void append_text(std::string& out) const;
 

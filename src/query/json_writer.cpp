@@ -1,11 +1,11 @@
 #include "json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 namespace bidwatch {
 namespace {
@@ -210,9 +210,9 @@ std::string to_compact_json(const QueryMap& queries) {
   return out;
 }
 
-std::string to_indented_json(const AccountMap& accounts) {
+std::string to_json(const AccountMap& accounts, JsonLayout layout) {
   std::string out;
-  JsonWriter writer(JsonLayout::indented, out);
+  JsonWriter writer(layout, out);
   writer.begin_map();
   for (const auto& [name, account] : accounts) {
     writer.map_key(name);

@@ -47,7 +47,7 @@ void append_json_float(std::string& out, float value);
 // One account's saved searches in the compact layout, as the load route answers them.
 [[nodiscard]] std::string to_compact_json(const QueryMap& queries);
 
-// A whole map of accounts in the indented layout, as the accounts file holds it.
-[[nodiscard]] std::string to_indented_json(const AccountMap& accounts);
+// A whole map of accounts; in the indented layout as the accounts file holds it.
+[[nodiscard]] std::string to_json(const AccountMap& accounts, JsonLayout layout);
 
 }  // namespace bidwatch

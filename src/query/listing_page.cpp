@@ -1,5 +1,7 @@
 #include "listing_page.hpp"
 
+#include <vector>
+
 #include "console.hpp"
 #include "html_document.hpp"
 #include "http_fetch.hpp"
@@ -8,38 +10,53 @@ namespace bidwatch {
 namespace {
 
 bool is_listing_row(const HtmlNode& node) {
-  return node.name() == "tr" && node.has_attribute("bgcolor") && !node.has_attribute("align");
+  return node.tag() == Tag::tr && node.has_attribute("bgcolor") && !node.has_attribute("align");
 }
 
-bool is_cell_aligned(const HtmlNode& node, std::string_view align) {
-  return node.name() == "td" && node.attribute("align") == align;
+// A direct child of a row with the kinds of cell it is; one child may be several.
+struct Cell {
+  HtmlNode node;
+  bool left = false;    // td align="LEFT"
+  bool centre = false;  // td align="center"
+  bool time = false;    // any node with align="center" and nowrap
+};
+
+// The row's children, each looked at once.
+void classify(const HtmlNode& row, std::vector<Cell>& cells) {
+  cells.clear();
+  for (const HtmlNode node : row.children()) {
+    Cell cell{node};
+    if (!node.is_element()) {
+      cells.push_back(cell);
+      continue;
+    }
+    const auto align = node.attribute("align");
+    const bool td = align && node.tag() == Tag::td;
+    cell.left = td && *align == "LEFT";
+    cell.centre = td && *align == "center";
+    cell.time = align && *align == "center" && node.has_attribute("nowrap");
+    cells.push_back(cell);
+  }
 }
 
-bool is_left_cell(const HtmlNode& node) { return is_cell_aligned(node, "LEFT"); }
-bool is_centre_cell(const HtmlNode& node) { return is_cell_aligned(node, "center"); }
-bool is_time_cell(const HtmlNode& node) {
-  return node.attribute("align") == "center" && node.has_attribute("nowrap");
-}
-bool is_price_cell(const HtmlNode& node) { return node.text().find("EUR") != std::string::npos; }
-
-// The text of the first child node of the first `a` among the left cells' direct
-// children that has any child; no value when there is none.
-std::optional<std::string> description(const HtmlNode& row) {
-  for (const HtmlNode cell : row.children()) {
-    if (!is_left_cell(cell)) continue;
-    for (const HtmlNode link : cell.children()) {
-      if (link.name() != "a") continue;
+// The text of the first child node of the first `a`, among the left cells' direct children,
+// that has any child; no value when there is none.
+std::optional<std::string> description(const std::vector<Cell>& cells) {
+  for (const Cell& cell : cells) {
+    if (!cell.left) continue;
+    for (const HtmlNode link : cell.node.children()) {
+      if (link.tag() != Tag::a) continue;
       if (const HtmlNode first = link.first_child()) return first.text();
     }
   }
   return std::nullopt;
 }
 
-std::string thumbnail(const HtmlNode& row, const MarketSettings& settings) {
-  for (const HtmlNode cell : row.children()) {
-    if (!is_centre_cell(cell)) continue;
-    for (const HtmlNode node : cell.descendants()) {
-      if (node.name() != "img") continue;
+std::string thumbnail(const std::vector<Cell>& cells, const MarketSettings& settings) {
+  for (const Cell& cell : cells) {
+    if (!cell.centre) continue;
+    for (const HtmlNode node : cell.node.descendants()) {
+      if (node.tag() != Tag::img) continue;
       const auto src = node.attribute("src");
       if (src && src->find("cache") != std::string_view::npos) {
         return settings.link_prefix() + std::string(*src);
@@ -49,55 +66,61 @@ std::string thumbnail(const HtmlNode& row, const MarketSettings& settings) {
   return settings.placeholder_picture();
 }
 
-std::optional<float> first_price(const HtmlNode& row) {
-  for (const HtmlNode cell : row.children()) {
-    if (!is_price_cell(cell)) continue;
-    for (const HtmlNode part : cell.children()) {
+// The price cells (any child whose text contains "EUR") are only looked for up to the
+// first readable price.
+std::optional<float> first_price(const std::vector<Cell>& cells) {
+  for (const Cell& cell : cells) {
+    if (!cell.node.text_contains("EUR")) continue;
+    for (const HtmlNode part : cell.node.children()) {
       if (const auto price = parse_price(part.text())) return price;
     }
   }
   return std::nullopt;
 }
 
-std::string address(const HtmlNode& row, const MarketSettings& settings) {
-  for (const HtmlNode cell : row.children()) {
-    if (!is_left_cell(cell)) continue;
-    for (const HtmlNode link : cell.children()) {
-      if (link.name() != "a") continue;
-      if (const auto href = link.attribute("href"))
+std::string address(const std::vector<Cell>& cells, const MarketSettings& settings) {
+  for (const Cell& cell : cells) {
+    if (!cell.left) continue;
+    for (const HtmlNode link : cell.node.children()) {
+      if (link.tag() != Tag::a) continue;
+      if (const auto href = link.attribute("href")) {
         return settings.link_prefix() + std::string(*href);
+      }
     }
   }
   return {};
 }
 
 // The time cells' non-empty child texts, joined by one blank.
-std::string remaining_text(const HtmlNode& row) {
+std::string remaining_text(const std::vector<Cell>& cells) {
   std::string joined;
   bool first = true;
-  for (const HtmlNode cell : row.children()) {
-    if (!is_time_cell(cell)) continue;
-    for (const HtmlNode part : cell.children()) {
-      std::string text = part.text();
-      if (text.empty()) continue;
+  for (const Cell& cell : cells) {
+    if (!cell.time) continue;
+    for (const HtmlNode part : cell.node.children()) {
+      const std::size_t before = joined.size();
       if (!first) joined += ' ';
-      joined += text;
+      part.append_text(joined);
+      if (joined.size() == before + (first ? 0 : 1)) {
+        joined.resize(before);  // an empty text is not taken
+        continue;
+      }
       first = false;
     }
   }
   return joined;
 }
 
-std::optional<Auction> read_row(const HtmlNode& row, const WallClock& clock,
+std::optional<Auction> read_row(const std::vector<Cell>& cells, const WallClock& clock,
                                 const MarketSettings& settings) {
-  auto desc = description(row);
+  auto desc = description(cells);
   if (!desc) return std::nullopt;
   Auction auction;
   auction.desc = std::move(*desc);
-  auction.thumb = thumbnail(row, settings);
-  if (const auto price = first_price(row)) auction.price = *price;
-  auction.url = address(row, settings);
-  const std::string remaining = remaining_text(row);
+  auction.thumb = thumbnail(cells, settings);
+  if (const auto price = first_price(cells)) auction.price = *price;
+  auction.url = address(cells, settings);
+  const std::string remaining = remaining_text(cells);
   if (remaining.empty()) return auction;  // could never be read; spares the clock
   const ClockReading now = clock();
   if (auto fields = end_time_fields(remaining, auction.desc, now.now, now.utc_offset,
@@ -115,9 +138,11 @@ AuctionMap read_listing(std::string_view html, const WallClock& clock,
                         const MarketSettings& settings) {
   AuctionMap auctions;
   const HtmlDocument document = HtmlDocument::parse(html);
+  std::vector<Cell> cells;
   for (const HtmlNode node : document.nodes()) {
     if (!is_listing_row(node)) continue;
-    if (auto auction = read_row(node, clock, settings)) {
+    classify(node, cells);
+    if (auto auction = read_row(cells, clock, settings)) {
       std::string key = auction->url;
       auctions.insert_or_assign(std::move(key), std::move(*auction));
     }

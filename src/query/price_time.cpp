@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "form_urlencoded.hpp"
@@ -95,17 +94,30 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// `value` in exactly `width` decimal digits, with leading zeros.
+void append_digits(std::string& out, unsigned value, std::size_t width) {
+  char text[10];
+  for (std::size_t i = width; i > 0; --i, value /= 10)
+    text[i - 1] = static_cast<char>('0' + value % 10);
+  out.append(text, width);
+}
+
 // "%Y%m%dT%H%M00" of a local wall-clock time given as seconds since 1970 (local).
 std::optional<std::string> minute_stamp(std::int64_t local_seconds) {
   const std::int64_t days = floor_div(local_seconds, k_seconds_per_day);
   const std::int64_t second_of_day = local_seconds - days * k_seconds_per_day;
   const CivilDate date = civil_from_days(days);
   if (date.year < 0 || date.year > 9999) return std::nullopt;
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d00", static_cast<int>(date.year),
-                date.month, date.day, static_cast<int>(second_of_day / 3600),
-                static_cast<int>(second_of_day % 3600 / 60));
-  return std::string(text);
+  std::string stamp;
+  stamp.reserve(15);
+  append_digits(stamp, static_cast<unsigned>(date.year), 4);
+  append_digits(stamp, date.month, 2);
+  append_digits(stamp, date.day, 2);
+  stamp += 'T';
+  append_digits(stamp, static_cast<unsigned>(second_of_day / 3600), 2);
+  append_digits(stamp, static_cast<unsigned>(second_of_day % 3600 / 60), 2);
+  stamp += "00";
+  return stamp;
 }
 
 // Whether `d` fits a signed 64-bit count of milliseconds.
@@ -142,11 +154,14 @@ std::optional<std::string> calendar_link(const EndMoment& end, std::string_view 
   }
   const auto stamp = minute_stamp(local);
   if (!stamp) return std::nullopt;
-  std::string link(calendar_base);
-  link += "/calendar/event?action=TEMPLATE&dates=";
-  link += *stamp + "/" + *stamp;
-  link += "&text=" + form_urlencode(desc);
-  link += "&location=&details=";
+  const std::string text = form_urlencode(desc);
+  std::string link;
+  link.reserve(calendar_base.size() + 100 + text.size());
+  link.append(calendar_base);
+  link.append("/calendar/event?action=TEMPLATE&dates=");
+  link.append(*stamp).append(1, '/').append(*stamp);
+  link.append("&text=").append(text);
+  link.append("&location=&details=");
   return link;
 }
 

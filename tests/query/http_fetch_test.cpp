@@ -160,21 +160,23 @@ TEST(HttpFetchTest, BodyOverTheLimitIsNotRead) {
 }
 
 TEST(HttpFetchTest, ManyRequestsAtOnce) {
+  constexpr int k_clients = 200;
   FakeMarket market;
   FakeResponse page = FakeResponse::html("ok");
-  page.delay_before_headers = 200ms;
+  page.delay_before_headers = 500ms;
   market.serve("/p", page);
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < k_clients; ++i) {
     threads.emplace_back([&] {
       const auto r = http_get(market.url("/p"), scraping_fetch_options());
       if (r.ok() && r->body == "ok") ++good;
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good, 100);
-  EXPECT_GT(market.max_concurrent(), 20u);
+  EXPECT_EQ(good, k_clients);
+  EXPECT_EQ(market.hits("/p"), static_cast<std::size_t>(k_clients));
+  EXPECT_GT(market.max_concurrent(), 100u);
 }
 
 struct DecodeCase {

@@ -70,9 +70,10 @@ TEST(JsonWriterTest, IndentedLayoutIsByteExact) {
       "    }\n"
       "  }\n"
       "}";
-  EXPECT_EQ(to_indented_json(accounts), expected);
-  EXPECT_EQ(to_indented_json({{"bob", Account{}}}), "{\n  \"bob\": {\n    \"queries\": {}\n  }\n}");
-  EXPECT_EQ(to_indented_json({}), "{}");
+  EXPECT_EQ(to_json(accounts, JsonLayout::indented), expected);
+  EXPECT_EQ(to_json({{"bob", Account{}}}, JsonLayout::indented),
+            "{\n  \"bob\": {\n    \"queries\": {}\n  }\n}");
+  EXPECT_EQ(to_json({}, JsonLayout::indented), "{}");
 }
 
 TEST(JsonWriterTest, EscapesOnlyQuotesBackslashesAndControlCharacters) {
@@ -136,18 +137,10 @@ TEST(JsonWriterTest, GeneratedTreeRoundTrips) {
     }
     accounts.emplace("user " + std::to_string(a), account);
   }
-  auto indented = read_account_map(to_indented_json(accounts));
+  auto indented = read_account_map(to_json(accounts, JsonLayout::indented));
   ASSERT_TRUE(indented) << indented.error().describe();
   EXPECT_EQ(*indented, accounts);
-  std::string compact;
-  JsonWriter writer(JsonLayout::compact, compact);
-  writer.begin_map();
-  for (const auto& [name, account] : accounts) {
-    writer.map_key(name);
-    writer.write(account);
-  }
-  writer.end_map();
-  auto back = read_account_map(compact);
+  auto back = read_account_map(to_json(accounts, JsonLayout::compact));
   ASSERT_TRUE(back) << back.error().describe();
   EXPECT_EQ(*back, accounts);
 }
