@@ -118,6 +118,7 @@ class Handler {
   bool in_string = false;
   bool after_key = false;          // the last token was a key: its colon and value are due
   bool failed_at_bracket = false;  // the error concerns the container opened or closed last
+  bool validate_only = false;      // every value is skipped: only faults of the text count
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -275,7 +276,7 @@ class Handler {
 
   // The slot the next value goes into.
   Slot current_slot() const {
-    if (frames_.empty()) return Slot::account_map;
+    if (frames_.empty()) return validate_only ? Slot::skip : Slot::account_map;
     const Frame& top = frames_.back();
     switch (top.kind) {
       case Kind::account_map:
@@ -582,13 +583,14 @@ std::string JsonError::describe() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<AccountMap, JsonError> read_account_map(std::string_view text) {
+static Result<AccountMap, JsonError> parse(std::string_view text, bool validate_only) {
   json::parse_options options;
   options.max_depth = k_max_depth + 1;  // our handler reports depth itself, with its own words
   options.allow_comments = false;
   options.allow_trailing_commas = false;
   options.allow_invalid_utf8 = false;
   json::basic_parser<Handler> parser(options);
+  parser.handler().validate_only = validate_only;
   error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   Handler& h = parser.handler();
@@ -608,6 +610,16 @@ Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   }
   return error_at(JsonErrorKind::syntax, syntax_message(h, ec, text, consumed), text, consumed,
                   true);
+}
+
+Result<AccountMap, JsonError> read_account_map(std::string_view text) {
+  auto result = parse(text, false);
+  if (result || result.error().kind != JsonErrorKind::shape) return result;
+  // Text that is not JSON at all is reported as such, even where a value of the wrong
+  // shape comes before its fault.
+  auto text_check = parse(text, true);
+  if (!text_check) return text_check;
+  return result;
 }
 
 }  // namespace bidwatch

@@ -109,6 +109,12 @@ std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSetti
     s.port(settings.port)
         .address(asio::ip::make_address(settings.address))
         .request_handler(std::move(handler))
+        // Headers and a sent file go out as two writes; without this the second waits
+        // for the peer's delayed acknowledgement of the first.
+        .socket_options_setter([](restinio::socket_options_t& options) {
+          asio::error_code ignored;
+          options.set_option(asio::ip::tcp::no_delay{true}, ignored);
+        })
         .read_next_http_message_timelimit(settings.keep_alive)
         .handle_request_timeout(k_handler_time_limit)
         .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(body_cap));

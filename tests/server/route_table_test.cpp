@@ -1,0 +1,76 @@
+#include "route_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace bidwatch {
+namespace {
+
+// A handler that records its call and answers with its name, or declines.
+Handler answering(std::string name, std::vector<std::string>& calls, bool decline = false) {
+  return [name, &calls, decline](const RouteRequest& request, const Reply&) -> Outcome {
+    std::string call = name;
+    for (std::string_view piece : request.pieces) call += " " + std::string(piece);
+    calls.push_back(call);
+    if (decline) return Decline{};
+    return Response{200, "", name};
+  };
+}
+
+std::string answer_of(const Outcome& outcome) {
+  if (auto* r = std::get_if<Response>(&outcome)) return std::get<std::string>(r->body);
+  if (auto* f = std::get_if<Failure>(&outcome)) return std::to_string(f->status);
+  return "other";
+}
+
+TEST(RouteTableTest, TriesCandidatesByRankAndFallsBackTo404) {
+  std::vector<std::string> calls;
+  RouteTable table;
+  table.add({"files", "GET", "/<path..>", 10, answering("files", calls)});
+  table.add({"item", "GET", "/item/<id>", -1, answering("item", calls, true)});
+  table.add({"root", "GET", "/", 10, answering("root", calls)});
+  table.add({"make", "POST", "/make", -4, answering("make", calls)});
+  Reply none;
+  EXPECT_EQ(answer_of(table.dispatch("GET", "/item/%2F?x=1", "", none)), "files");
+  EXPECT_EQ(calls, (std::vector<std::string>{"item item %2F", "files item %2F"}));
+  EXPECT_EQ(answer_of(table.dispatch("HEAD", "/", "", none)), "root");
+  EXPECT_EQ(answer_of(table.dispatch("GET", "//", "", none)), "root");
+  EXPECT_EQ(answer_of(table.dispatch("POST", "/make?y", "", none)), "make");
+  EXPECT_EQ(answer_of(table.dispatch("POST", "/make/x", "", none)), "404");
+  EXPECT_EQ(answer_of(table.dispatch("PUT", "/make", "", none)), "404");
+  EXPECT_EQ(answer_of(table.dispatch("GET", "/Make", "", none)), "files");
+}
+
+TEST(RouteTableTest, FindsRoutesThatCouldMatchTheSamePath) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool collide;
+  };
+  const Case cases[] = {
+      {"/load/<account>", "/proxy/<url>", false},
+      {"/load/<account>", "/load/<name>", true},
+      {"/load/<account>", "/load/x", true},
+      {"/", "/<path..>", false},
+      {"/<path..>", "/a/b/c", true},
+      {"/a/<rest..>", "/a", false},
+      {"/a/<rest..>", "/b/<rest..>", false},
+      {"/save", "/save", true},
+      {"/save/<x>", "/save", false},
+  };
+  for (const Case& c : cases) {
+    RouteTable table;
+    table.add({"a", "GET", c.a, -1, {}});
+    table.add({"b", "GET", c.b, -1, {}});
+    EXPECT_EQ(table.find_collision().has_value(), c.collide) << c.a << " " << c.b;
+    RouteTable other_rank;
+    other_rank.add({"a", "GET", c.a, -1, {}});
+    other_rank.add({"b", "GET", c.b, 10, {}});
+    EXPECT_FALSE(other_rank.find_collision().has_value()) << c.a << " " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace bidwatch

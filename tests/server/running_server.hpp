@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "http_client.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace bidwatch::test {
+
+// The real binary serving a temporary directory on 127.0.0.1 at a free port. The directory
+// holds accounts.json "{}"; files for `webapp` are written before start().
+class RunningServer {
+ public:
+  RunningServer() { write_file(dir_.file("accounts.json"), "{}"); }
+
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+  // Writes `content` to webapp/<path>, creating the directories on the way.
+  void add_file(const std::string& path, const std::string& content);
+
+  // Starts the server with the BIDWATCH_* variables of the test's environment removed and
+  // `environment` set; true once it listens.
+  bool start(std::map<std::string, std::string> environment = {});
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] Process& process() { return *process_; }
+
+  HttpReply get(const std::string& target) { return http_request(port_, "GET", target); }
+  HttpReply post(const std::string& target, const std::string& body) {
+    return http_request(port_, "POST", target, body);
+  }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+// The environment that removes every setting variable, so tests do not inherit any.
+[[nodiscard]] std::map<std::string, std::string> clean_environment();
+
+}  // namespace bidwatch::test

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "running_server.hpp"
+
+namespace bidwatch::test {
+namespace {
+
+constexpr const char* k_index = "<h1>bidwatch</h1>\n";
+constexpr const char* k_no_type = "";  // the response has no Content-Type header
+
+struct Case {
+  const char* method;
+  const char* target;
+  int status;
+  const char* content_type;
+  std::optional<std::string> body;  // no value: only status and type are checked
+};
+
+class StaticRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.add_file("index.html", k_index);
+    server_.add_file("app.JS", "let x = 1;");
+    server_.add_file("README", "read me");
+    server_.add_file(".hidden", "secret");
+    server_.add_file("sub/.git/config", "secret");
+    server_.add_file("sub/page.txt", "page");
+    server_.add_file("docs/index.html", "docs index");
+    server_.add_file("empty/other.txt", "x");
+    server_.add_file("my file.txt", "spaced");
+    server_.add_file("c:", "drive");
+    server_.add_file("x>", "arrow");
+    server_.add_file("*star", "star");
+    server_.add_file("a+b.css", "plus");
+    server_.add_file("photo.JpEg", "jpeg");
+    server_.add_file("archive.tar.gz", "gz");
+    write_file(server_.dir().file("outside"), "outside");
+    ASSERT_TRUE(server_.start()) << server_.process().stdout_text();
+  }
+
+  RunningServer server_;
+};
+
+TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
+  const std::string not_found_type = "text/html; charset=utf-8";
+  const Case cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8", k_index},
+      {"HEAD", "/", 200, "text/html; charset=utf-8", ""},
+      {"GET", "/index.html?x=1", 200, "text/html; charset=utf-8", k_index},
+      {"GET", "/app.JS", 200, "application/javascript", "let x = 1;"},
+      {"HEAD", "/app.JS", 200, "application/javascript", ""},
+      {"GET", "/README", 200, k_no_type, "read me"},
+      {"GET", "/photo.JpEg", 200, "image/jpeg", "jpeg"},
+      {"GET", "/archive.tar.gz", 200, "application/gzip", "gz"},
+      {"GET", "/a+b.css", 200, "text/css; charset=utf-8", "plus"},
+      {"GET", "/my%20file.txt", 200, "text/plain; charset=utf-8", "spaced"},
+      {"GET", "/docs", 200, "text/html; charset=utf-8", "docs index"},
+      {"GET", "/docs/", 200, "text/html; charset=utf-8", "docs index"},
+      {"GET", "//sub//page.txt", 200, "text/plain; charset=utf-8", "page"},
+      {"GET", "/a/../index.html", 200, "text/html; charset=utf-8", k_index},
+      {"GET", "/sub/%2E%2E/README", 200, k_no_type, "read me"},
+      {"GET", "/empty", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/missing.txt", 404, "text/html; charset=utf-8", std::nullopt},
+      {"HEAD", "/missing.txt", 404, "text/html; charset=utf-8", ""},
+      {"GET", "/.hidden", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/%2Ehidden", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/sub/.git/config", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/../outside", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/%2E%2E/outside", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/sub%2Fpage.txt", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/c:", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/x%3E", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/%2Astar", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/%FF", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/README%00", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/save", 404, "text/html; charset=utf-8", std::nullopt},
+      {"PUT", "/save", 404, "text/html; charset=utf-8", std::nullopt},
+      {"POST", "/load/x", 404, "text/html; charset=utf-8", std::nullopt},
+      {"POST", "/index.html", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/load", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/load/x/y", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/load/x", 200, "application/json", "{}"},
+      {"GET", "/load/x?anything=1", 200, "application/json", "{}"},
+      {"HEAD", "/load/x", 200, "application/json", ""},
+      {"GET", "/proxy/", 404, "text/html; charset=utf-8", std::nullopt},
+      {"GET", "/proxy/http:/x", 404, "text/html; charset=utf-8", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    HttpReply reply = http_request(server_.port(), c.method, c.target);
+    EXPECT_EQ(reply.status, c.status);
+    if (*c.content_type == '\0') {
+      EXPECT_FALSE(reply.header("content-type").has_value());
+    } else {
+      EXPECT_EQ(reply.header("content-type").value_or("<none>"), c.content_type);
+    }
+    if (c.body) {
+      EXPECT_EQ(reply.body, *c.body);
+    }
+    if (c.status == 404 && std::string(c.method) != "HEAD") {
+      EXPECT_NE(reply.body.find("404 Not Found"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(StaticRoutesTest, HeadCarriesTheLengthOfTheGetBody) {
+  for (const char* target : {"/", "/app.JS", "/load/x", "/missing.txt"}) {
+    SCOPED_TRACE(target);
+    HttpReply get = http_request(server_.port(), "GET", target);
+    HttpConnection connection(server_.port());
+    HttpReply head = connection.request("HEAD", target);
+    EXPECT_EQ(head.status, get.status);
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+    EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    // Nothing follows the headers: the next answer on the connection is the next request's.
+    EXPECT_EQ(connection.request("GET", "/README").body, "read me");
+  }
+}
+
+TEST_F(StaticRoutesTest, ServesFilesInTheirStateAtRequestTime) {
+  EXPECT_EQ(server_.get("/later.txt").status, 404);
+  server_.add_file("later.txt", "now here");
+  EXPECT_EQ(server_.get("/later.txt").body, "now here");
+  server_.add_file("index.html", "changed");
+  EXPECT_EQ(server_.get("/").body, "changed");
+}
+
+TEST_F(StaticRoutesTest, WarnsOncePerErrorAnswerAndPerUnopenableFile) {
+  EXPECT_EQ(server_.get("/missing.txt").status, 404);
+  EXPECT_EQ(server_.get("/load/x").status, 200);
+  ASSERT_TRUE(server_.process().wait_for_stdout("answered 404", std::chrono::seconds(5)));
+  std::string out = server_.process().stdout_text();
+  std::string after = out.substr(out.find("Listening on"));
+  EXPECT_EQ(after.find("INFO"), std::string::npos) << after;
+  EXPECT_NE(after.find("WARN Couldn't open static file webapp/missing.txt"), std::string::npos)
+      << after;
+  EXPECT_NE(after.find("WARN GET /missing.txt answered 404 Not Found"), std::string::npos) << after;
+  EXPECT_EQ(after.find("/load/x"), std::string::npos) << after;
+}
+
+TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
+  RunningServer server;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(server.get("/").status, 404);
+  EXPECT_EQ(server.get("/index.html").status, 404);
+  EXPECT_EQ(server.get("/load/x").body, "{}");
+  EXPECT_EQ(server.post("/save", "{}").body, "Inserted");
+  server.add_file("index.html", "late");
+  EXPECT_EQ(server.get("/").body, "late");
+}
+
+TEST(StartupLogTest, ListsSettingsAndRoutesBeforeListening) {
+  RunningServer server;
+  ASSERT_TRUE(server.start());
+  std::string out = server.process().stdout_text();
+  for (const char* line :
+       {"INFO Settings: address 127.0.0.1, port ", "INFO Route save: POST /save (rank -4)",
+        "INFO Route load: GET /load/<account> (rank -1)",
+        "INFO Route proxy_gate: GET /proxy/<url> (rank -1)",
+        "INFO Route static index: GET / (rank 10)",
+        "INFO Route static files: GET /<path..> (rank 10)",
+        "INFO Listening on http://127.0.0.1:"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace bidwatch::test
