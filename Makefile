@@ -1,6 +1,7 @@
 # Thin wrapper over CMake. `make run` and `make test` install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+DEMO_PORT ?= 8000
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
   CMAKE_FLAGS += -DBIDWATCH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,6 +26,10 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The demo marketplace and bidwatch configured to it; prints the address to open.
+demo: build
+	@BUILD_DIR=$(BUILD_DIR) DEMO_PORT=$(DEMO_PORT) scripts/demo
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

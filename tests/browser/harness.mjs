@@ -1,0 +1,142 @@
+// What the browser tests need around the browser: the real bidwatch binary and the demo
+// marketplace as child processes on 127.0.0.1, a working directory for each, and Debian's
+// Chromium driven by playwright-core. Every wait is bounded; every process is killed in
+// teardown.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the browser tests through ctest (make test)`);
+  return value;
+}
+
+// The browser: BIDWATCH_CHROMIUM if set, otherwise the first chromium on PATH.
+export function findChromium() {
+  if (process.env.BIDWATCH_CHROMIUM) return process.env.BIDWATCH_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('chromium not found on PATH; install it (scripts/install-deps) or set BIDWATCH_CHROMIUM');
+}
+
+export async function launchBrowser() {
+  // playwright starts the browser with a fresh, empty profile of its own. Chromium's sandbox
+  // cannot run as root, so it is switched off only then.
+  const asRoot = process.getuid?.() === 0;
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: !asRoot,
+    timeout: 30000,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A fresh directory under the build directory, kept after the run for a look at its logs.
+export function workDir(name) {
+  const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', name);
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export async function waitFor(what, check, { timeout = 10000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// A child process whose output is collected (and copied to files in `cwd`).
+export class Child {
+  constructor(name, program, args, { cwd, env = {} }) {
+    this.name = name;
+    this.output = '';
+    this.proc = spawn(program, args, { cwd, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const log = fs.createWriteStream(path.join(cwd, `${name}.log`));
+    for (const stream of [this.proc.stdout, this.proc.stderr]) {
+      stream.on('data', (chunk) => {
+        this.output += chunk;
+        log.write(chunk);
+      });
+    }
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => {
+      log.end();
+      resolve({ code, signal });
+    }));
+  }
+
+  waitForOutput(text, timeout = 10000) {
+    return waitFor(`"${text}" from ${this.name}`, () => this.output.includes(text), { timeout });
+  }
+
+  // SIGTERM, then SIGKILL if it is still there after two seconds.
+  async stop() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 2000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+export async function startMarket(dir) {
+  const market = new Child('demo_market', required('BIDWATCH_DEMO_MARKET'), [], { cwd: dir });
+  await waitFor('the demo marketplace address', () => /^http:\/\/\S+\n/.test(market.output));
+  market.base = market.output.split('\n')[0].trim();
+  return market;
+}
+
+// bidwatch in `dir`, with the web app linked in and `accounts` as its accounts file.
+export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
+  fs.symlinkSync(required('BIDWATCH_WEBAPP'), path.join(dir, 'webapp'));
+  fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
+  const port = await freePort();
+  const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {
+    cwd: dir,
+    env: { BIDWATCH_ADDRESS: '127.0.0.1', BIDWATCH_PORT: String(port), BIDWATCH_MARKET_BASE: marketBase, ...env },
+  });
+  child.url = `http://127.0.0.1:${port}`;
+  await waitFor('bidwatch to answer', async () => {
+    if (child.proc.exitCode !== null) throw new Error(`bidwatch ended at start:\n${child.output}`);
+    try {
+      return (await fetch(`${child.url}/load/x`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  return child;
+}
+
+export async function loadJson(server, name) {
+  const response = await fetch(`${server.url}/load/${encodeURIComponent(name)}`);
+  return response.json();
+}

@@ -1,0 +1,44 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  checkAccountName, checkListingUrl, isHttpUrl, loadPath, PLACEHOLDER_IMAGE, proxiedImage,
+} from '../../webapp/js/url.js';
+
+test('only http and https addresses count as web addresses', () => {
+  const cases = [
+    ['http://market.example/market/item/1', true], ['https://m.example', true],
+    ['HTTPS://M.EXAMPLE/x', true], ['javascript:alert(1)', false], ['JavaScript:alert(1)', false],
+    ['data:image/png;base64,AAAA', false], ['file:///etc/passwd', false], ['/market/item/1', false],
+    ['market.example/x', false], ['', false], ['http://', false], ['ftp://m.example/x', false],
+    [undefined, false], [42, false],
+  ];
+  for (const [text, expected] of cases) assert.equal(isHttpUrl(text), expected, String(text));
+});
+
+test('pictures go through the proxy as one encoded path piece', () => {
+  const thumb = 'http://market.example/market/cache/a b.jpg?x=1&y=%2F#top';
+  const src = proxiedImage(thumb);
+  assert.equal(src, `/proxy/${encodeURIComponent(thumb)}`);
+  assert.equal(src.indexOf('/', '/proxy/'.length), -1, 'no literal slash after /proxy/');
+  assert.equal(decodeURIComponent(src.slice('/proxy/'.length)), thumb);
+  for (const bad of ['javascript:alert(1)', '', 'cache/1.jpg']) {
+    assert.equal(proxiedImage(bad), PLACEHOLDER_IMAGE, bad);
+  }
+});
+
+test('a listing address must be an http(s) address without blanks', () => {
+  assert.deepEqual(checkListingUrl('  http://m.example/list?q=lego \n'), { url: 'http://m.example/list?q=lego' });
+  for (const bad of ['', '   ', 'm.example/list', 'javascript:alert(1)', 'http://m.example/a b', 'mailto:a@b.c']) {
+    const result = checkListingUrl(bad);
+    assert.equal(result.url, undefined, bad);
+    assert.match(result.error, /\w/, bad);
+  }
+});
+
+test('account names are trimmed and put into one path piece', () => {
+  assert.deepEqual(checkAccountName(' alice '), { name: 'alice' });
+  for (const bad of ['', '  ', '.', '..']) assert.ok(checkAccountName(bad).error, JSON.stringify(bad));
+  const cases = [['alice', '/load/alice'], ['a/b', '/load/a%2Fb'], ['a+b c', '/load/a%2Bb%20c'],
+    ['Jürgen', '/load/J%C3%BCrgen'], ['x?y#z', '/load/x%3Fy%23z'], ['100%', '/load/100%25']];
+  for (const [name, path] of cases) assert.equal(loadPath(name), path, name);
+});
