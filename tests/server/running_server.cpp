@@ -27,7 +27,10 @@ bool RunningServer::start(std::map<std::string, std::string> environment) {
   env["BIDWATCH_PORT"] = std::to_string(port_);
   for (auto& [key, value] : environment) env[key] = value;
   process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env);
-  return process_->wait_for_stdout("Listening on", std::chrono::seconds(10));
+  // The update cycle's first file write comes at start; the next one only after its
+  // pause, so what a test saves stays out of accounts.json while the test runs.
+  return process_->wait_for_stdout("Listening on", std::chrono::seconds(10)) &&
+         process_->wait_for_stdout(">>> Done.", std::chrono::seconds(10));
 }
 
 }  // namespace bidwatch::test
