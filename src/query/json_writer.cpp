@@ -156,14 +156,18 @@ void JsonWriter::write(const Account& account) {
   end_map();
 }
 
-void JsonWriter::write(const QueryMap& queries) {
+template <class Map>
+void JsonWriter::write_map(const Map& map) {
   begin_map();
-  for (const auto& [url, query] : queries) {
-    open_member(url);
-    write(query);
+  for (const auto& [key, value] : map) {
+    open_member(key);
+    write(value);
   }
   end_map();
 }
+
+void JsonWriter::write(const AccountMap& accounts) { write_map(accounts); }
+void JsonWriter::write(const QueryMap& queries) { write_map(queries); }
 
 void JsonWriter::write(const Query& query) {
   begin_map();
@@ -174,14 +178,7 @@ void JsonWriter::write(const Query& query) {
   end_map();
 }
 
-void JsonWriter::write(const AuctionMap& auctions) {
-  begin_map();
-  for (const auto& [url, auction] : auctions) {
-    open_member(url);
-    write(auction);
-  }
-  end_map();
-}
+void JsonWriter::write(const AuctionMap& auctions) { write_map(auctions); }
 
 void JsonWriter::write(const Auction& auction) {
   begin_map();
@@ -212,13 +209,7 @@ std::string to_compact_json(const QueryMap& queries) {
 
 std::string to_json(const AccountMap& accounts, JsonLayout layout) {
   std::string out;
-  JsonWriter writer(layout, out);
-  writer.begin_map();
-  for (const auto& [name, account] : accounts) {
-    writer.map_key(name);
-    writer.write(account);
-  }
-  writer.end_map();
+  JsonWriter(layout, out).write(accounts);
   return out;
 }
 

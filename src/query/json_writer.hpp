@@ -26,11 +26,14 @@ class JsonWriter {
   void write(const Account& account);
   void write(const Query& query);
   void write(const Auction& auction);
+  void write(const AccountMap& accounts);
   void write(const QueryMap& queries);
   void write(const AuctionMap& auctions);
 
  private:
   void open_member(std::string_view key);
+  template <class Map>
+  void write_map(const Map& map);
   // A member whose name needs no escaping, given with its quotes.
   void open_field(std::string_view quoted_name);
   void newline();
