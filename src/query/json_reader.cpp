@@ -17,6 +17,8 @@ namespace json = boost::json;
 using json::error_code;
 using json::string_view;
 
+// Objects and arrays may nest 127 deep; the 128th level, the top-level object counting as
+// the first, is an error.
 constexpr std::size_t k_max_depth = 128;
 
 // What the next value must be, decided by the innermost open container.
@@ -408,7 +410,7 @@ class Handler {
 
   bool begin_container(bool is_array, error_code& ec) {
     failed_at_bracket = true;
-    if (frames_.size() + 1 > k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
+    if (frames_.size() + 1 >= k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
     if (array_overflow()) return fail_length(ec);
     Slot slot = current_slot();
     Frame* parent = frames_.empty() ? nullptr : &frames_.back();

@@ -25,6 +25,15 @@ constexpr const char* k_static_root = "webapp";
 constexpr std::uint64_t k_body_cap = 16 * 1024 * 1024;
 // A proxied fetch may wait for a free slot and then take the client's 30 s.
 constexpr std::chrono::minutes k_handler_time_limit{3};
+// How long a response may take to reach a slow reader: at least a minute, and for a large
+// file as long as it takes at 64 KiB/s. Waiting costs no worker.
+constexpr std::chrono::seconds k_write_time_limit{60};
+constexpr std::uint64_t k_slowest_reader_bytes_per_second = 64 * 1024;
+
+std::chrono::seconds write_time_limit(std::uint64_t bytes) {
+  return std::max(k_write_time_limit,
+                  std::chrono::seconds(bytes / k_slowest_reader_bytes_per_second));
+}
 
 // RESTinio's own messages: its errors stay errors, the rest is informational.
 class ConsoleLogger {
@@ -70,7 +79,8 @@ void send(const restinio::request_handle_t& request, Response response) {
     builder.set_content_length(static_cast<std::size_t>(file.size));
     if (!head) {
       builder.set_body(restinio::sendfile(restinio::file_descriptor_holder_t{file.fd.release()},
-                                          restinio::file_meta_t{file.size, {}}));
+                                          restinio::file_meta_t{file.size, {}})
+                           .timelimit(write_time_limit(file.size)));
     }
   }
   builder.done();
@@ -122,6 +132,8 @@ std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSetti
           options.set_option(asio::ip::tcp::no_delay{true}, ignored);
         })
         .read_next_http_message_timelimit(settings.keep_alive)
+        // Bodies are bounded by the body cap, so this covers the largest one.
+        .write_http_response_timelimit(write_time_limit(k_body_cap))
         .handle_request_timeout(k_handler_time_limit)
         .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(body_cap));
   });

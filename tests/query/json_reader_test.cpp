@@ -191,15 +191,15 @@ TEST(JsonReaderTest, ReportsTheFirstErrorWithItsPosition) {
   }
 }
 
-TEST(JsonReaderTest, NestingIsLimitedTo128Levels) {
+TEST(JsonReaderTest, NestingOf128LevelsIsAnError) {
   auto nested = [](int levels) {
     // Three levels of records, the rest inside an unknown member.
     std::string open = R"({"a": {"queries": {}, "x": )";
     int inner = levels - 2;
     return open + std::string(inner, '[') + std::string(inner, ']') + "}}";
   };
-  EXPECT_TRUE(read_account_map(nested(128)));
-  auto deep = read_account_map(nested(129));
+  EXPECT_TRUE(read_account_map(nested(127)));
+  auto deep = read_account_map(nested(128));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
   EXPECT_EQ(deep.error().kind, JsonErrorKind::syntax);

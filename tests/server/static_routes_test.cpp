@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "running_server.hpp"
 
@@ -139,6 +145,40 @@ TEST_F(StaticRoutesTest, WarnsOncePerErrorAnswerAndPerUnopenableFile) {
       << after;
   EXPECT_NE(after.find("WARN GET /missing.txt answered 404 Not Found"), std::string::npos) << after;
   EXPECT_EQ(after.find("/load/x"), std::string::npos) << after;
+}
+
+// A reader slower than the write time limits of the HTTP library's defaults still gets
+// the whole file: waiting on a slow peer costs no worker and is no error.
+TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
+  constexpr std::size_t k_size = 10 * 1024 * 1024;
+  server_.add_file("big.bin", std::string(k_size, 'x'));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int small = 32 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // About 1.3 MB/s: the file takes some 8 s, longer than any write limit of 5 s.
+  std::size_t received = 0;
+  char buffer[32 * 1024];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ::close(fd);
+  EXPECT_GT(received, k_size);
+  EXPECT_EQ(server_.process().stdout_text().find("ERROR"), std::string::npos)
+      << server_.process().stdout_text();
 }
 
 TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
