@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,5 +48,9 @@ int main() {
   }
 
   run(*settings);
-  return 1;  // the server could not start
+  // The server could not start. The daemon and its refresh threads still use the store:
+  // end without running static destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
 }

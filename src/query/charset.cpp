@@ -104,13 +104,17 @@ constexpr Label k_labels[] = {
     {"x-mac-roman", "MACINTOSH"},
 };
 
-std::string lower_trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
   const auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
   };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
+  return text;
+}
+
+std::string lower_trimmed(std::string_view text) {
+  std::string out(trimmed(text));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -204,10 +208,16 @@ std::string encoding_for_label(std::string_view label) {
   for (const auto& entry : k_labels) {
     if (entry.label == key) return std::string(entry.encoding);
   }
+  // A label the table lacks may still be one iconv knows by that name (koi8-r, shift_jis).
+  const bool plain =
+      !key.empty() &&
+      key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.:") == std::string::npos;
+  if (plain && Converter(key).valid()) return key;
   return "UTF-8";
 }
 
 std::string charset_of(std::string_view content_type) {
+  content_type = trimmed(content_type);  // positions in `lower` are positions in it
   const std::string lower = lower_trimmed(content_type);
   std::size_t pos = 0;
   while ((pos = lower.find("charset", pos)) != std::string::npos) {

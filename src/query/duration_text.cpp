@@ -1,6 +1,7 @@
 #include "duration_text.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace bidwatch {
 namespace {
@@ -56,11 +57,55 @@ constexpr Unit k_units[] = {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// Bytes of UTF-8 sequences count as letters, so that "Tag" and "Stündchen" are words.
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The code point of the UTF-8 sequence at `pos` and its length in bytes; a broken
+// sequence reads as one byte of U+FFFD.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(pos + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (byte(pos + k) & 0x3F);
+  }
+  return {cp, length};
 }
-bool is_separator(char c) { return !is_digit(c) && !is_letter(c) && c != '.'; }
+
+// Spaces, punctuation and symbols beyond ASCII (a no-break space from "&nbsp;", a thin
+// space, a dash) separate like blanks; every other character beyond ASCII is a letter, so
+// that "Tag" and "Stündchen" stay whole words.
+bool separates(char32_t cp) {
+  return (cp >= 0xA0 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 || (cp >= 0x2000 && cp <= 0x206F) ||
+         cp == 0x3000 || cp == 0xFEFF;
+}
+
+// The length of the letter at `pos`, or 0 when there is none.
+std::size_t letter_length(std::string_view text, std::size_t pos) {
+  if (is_ascii_letter(text[pos])) return 1;
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return 0;
+  auto [cp, length] = code_point_at(text, pos);
+  return separates(cp) ? 0 : length;
+}
+
+// The length of the separator at `pos`, or 0 when a digit, letter or full stop stands there.
+std::size_t separator_length(std::string_view text, std::size_t pos) {
+  char c = text[pos];
+  if (is_digit(c) || c == '.' || letter_length(text, pos) > 0) return 0;
+  return static_cast<unsigned char>(c) < 0x80 ? 1 : code_point_at(text, pos).second;
+}
+
+std::size_t skip_separators(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t n = separator_length(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
 
 std::optional<std::uint64_t> unit_nanos(std::string_view word) {
   for (const auto& unit : k_units) {
@@ -102,13 +147,13 @@ std::optional<Duration> parse_duration(std::string_view text) {
   bool any = false;
   std::size_t pos = 0;
   for (;;) {
-    while (pos < text.size() && is_separator(text[pos])) ++pos;
+    pos = skip_separators(text, pos);
     if (pos == text.size()) break;
     const auto number = read_number(text, pos);
     if (!number) return std::nullopt;  // a word or a stray full stop where a number belongs
-    while (pos < text.size() && is_separator(text[pos])) ++pos;
+    pos = skip_separators(text, pos);
     const std::size_t word_start = pos;
-    while (pos < text.size() && is_letter(text[pos])) ++pos;
+    for (std::size_t n; pos < text.size() && (n = letter_length(text, pos)) > 0;) pos += n;
     const auto unit = unit_nanos(text.substr(word_start, pos - word_start));
     if (!unit) return std::nullopt;  // no unit, or a word that is none
     if (number->whole > k_limit / *unit) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "nearest_float.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -372,13 +374,12 @@ class Handler {
   }
 
   bool read_price(std::string_view text, error_code& ec) {
-    float value = 0.0f;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    std::optional<float> value = nearest_float(text);
+    if (!value) {
       return fail_shape(
           ec, "invalid value: floating point `" + std::string(text) + "`, expected a finite f32");
     }
-    static_cast<Auction*>(frames_.back().target)->price = value;
+    static_cast<Auction*>(frames_.back().target)->price = *value;
     return consume();
   }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "form_urlencoded.hpp"
+#include "nearest_float.hpp"
 
 namespace bidwatch {
 namespace {
@@ -61,12 +62,7 @@ bool is_decimal_number(std::string_view s) {
 std::optional<float> read_float(std::string_view s) {
   if (!is_decimal_number(s)) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
-  float value = 0.0f;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  return nearest_float(s);
 }
 
 struct CivilDate {

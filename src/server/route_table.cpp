@@ -1,6 +1,7 @@
 #include "route_table.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace bidwatch {
 
@@ -83,8 +84,23 @@ std::optional<std::string> RouteTable::find_collision() const {
   return std::nullopt;
 }
 
+std::string_view origin_form(std::string_view target) {
+  // A request may name the whole address ("http://host/load/x"); routes see its path.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size()) continue;
+    bool same = std::equal(scheme.begin(), scheme.end(), target.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (!same) continue;
+    std::size_t path = target.find_first_of("/?", scheme.size());
+    return path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+  }
+  return target;
+}
+
 Outcome RouteTable::dispatch(std::string_view method, std::string_view target,
                              std::string_view body, const Reply& reply) const {
+  target = origin_form(target);
   RouteRequest request;
   request.method = method == "HEAD" ? std::string_view("GET") : method;
   request.pieces = split_path(target);

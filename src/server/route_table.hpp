@@ -100,4 +100,7 @@ class RouteTable {
 // pieces; the pieces stay percent-encoded.
 [[nodiscard]] std::vector<std::string_view> split_path(std::string_view target);
 
+// The path and query of a request target, also when it is given as a whole address.
+[[nodiscard]] std::string_view origin_form(std::string_view target);
+
 }  // namespace bidwatch

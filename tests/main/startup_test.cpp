@@ -57,7 +57,8 @@ TEST(StartupTest, EmptyStoreStartsAndKeepsRunning) {
   test::write_file(dir.file("accounts.json"), "{}");
   Process bidwatch(BIDWATCH_BINARY, dir.path(),
                    {{"BIDWATCH_PORT", std::to_string(test::free_port())}});
-  EXPECT_FALSE(bidwatch.wait_for_exit(1500ms)) << bidwatch.stdout_text();
+  EXPECT_TRUE(bidwatch.wait_for_stdout(">>> Running update...\n", 5s)) << bidwatch.stdout_text();
+  EXPECT_FALSE(bidwatch.wait_for_exit(500ms)) << bidwatch.stdout_text();
   EXPECT_EQ(bidwatch.stdout_text().find("failed"), std::string::npos) << bidwatch.stdout_text();
 }
 

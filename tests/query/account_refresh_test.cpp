@@ -23,6 +23,7 @@ struct MemoryMarket {
   std::map<std::string, AuctionMap> listings;
   std::map<std::string, float> page_prices;
   std::multiset<std::string> visited;
+  std::map<std::string, bool> final_when_visited;  // the flag each auction came with
 
   Marketplace market() {
     return {[this](const std::string& url) {
@@ -31,6 +32,7 @@ struct MemoryMarket {
             },
             [this](Auction& a) {
               visited.insert(a.url);
+              final_when_visited[a.url] = a.is_price_final;
               a.is_price_final = true;
               if (auto it = page_prices.find(a.url); it != page_prices.end()) a.price = it->second;
             }};
@@ -80,7 +82,9 @@ TEST(AccountRefreshTest, ListedAuctionReplacesTheKnownOneWhole) {
   old.gcal = "old-link";
   old.timestamp = 99;
   old.is_price_final = true;
-  known.auctions = {{"a", old}, {"gone", auction("gone", 30.0f, "unlisted")}};
+  Auction unlisted = auction("gone", 30.0f, "unlisted");
+  unlisted.is_price_final = true;
+  known.auctions = {{"a", old}, {"gone", unlisted}};
 
   Query q = refresh_query("L", known, m.market());
   EXPECT_EQ(q.avg_price, 40.0f) << "the listing's 50 and the stored 30";
@@ -89,6 +93,8 @@ TEST(AccountRefreshTest, ListedAuctionReplacesTheKnownOneWhole) {
   EXPECT_EQ(a.gcal, "");
   EXPECT_EQ(a.timestamp, 0);
   EXPECT_EQ(a.price, 80.0f);
+  EXPECT_FALSE(m.final_when_visited.at("a")) << "a listed auction is not final again";
+  EXPECT_TRUE(m.final_when_visited.at("gone")) << "an unlisted auction keeps its flag";
   EXPECT_EQ(q.auctions.at("gone").desc, "unlisted") << "no auction is removed";
 }
 

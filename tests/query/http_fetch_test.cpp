@@ -204,6 +204,8 @@ TEST(TextDecodingTest, DecodesByTheCharsetLabel) {
       {"text/html; charset=utf-8", "\xF0\x9F\x98\x80\xF0\x9F", "\U0001F600\uFFFD"},
       {"text/html; charset=shift_jis", "\x82\xA0\x82", "\u3042\uFFFD"},
       {"text/html; charset=utf-16le", std::string("a\0b\0", 4), "ab"},
+      {"text/html; charset=koi8-r", "\xC1", "\u0430"},  // a label iconv knows by itself
+      {"  text/html; charset=latin1", "\xE4", "\u00E4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.content_type << " " << c.bytes;

@@ -86,7 +86,10 @@ TEST(JsonReaderTest, PriceIsRoundedToTheNearestFloat) {
                         {"1e3", 1000.0f},
                         {"16777217", 16777216.0f},
                         {"0.1", 0.1f},
-                        {"18446744073709551616", 18446744073709551616.0f}};
+                        {"18446744073709551616", 18446744073709551616.0f},
+                        {"1e-46", 0.0f},
+                        {"-1e-300", -0.0f},
+                        {"1.4e-45", 1.4e-45f}};
   for (const Case& c : cases) {
     std::string auction = k_auction;
     auction.replace(auction.find("350"), 3, c.text);

@@ -49,6 +49,9 @@ TEST(PriceParsingTest, ReadsMarketplacePrices) {
       {"1e39", std::nullopt},
       {"-1e39", std::nullopt},
       {"3,4e38", 3.4e38f},
+      {"1e-50 EUR", 0.0f},  // too small for a float: the nearest one is zero
+      {"0,0000000000000000000000000000000000000000000001", 0.0f},
+      {"1,4e-45", 1.4e-45f},
       {"0x10", std::nullopt},
       {"12 Euro", std::nullopt},
   };
@@ -64,11 +67,24 @@ struct RemainingCase {
 
 TEST(RemainingTimeTest, ReadsRemainingTimeTexts) {
   const RemainingCase cases[] = {
-      {"3 Tage 04:12", 274'320},     {"04:12", 15'120},          {"45", 2'700},
-      {"1 Tag 04:12", std::nullopt}, {"", std::nullopt},         {"01:02:03", 10'980},
-      {"2 Tage 04:12", 187'920},     {"2 Tage\n04:12", 187'920}, {"007", 420},
+      {"3 Tage 04:12", 274'320},
+      {"04:12", 15'120},
+      {"45", 2'700},
+      {"1 Tag 04:12", std::nullopt},
+      {"", std::nullopt},
+      {"01:02:03", 10'980},
+      {"2 Tage 04:12", 187'920},
+      {"2 Tage\n04:12", 187'920},
+      {"007", 420},
       {"3 Tage", std::nullopt},  // the last number stands alone: "3 days minutes"
-      {"noch 04:12", std::nullopt},  {"04:", std::nullopt},      {"1 Woche 3", std::nullopt},
+      {"noch 04:12", std::nullopt},
+      {"04:", std::nullopt},
+      {"1 Woche 3", std::nullopt},
+      // A no-break space (from "&nbsp;") or a thin space separates like a blank.
+      {"3\u00A0Tage\u00A004:12", 274'320},
+      {"2 Tage 04:12 \u00A0", 187'920},
+      {"45\u2009", 2'700},
+      {"3 T\u00FCge", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto d = parse_remaining(c.text);

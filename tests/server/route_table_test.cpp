@@ -74,3 +74,18 @@ TEST(RouteTableTest, FindsRoutesThatCouldMatchTheSamePath) {
 
 }  // namespace
 }  // namespace bidwatch
+
+namespace bidwatch {
+namespace {
+
+TEST(RouteTableTest, RequestTargetsInAbsoluteFormAreRoutedByTheirPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/load/x?a=1", "/load/x?a=1"},        {"http://host:8000/load/x", "/load/x"},
+      {"HTTP://host/load/x?y", "/load/x?y"}, {"https://host", "/"},
+      {"http:/load", "http:/load"},
+  };
+  for (const auto& [target, path] : cases) EXPECT_EQ(origin_form(target), path) << target;
+}
+
+}  // namespace
+}  // namespace bidwatch
