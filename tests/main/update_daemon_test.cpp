@@ -71,6 +71,15 @@ bool refreshed(const StoreSnapshot& snapshot, const std::string& name) {
   return snapshot->at(name).account->queries.begin()->second.avg_price == 42.0f;
 }
 
+// The text of `avg_price` as the accounts file holds it for the query under `url`.
+std::string written_avg_price(const std::string& file, const std::string& url) {
+  const std::string field = "\"avg_price\": ";
+  std::size_t query = file.find("\"" + url + "\": {");
+  if (query == std::string::npos) return "no query " + url;
+  std::size_t value = file.find(field, query) + field.size();
+  return file.substr(value, file.find_first_of(",\n", value) - value);
+}
+
 // Waits, bounded, until no refresh thread of `store` runs.
 bool wait_idle(const AccountStore& store) {
   for (int i = 0; i < 1000 && store.refreshes_running() > 0; ++i) {
@@ -131,7 +140,8 @@ TEST_F(UpdateDaemonTest, SlowAccountDelaysNeitherTheFileNorOthers) {
   make_daemon().run_cycle();
   testing::internal::GetCapturedStdout();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(file().find("42.0"), std::string::npos);
+  // The fast refresh may or may not have landed before the write; the held one cannot have.
+  EXPECT_EQ(written_avg_price(file(), "s"), "0.0") << file();
   for (int i = 0; i < 500 && !refreshed(store.snapshot(), "fast"); ++i) {
     std::this_thread::sleep_for(10ms);
   }
