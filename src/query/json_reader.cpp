@@ -344,28 +344,28 @@ class Handler {
     return true;
   }
 
+  // The text member the next value goes into, marked as read; null for other slots.
   std::string* string_field() {
-    Auction* a = nullptr;
+    std::string Auction::*member = nullptr;
     switch (current_slot()) {
       case Slot::desc:
-        a = static_cast<Auction*>(frames_.back().target);
-        consume();
-        return &a->desc;
+        member = &Auction::desc;
+        break;
       case Slot::gcal:
-        a = static_cast<Auction*>(frames_.back().target);
-        consume();
-        return &a->gcal;
+        member = &Auction::gcal;
+        break;
       case Slot::thumb:
-        a = static_cast<Auction*>(frames_.back().target);
-        consume();
-        return &a->thumb;
+        member = &Auction::thumb;
+        break;
       case Slot::url:
-        a = static_cast<Auction*>(frames_.back().target);
-        consume();
-        return &a->url;
+        member = &Auction::url;
+        break;
       default:
         return nullptr;
     }
+    auto* auction = static_cast<Auction*>(frames_.back().target);
+    consume();
+    return &(auction->*member);
   }
 
   std::int64_t& integer_field() {
@@ -409,6 +409,15 @@ class Handler {
     return true;
   }
 
+  // The record under the last key of the map being read, started afresh: a key given twice
+  // keeps only its later value.
+  template <class Map>
+  typename Map::mapped_type* fresh_entry(const Frame& map_frame) {
+    auto& entry = (*static_cast<Map*>(map_frame.target))[key_];
+    entry = typename Map::mapped_type{};
+    return &entry;
+  }
+
   bool begin_container(bool is_array, error_code& ec) {
     failed_at_bracket = true;
     if (frames_.size() + 1 >= k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
@@ -445,27 +454,18 @@ class Handler {
         kind = Kind::auction_map;
         break;
       }
-      case Slot::account: {
-        auto& slot_value = (*static_cast<AccountMap*>(parent->target))[key_];
-        slot_value = Account{};
-        target = &slot_value;
+      case Slot::account:
+        target = fresh_entry<AccountMap>(*parent);
         kind = Kind::account;
         break;
-      }
-      case Slot::query: {
-        auto& slot_value = (*static_cast<QueryMap*>(parent->target))[key_];
-        slot_value = Query{};
-        target = &slot_value;
+      case Slot::query:
+        target = fresh_entry<QueryMap>(*parent);
         kind = Kind::query;
         break;
-      }
-      default: {
-        auto& slot_value = (*static_cast<AuctionMap*>(parent->target))[key_];
-        slot_value = Auction{};
-        target = &slot_value;
+      default:
+        target = fresh_entry<AuctionMap>(*parent);
         kind = Kind::auction;
         break;
-      }
     }
     if (parent != nullptr) consume();
     frames_.push_back({kind, is_array, target});

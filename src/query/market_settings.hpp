@@ -17,13 +17,9 @@ struct MarketSettings {
   }
 };
 
-// The settings in force for the whole process. Installed once at start-up, before any
-// thread that scrapes exists; until then the defaults with BIDWATCH_MARKET_BASE and
-// BIDWATCH_CALENDAR_BASE applied.
+// The settings in force for the whole process: the defaults until start-up installs those
+// of the configuration, once, before any thread that scrapes exists.
 const MarketSettings& market_settings();
 void install_market_settings(MarketSettings settings);
-
-// The defaults, overridden by BIDWATCH_MARKET_BASE / BIDWATCH_CALENDAR_BASE when set.
-MarketSettings market_settings_from_environment();
 
 }  // namespace bidwatch
