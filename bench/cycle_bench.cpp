@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "fake_market.hpp"
-#include "http_fetch.hpp"
-#include "market_settings.hpp"
-#include "store.hpp"
-#include "temp_dir.hpp"
-#include "update_daemon.hpp"
+#include "main/store.hpp"
+#include "main/update_daemon.hpp"
+#include "query/net/http_fetch.hpp"
+#include "query/scrape/market_settings.hpp"
+#include "support/fake_market.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "accounts_file.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
-#include "store.hpp"
+#include "main/accounts_file.hpp"
+#include "main/store.hpp"
+#include "query/records/json_reader.hpp"
+#include "query/records/json_writer.hpp"
 
 namespace bidwatch {
 namespace {

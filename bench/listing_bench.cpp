@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "listing_page.hpp"
+#include "query/scrape/listing_page.hpp"
 
 namespace {
 

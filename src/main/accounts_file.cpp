@@ -1,4 +1,4 @@
-#include "accounts_file.hpp"
+#include "main/accounts_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "console.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
+#include "query/base/console.hpp"
+#include "query/records/json_reader.hpp"
+#include "query/records/json_writer.hpp"
 
 namespace bidwatch {
 namespace {

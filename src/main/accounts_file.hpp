@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "records.hpp"
-#include "result.hpp"
-#include "store.hpp"
+#include "main/store.hpp"
+#include "query/base/result.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

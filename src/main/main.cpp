@@ -6,14 +6,14 @@
 #include <thread>
 #include <utility>
 
-#include "accounts_file.hpp"
-#include "console.hpp"
-#include "http_fetch.hpp"
-#include "http_server.hpp"
-#include "market_settings.hpp"
-#include "settings.hpp"
-#include "store.hpp"
-#include "update_daemon.hpp"
+#include "main/accounts_file.hpp"
+#include "main/store.hpp"
+#include "main/update_daemon.hpp"
+#include "query/base/console.hpp"
+#include "query/net/http_fetch.hpp"
+#include "query/scrape/market_settings.hpp"
+#include "server/http_server.hpp"
+#include "server/settings.hpp"
 
 using namespace bidwatch;
 

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "main/store.hpp"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "records.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

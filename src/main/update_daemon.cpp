@@ -1,11 +1,11 @@
-#include "update_daemon.hpp"
+#include "main/update_daemon.hpp"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "accounts_file.hpp"
-#include "console.hpp"
+#include "main/accounts_file.hpp"
+#include "query/base/console.hpp"
 
 namespace bidwatch {
 

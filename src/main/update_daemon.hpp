@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "records.hpp"
-#include "store.hpp"
+#include "main/store.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

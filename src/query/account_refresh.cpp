@@ -1,6 +1,6 @@
-#include "account_refresh.hpp"
+#include "query/account_refresh.hpp"
 
-#include "listing_page.hpp"
+#include "query/scrape/listing_page.hpp"
 
 namespace bidwatch {
 namespace {

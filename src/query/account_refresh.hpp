@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "records.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

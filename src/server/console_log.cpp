@@ -1,9 +1,9 @@
-#include "console_log.hpp"
+#include "server/console_log.hpp"
 
 #include <atomic>
 #include <string>
 
-#include "console.hpp"
+#include "query/base/console.hpp"
 
 namespace bidwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "error_page.hpp"
+#include "server/error_page.hpp"
 
 #include <utility>
 

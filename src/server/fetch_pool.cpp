@@ -1,4 +1,4 @@
-#include "fetch_pool.hpp"
+#include "server/fetch_pool.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "http_server.hpp"
+#include "server/http_server.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "console.hpp"
-#include "console_log.hpp"
-#include "error_page.hpp"
-#include "load_route.hpp"
-#include "proxy_route.hpp"
-#include "route_table.hpp"
-#include "save_route.hpp"
-#include "static_files.hpp"
+#include "query/base/console.hpp"
+#include "server/console_log.hpp"
+#include "server/error_page.hpp"
+#include "server/load_route.hpp"
+#include "server/proxy_route.hpp"
+#include "server/route_table.hpp"
+#include "server/save_route.hpp"
+#include "server/static_files.hpp"
 
 namespace bidwatch {
 namespace {

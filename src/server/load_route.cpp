@@ -1,9 +1,9 @@
-#include "load_route.hpp"
+#include "server/load_route.hpp"
 
-#include "console_log.hpp"
-#include "json_writer.hpp"
-#include "path_text.hpp"
-#include "store.hpp"
+#include "main/store.hpp"
+#include "query/net/percent_coding.hpp"
+#include "query/records/json_writer.hpp"
+#include "server/console_log.hpp"
 
 namespace bidwatch {
 

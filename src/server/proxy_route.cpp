@@ -1,12 +1,12 @@
-#include "proxy_route.hpp"
+#include "server/proxy_route.hpp"
 
 #include <memory>
 #include <utility>
 
-#include "console_log.hpp"
-#include "fetch_pool.hpp"
-#include "http_fetch.hpp"
-#include "path_text.hpp"
+#include "query/net/http_fetch.hpp"
+#include "query/net/percent_coding.hpp"
+#include "server/console_log.hpp"
+#include "server/fetch_pool.hpp"
 
 namespace bidwatch {
 namespace {

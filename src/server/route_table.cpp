@@ -1,4 +1,4 @@
-#include "route_table.hpp"
+#include "server/route_table.hpp"
 
 #include <algorithm>
 #include <cctype>

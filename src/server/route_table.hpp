@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "query/base/unique_fd.hpp"
 
 namespace bidwatch {
 

@@ -1,14 +1,14 @@
-#include "save_route.hpp"
+#include "server/save_route.hpp"
 
 #include <cstdio>
 #include <source_location>
 #include <string_view>
 
-#include "console_log.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
-#include "path_text.hpp"
-#include "store.hpp"
+#include "main/store.hpp"
+#include "query/net/percent_coding.hpp"
+#include "query/records/json_reader.hpp"
+#include "query/records/json_writer.hpp"
+#include "server/console_log.hpp"
 
 namespace bidwatch {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "records.hpp"
-#include "route_table.hpp"
+#include "query/records/records.hpp"
+#include "server/route_table.hpp"
 
 namespace bidwatch {
 

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "server/settings.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

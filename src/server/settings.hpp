@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console_log.hpp"
-#include "market_settings.hpp"
-#include "result.hpp"
+#include "query/base/result.hpp"
+#include "query/scrape/market_settings.hpp"
+#include "server/console_log.hpp"
 
 namespace bidwatch {
 

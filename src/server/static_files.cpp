@@ -1,4 +1,4 @@
-#include "static_files.hpp"
+#include "server/static_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "console_log.hpp"
-#include "path_text.hpp"
+#include "query/net/percent_coding.hpp"
+#include "server/console_log.hpp"
 
 namespace bidwatch {
 namespace {

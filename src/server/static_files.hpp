@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "route_table.hpp"
+#include "server/route_table.hpp"
 
 namespace bidwatch {
 

@@ -1,14 +1,14 @@
 // The demo marketplace's pages read through the service's own page readers: what `make demo`
 // shows depends on them fitting together.
-#include "demo_catalog.hpp"
+#include "demo/demo_catalog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "auction_page.hpp"
-#include "listing_page.hpp"
+#include "query/scrape/auction_page.hpp"
+#include "query/scrape/listing_page.hpp"
 
 namespace bidwatch {
 namespace {

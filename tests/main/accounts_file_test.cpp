@@ -1,10 +1,10 @@
-#include "accounts_file.hpp"
+#include "main/accounts_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

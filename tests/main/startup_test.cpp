@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "process.hpp"
-#include "temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <thread>
 
-#include "fake_market.hpp"
-#include "json_reader.hpp"
-#include "process.hpp"
-#include "temp_dir.hpp"
+#include "query/records/json_reader.hpp"
+#include "support/fake_market.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_daemon.hpp"
+#include "main/update_daemon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "json_reader.hpp"
-#include "temp_dir.hpp"
+#include "query/records/json_reader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "account_refresh.hpp"
+#include "query/account_refresh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "html_document.hpp"
+#include "query/scrape/html_document.hpp"
 
 #include <gtest/gtest.h>
 

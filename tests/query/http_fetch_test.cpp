@@ -1,4 +1,4 @@
-#include "http_fetch.hpp"
+#include "query/net/http_fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "charset.hpp"
-#include "fake_market.hpp"
+#include "query/net/charset.hpp"
+#include "support/fake_market.hpp"
 
 namespace bidwatch {
 namespace {

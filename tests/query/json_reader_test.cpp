@@ -1,4 +1,4 @@
-#include "json_reader.hpp"
+#include "query/records/json_reader.hpp"
 
 #include <gtest/gtest.h>
 

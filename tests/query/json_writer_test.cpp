@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "query/records/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "json_reader.hpp"
+#include "query/records/json_reader.hpp"
 
 namespace bidwatch {
 namespace {

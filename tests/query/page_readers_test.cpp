@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "auction_page.hpp"
-#include "listing_page.hpp"
-#include "temp_dir.hpp"
+#include "query/scrape/auction_page.hpp"
+#include "query/scrape/listing_page.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

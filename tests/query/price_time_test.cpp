@@ -1,10 +1,10 @@
-#include "price_time.hpp"
+#include "query/scrape/price_time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "form_urlencoded.hpp"
+#include "query/net/form_urlencoded.hpp"
 
 namespace bidwatch {
 

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <vector>
 
-#include "auction_page.hpp"
-#include "fake_market.hpp"
-#include "listing_page.hpp"
-#include "temp_dir.hpp"
+#include "query/scrape/auction_page.hpp"
+#include "query/scrape/listing_page.hpp"
+#include "support/fake_market.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {

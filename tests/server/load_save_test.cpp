@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "json_reader.hpp"
-#include "running_server.hpp"
+#include "query/records/json_reader.hpp"
+#include "server/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

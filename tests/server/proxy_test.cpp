@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_market.hpp"
-#include "running_server.hpp"
+#include "server/running_server.hpp"
+#include "support/fake_market.hpp"
 
 namespace bidwatch::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "http_client.hpp"
-#include "process.hpp"
-#include "temp_dir.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch::test {
 

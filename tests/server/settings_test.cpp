@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "running_server.hpp"
+#include "server/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "running_server.hpp"
+#include "server/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

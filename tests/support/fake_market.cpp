@@ -1,4 +1,4 @@
-#include "fake_market.hpp"
+#include "support/fake_market.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tiny_png.hpp"
+#include "demo/tiny_png.hpp"
 
 #include <zlib.h>
 

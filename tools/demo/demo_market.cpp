@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "demo_catalog.hpp"
-#include "fake_market.hpp"
+#include "demo/demo_catalog.hpp"
+#include "support/fake_market.hpp"
 
 namespace {
 

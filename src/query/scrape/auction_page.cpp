@@ -1,12 +1,12 @@
-#include "auction_page.hpp"
+#include "query/scrape/auction_page.hpp"
 
 #include <chrono>
 #include <cstdio>
 
-#include "console.hpp"
-#include "html_document.hpp"
-#include "http_fetch.hpp"
-#include "price_time.hpp"
+#include "query/base/console.hpp"
+#include "query/net/http_fetch.hpp"
+#include "query/scrape/html_document.hpp"
+#include "query/scrape/price_time.hpp"
 
 namespace bidwatch {
 namespace {

@@ -1,10 +1,10 @@
-#include "listing_page.hpp"
+#include "query/scrape/listing_page.hpp"
 
 #include <vector>
 
-#include "console.hpp"
-#include "html_document.hpp"
-#include "http_fetch.hpp"
+#include "query/base/console.hpp"
+#include "query/net/http_fetch.hpp"
+#include "query/scrape/html_document.hpp"
 
 namespace bidwatch {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "market_settings.hpp"
-#include "price_time.hpp"
-#include "records.hpp"
+#include "query/records/records.hpp"
+#include "query/scrape/market_settings.hpp"
+#include "query/scrape/price_time.hpp"
 
 namespace bidwatch {
 

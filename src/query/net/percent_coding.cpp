@@ -1,4 +1,4 @@
-#include "path_text.hpp"
+#include "query/net/percent_coding.hpp"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
-#include "result.hpp"
+#include "query/base/result.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

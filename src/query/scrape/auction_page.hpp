@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "market_settings.hpp"
-#include "records.hpp"
+#include "query/records/records.hpp"
+#include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
+#include "query/records/records.hpp"
 
 namespace bidwatch {
 

@@ -1,4 +1,4 @@
-#include "nearest_float.hpp"
+#include "query/base/nearest_float.hpp"
 
 #include <charconv>
 #include <cmath>

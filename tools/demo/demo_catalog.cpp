@@ -1,4 +1,4 @@
-#include "demo_catalog.hpp"
+#include "demo/demo_catalog.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "tiny_png.hpp"
+#include "demo/tiny_png.hpp"
 
 namespace bidwatch::demo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "duration_text.hpp"
-#include "market_settings.hpp"
+#include "query/scrape/duration_text.hpp"
+#include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
 

@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "query/records/json_writer.hpp"
 
 #include <algorithm>
 #include <array>

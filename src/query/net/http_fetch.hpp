@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.hpp"
+#include "query/base/result.hpp"
 
 namespace bidwatch {
 

@@ -1,4 +1,4 @@
-#include "form_urlencoded.hpp"
+#include "query/net/form_urlencoded.hpp"
 
 namespace bidwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "json_reader.hpp"
+#include "query/records/json_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "nearest_float.hpp"
+#include "query/base/nearest_float.hpp"
 
 namespace bidwatch {
 namespace {

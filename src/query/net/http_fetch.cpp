@@ -1,4 +1,4 @@
-#include "http_fetch.hpp"
+#include "query/net/http_fetch.hpp"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "charset.hpp"
+#include "query/net/charset.hpp"
 
 #ifndef BIDWATCH_VERSION
 #error "BIDWATCH_VERSION must name the project version"

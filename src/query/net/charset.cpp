@@ -1,4 +1,4 @@
-#include "charset.hpp"
+#include "query/net/charset.hpp"
 
 #include <iconv.h>
 

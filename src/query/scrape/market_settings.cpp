@@ -1,4 +1,4 @@
-#include "market_settings.hpp"
+#include "query/scrape/market_settings.hpp"
 
 #include <utility>
 

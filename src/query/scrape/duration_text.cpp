@@ -1,4 +1,4 @@
-#include "duration_text.hpp"
+#include "query/scrape/duration_text.hpp"
 
 #include <limits>
 #include <utility>

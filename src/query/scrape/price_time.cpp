@@ -1,4 +1,4 @@
-#include "price_time.hpp"
+#include "query/scrape/price_time.hpp"
 
 #include <time.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "form_urlencoded.hpp"
-#include "nearest_float.hpp"
+#include "query/base/nearest_float.hpp"
+#include "query/net/form_urlencoded.hpp"
 
 namespace bidwatch {
 namespace {
