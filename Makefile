@@ -6,6 +6,14 @@ ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
   CMAKE_FLAGS += -DBIDWATCH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
+ifeq ($(TSAN),1)
+  BUILD_DIR := build-tsan
+  CMAKE_FLAGS += -DBIDWATCH_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+# WERROR=0 builds with warnings reported but not fatal (say, on a newer compiler).
+ifdef WERROR
+  CMAKE_FLAGS += -DBIDWATCH_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+endif
 
 .PHONY: all deps configure build run test bench format demo clean
 
@@ -38,4 +46,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -176,7 +176,9 @@ TEST(HttpFetchTest, ManyRequestsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, k_clients);
   EXPECT_EQ(market.hits("/p"), static_cast<std::size_t>(k_clients));
-  EXPECT_GT(market.max_concurrent(), 100u);
+  // Fetches that waited on each other would overlap once at most; how many overlap beyond
+  // that depends on how fast threads start (slow under ThreadSanitizer), so the bound is low.
+  EXPECT_GT(market.max_concurrent(), 50u);
 }
 
 struct DecodeCase {

@@ -181,7 +181,7 @@ Item make_item(const std::string& words, int n, std::int64_t opened, std::int64_
   item.end = opened + k_end_after[static_cast<std::size_t>(n)] + static_cast<std::int64_t>(h % 180);
   const double start_price =
       std::max(1.0, static_cast<double>(static_cast<long long>(
-                        k_base_price[static_cast<std::size_t>(n)] * (60 + h % 80) / 50.0)) /
+                        k_base_price[static_cast<std::size_t>(n)] * static_cast<double>(60 + h % 80) / 50.0)) /
                         2.0);
   const double step =
       std::max(0.5, static_cast<double>(static_cast<long long>(start_price * 0.12)) / 2.0);
