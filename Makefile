@@ -15,7 +15,7 @@ ifdef WERROR
   CMAKE_FLAGS += -DBIDWATCH_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 endif
 
-.PHONY: all deps configure build run test bench format demo clean
+.PHONY: all deps configure build run test bench format tidy demo clean
 
 all: build
 
@@ -44,6 +44,9 @@ bench: build
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+tidy: build
+	@scripts/tidy $(BUILD_DIR)
 
 clean:
 	rm -rf build build-sanitize build-tsan

@@ -18,8 +18,12 @@ constexpr int k_items = 8;
 
 // When the auctions of a search end, in seconds after the market opened: the first few
 // within minutes so that a demo shows auctions ending, the last ones days later.
+constexpr std::int64_t k_minute = 60;
+constexpr std::int64_t k_hour = 60 * k_minute;
+constexpr std::int64_t k_day = 24 * k_hour;
 constexpr std::array<std::int64_t, k_items> k_end_after = {
-    4 * 60, 11 * 60, 35 * 60, 2 * 3600, 5 * 3600 + 20 * 60, 27 * 3600, 3 * 86400 + 4000, 6 * 86400};
+    4 * k_minute, 11 * k_minute,    35 * k_minute, 2 * k_hour, 5 * k_hour + 20 * k_minute,
+    27 * k_hour,  3 * k_day + 4000, 6 * k_day};
 constexpr std::array<double, k_items> k_base_price = {12, 45, 8.5, 120, 30, 75, 260, 18};
 constexpr std::array<std::string_view, k_items> k_templates = {
     "{} – gebraucht, gut erhalten", "Original {} mit OVP",
@@ -115,7 +119,7 @@ std::string html_escape(std::string_view text) {
 
 // "1.234,56 EUR", as the marketplace prints amounts.
 std::string euro(double value) {
-  const auto cents = static_cast<long long>(value * 100 + 0.5);
+  const long long cents = std::llround(value * 100);
   const std::string digits = std::to_string(cents / 100);
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -133,7 +137,7 @@ std::string euro(double value) {
 std::string remaining_text(std::int64_t seconds) {
   const std::int64_t minutes = seconds / 60;
   char text[64];
-  if (minutes >= 2 * 1440) {
+  if (minutes >= std::int64_t{2} * 1440) {
     std::snprintf(
         text, sizeof text, "%lld Tage|%02lld:%02lld", static_cast<long long>(minutes / 1440),
         static_cast<long long>(minutes % 1440 / 60), static_cast<long long>(minutes % 60));
@@ -179,10 +183,10 @@ Item make_item(const std::string& words, int n, std::int64_t opened, std::int64_
                 std::string(pattern.substr(at + 2));
   }
   item.end = opened + k_end_after[static_cast<std::size_t>(n)] + static_cast<std::int64_t>(h % 180);
-  const double start_price =
-      std::max(1.0, static_cast<double>(static_cast<long long>(
-                        k_base_price[static_cast<std::size_t>(n)] * static_cast<double>(60 + h % 80) / 50.0)) /
-                        2.0);
+  const double start_price = std::max(
+      1.0, static_cast<double>(static_cast<long long>(k_base_price[static_cast<std::size_t>(n)] *
+                                                      static_cast<double>(60 + h % 80) / 50.0)) /
+               2.0);
   const double step =
       std::max(0.5, static_cast<double>(static_cast<long long>(start_price * 0.12)) / 2.0);
   // Bids come quickly at first and then ever more slowly, so that prices visibly move during
