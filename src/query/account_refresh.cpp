@@ -14,9 +14,9 @@ float average_price(const AuctionMap& auctions) {
 
 }  // namespace
 
-Marketplace live_marketplace() {
-  return {[](const std::string& url) { return auctions_from_url(url); },
-          [](Auction& auction) { auction.update(); }};
+Marketplace live_marketplace(const MarketSettings& settings) {
+  return {[settings](const std::string& url) { return auctions_from_url(url, settings); },
+          [settings](Auction& auction) { auction.update(settings); }};
 }
 
 Auction refresh_auction(const Auction& auction, const Marketplace& market) {
@@ -49,6 +49,8 @@ Account refresh_account(const Account& account, const Marketplace& market) {
   return refreshed;
 }
 
-Account Account::updated() const { return refresh_account(*this, live_marketplace()); }
+Account Account::updated(const MarketSettings& settings) const {
+  return refresh_account(*this, live_marketplace(settings));
+}
 
 }  // namespace bidwatch

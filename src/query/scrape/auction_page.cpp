@@ -99,6 +99,8 @@ void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
   if (reading.thumb) auction.thumb = std::move(*reading.thumb);
 }
 
-void Auction::update() { refresh_auction(*this, unix_now()); }
+void Auction::update(const MarketSettings& settings) {
+  refresh_auction(*this, unix_now(), settings);
+}
 
 }  // namespace bidwatch
