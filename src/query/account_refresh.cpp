@@ -19,7 +19,7 @@ Marketplace live_marketplace(const MarketSettings& settings) {
           [settings](Auction& auction) { auction.update(settings); }};
 }
 
-Auction refresh_auction(const Auction& auction, const Marketplace& market) {
+Auction refreshed_auction(const Auction& auction, const Marketplace& market) {
   Auction copy = auction;
   market.update_auction(copy);
   return copy;
@@ -35,7 +35,7 @@ Query refresh_query(const std::string& listing_url, const Query& query, const Ma
   refreshed.avg_price = average_price(merged);
   refreshed.auctions.reserve(merged.size());
   for (const auto& [url, auction] : merged) {
-    refreshed.auctions.emplace(url, refresh_auction(auction, market));
+    refreshed.auctions.emplace(url, refreshed_auction(auction, market));
   }
   return refreshed;
 }

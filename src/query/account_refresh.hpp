@@ -25,7 +25,7 @@ struct Marketplace {
                                   const Marketplace& market);
 
 // A copy of `auction` refreshed from its own page; `auction` is unchanged.
-[[nodiscard]] Auction refresh_auction(const Auction& auction, const Marketplace& market);
+[[nodiscard]] Auction refreshed_auction(const Auction& auction, const Marketplace& market);
 
 // Every saved search of `account` refreshed, one after the other; `account` is unchanged.
 [[nodiscard]] Account refresh_account(const Account& account, const Marketplace& market);

@@ -194,7 +194,7 @@ TEST_F(ScrapingTest, EndTestComparesWholeSecondsWithTheTimestamp) {
     Auction auction = known_auction(market_.url("/market/item/3"));
     auction.timestamp = c.timestamp;
     auction.is_price_final = !c.is_final;
-    refresh_auction(auction, c.now, settings_);
+    update_from_auction_page(auction, c.now, settings_);
     EXPECT_EQ(auction.is_price_final, c.is_final) << c.now;
     EXPECT_EQ(auction.price, 5.0f);
   }

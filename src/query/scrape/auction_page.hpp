@@ -28,8 +28,8 @@ struct AuctionPageReading {
 // end test first, then price and picture from the page at `url`. A failed request prints the
 // client's description; a status outside 200-299 prints "ERR " and the body on one line and
 // changes nothing more.
-void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
-                     const MarketSettings& settings);
+void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                              const MarketSettings& settings);
 
 // The one-line form of an error page's body read for the "ERR " line: the text between
 // double quotation marks with quotation marks, reverse solidi and control characters
