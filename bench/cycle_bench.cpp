@@ -71,7 +71,7 @@ void BM_UpdateCycle(benchmark::State& state) {
     }
     return std::nullopt;
   });
-  install_market_settings({market.base(), "http://calendar.example"});
+  const MarketSettings settings{market.base(), "http://calendar.example"};
 
   for (auto _ : state) {
     AccountStore store;
@@ -84,7 +84,7 @@ void BM_UpdateCycle(benchmark::State& state) {
     }
     store.replace_all(std::move(accounts));
     test::TempDir dir;
-    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms);
+    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms, live_refresh(settings));
 
     auto start = std::chrono::steady_clock::now();
     daemon.run_cycle();

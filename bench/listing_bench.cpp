@@ -119,9 +119,10 @@ bidwatch::ClockReading fixed_clock() {
 
 void BM_ReadListing(benchmark::State& state) {
   const bidwatch::WallClock clock = fixed_clock;
+  const bidwatch::MarketSettings settings;
   std::size_t auctions = 0;
   for (auto _ : state) {
-    const auto map = bidwatch::read_listing(page(), clock);
+    const auto map = bidwatch::read_listing(page(), clock, settings);
     auctions = map.size();
     benchmark::DoNotOptimize(auctions);
   }

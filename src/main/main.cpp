@@ -37,11 +37,9 @@ int main() {
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
-  // Installed before any thread that scrapes exists, so no one reads it half-written.
-  install_market_settings(settings->market);
 
   try {
-    std::thread(bidwatch::daemon).detach();
+    std::thread(bidwatch::daemon, settings->market).detach();
   } catch (const std::system_error& e) {
     print_line(std::string("Starting the update daemon failed: ") + e.what());
     return 1;

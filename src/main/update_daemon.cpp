@@ -50,6 +50,13 @@ void UpdateDaemon::run_forever() {
   }
 }
 
-void daemon() { UpdateDaemon(ACCOUNTS, k_accounts_file, std::chrono::seconds(30)).run_forever(); }
+UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
+  return [settings](const Account& account) { return account.updated(settings); };
+}
+
+void daemon(const MarketSettings& settings) {
+  UpdateDaemon(ACCOUNTS, k_accounts_file, std::chrono::seconds(30), live_refresh(settings))
+      .run_forever();
+}
 
 }  // namespace bidwatch

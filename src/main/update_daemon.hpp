@@ -6,6 +6,7 @@
 
 #include "main/store.hpp"
 #include "query/records/records.hpp"
+#include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
 
@@ -18,9 +19,8 @@ class UpdateDaemon {
   using Refresh = std::function<Account(const Account&)>;
 
   // `store` must outlive every refresh thread the daemon starts.
-  UpdateDaemon(
-      AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
-      Refresh refresh = [](const Account& account) { return account.updated(); });
+  UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
+               Refresh refresh);
 
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
@@ -37,7 +37,12 @@ class UpdateDaemon {
   Refresh refresh_;
 };
 
-// The program's daemon: `ACCOUNTS`, "accounts.json" and a 30 s pause. Never returns.
-[[noreturn]] void daemon();
+// The refresh of the real marketplace at `settings`: Account::updated. It keeps its own
+// copy of `settings`.
+[[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
+
+// The program's daemon: `ACCOUNTS`, "accounts.json", a 30 s pause and the live refresh at
+// `settings`. Never returns.
+[[noreturn]] void daemon(const MarketSettings& settings);
 
 }  // namespace bidwatch

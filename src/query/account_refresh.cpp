@@ -14,12 +14,12 @@ float average_price(const AuctionMap& auctions) {
 
 }  // namespace
 
-Marketplace live_marketplace() {
-  return {[](const std::string& url) { return auctions_from_url(url); },
-          [](Auction& auction) { auction.update(); }};
+Marketplace live_marketplace(const MarketSettings& settings) {
+  return {[settings](const std::string& url) { return auctions_from_url(url, settings); },
+          [settings](Auction& auction) { auction.update(settings); }};
 }
 
-Auction refresh_auction(const Auction& auction, const Marketplace& market) {
+Auction refreshed_auction(const Auction& auction, const Marketplace& market) {
   Auction copy = auction;
   market.update_auction(copy);
   return copy;
@@ -35,7 +35,7 @@ Query refresh_query(const std::string& listing_url, const Query& query, const Ma
   refreshed.avg_price = average_price(merged);
   refreshed.auctions.reserve(merged.size());
   for (const auto& [url, auction] : merged) {
-    refreshed.auctions.emplace(url, refresh_auction(auction, market));
+    refreshed.auctions.emplace(url, refreshed_auction(auction, market));
   }
   return refreshed;
 }
@@ -49,6 +49,8 @@ Account refresh_account(const Account& account, const Marketplace& market) {
   return refreshed;
 }
 
-Account Account::updated() const { return refresh_account(*this, live_marketplace()); }
+Account Account::updated(const MarketSettings& settings) const {
+  return refresh_account(*this, live_marketplace(settings));
+}
 
 }  // namespace bidwatch

@@ -98,6 +98,16 @@ TEST(AccountRefreshTest, ListedAuctionReplacesTheKnownOneWhole) {
   EXPECT_EQ(q.auctions.at("gone").desc, "unlisted") << "no auction is removed";
 }
 
+TEST(AccountRefreshTest, RefreshedAuctionIsANewCopy) {
+  MemoryMarket m;
+  m.page_prices["a"] = 9.0f;
+  const Auction known = auction("a", 3.0f);
+  const Auction refreshed = refreshed_auction(known, m.market());
+  EXPECT_EQ(known, auction("a", 3.0f));
+  EXPECT_EQ(refreshed.price, 9.0f);
+  EXPECT_TRUE(refreshed.is_price_final);
+}
+
 TEST(AccountRefreshTest, AccountKeepsItsAddressesAndStaysUnchanged) {
   MemoryMarket m;
   m.listings["L1"] = {{"a", auction("a", 1.0f)}};

@@ -30,6 +30,33 @@ TEST(HtmlDocumentTest, TextJoinsAllTextBelowWithoutComments) {
   EXPECT_EQ(div.first_child().text(), "a");
 }
 
+struct TextSearchCase {
+  const char* html;  // the first `p` is searched for "EUR"
+  bool found;
+};
+
+TEST(HtmlDocumentTest, TextSearchFindsANeedleAcrossTextNodes) {
+  const TextSearchCase cases[] = {
+      {"<p>12,00 EU<!---->R</p>", true},
+      {"<p><b>12,00 EU</b>R</p>", true},
+      {"<p>E<i>U</i>R</p>", true},
+      {"<p>1 E<b>U<i></i></b>R<br>x</p>", true},
+      {"<p>EU<b>x</b>R</p>", false},
+      {"<p>UR<b>E</b></p>", false},
+      {"<p>12,00 E<b>U</b></p><p>R</p>", false},
+  };
+  for (const auto& c : cases) {
+    const auto document = HtmlDocument::parse(c.html);
+    const HtmlNode p = first_named(document, "p");
+    ASSERT_TRUE(p) << c.html;
+    int texts = 0;
+    for (const HtmlNode node : p.descendants()) texts += node.is_text();
+    EXPECT_GE(texts, 2) << c.html;  // the needle's letters lie in separate nodes
+    EXPECT_EQ(p.text_contains("EUR"), c.found) << c.html;
+    EXPECT_EQ(p.text().find("EUR") != std::string::npos, c.found) << c.html;
+  }
+}
+
 TEST(HtmlDocumentTest, AttributesByFoldedNameWithExactValues) {
   const auto document = HtmlDocument::parse("<table><tr><TD ALIGN=LEFT NoWrap>x</td></tr></table>");
   const HtmlNode td = first_named(document, "td");

@@ -200,13 +200,13 @@ TEST(EndTimeFieldsTest, NoValueBeyondTheYear9999) {
 
 TEST(EndTimeFieldsTest, ReadsTheSystemClock) {
   const std::int64_t before = std::time(nullptr);
-  const auto fields = end_time_fields("3 Tage 04:12", "x");
+  const auto fields = end_time_fields("3 Tage 04:12", "x", k_base);
   const std::int64_t after = std::time(nullptr);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->remaining, 274'320);
   EXPECT_GE(fields->timestamp, before + 274'320);
   EXPECT_LE(fields->timestamp, after + 274'320);
-  EXPECT_EQ(fields->gcal.rfind(market_settings().calendar_base + "/calendar/event?", 0), 0u);
+  EXPECT_EQ(fields->gcal.rfind(std::string(k_base) + "/calendar/event?", 0), 0u);
 }
 
 }  // namespace

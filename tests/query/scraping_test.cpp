@@ -48,19 +48,20 @@ class ScrapingTest : public testing::Test {
   }
 
   FakeMarket market_;
+  const MarketSettings settings_{"http://market.test", "http://cal.test"};
 };
 
 TEST_F(ScrapingTest, ListingIsReadFromTheMarket) {
   const std::string url =
       serve_listing("/search?q=m%C3%BCnze", FakeResponse::html(fixture("listing/full_row.html")));
   AuctionMap auctions;
-  const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+  const auto printed = printed_by([&] { auctions = auctions_from_url(url, settings_); });
   EXPECT_TRUE(printed.empty());
   ASSERT_EQ(auctions.size(), 1u);
   const Auction& auction = auctions.begin()->second;
   EXPECT_EQ(auction.desc, "Alte M\u00FCnze");
   EXPECT_EQ(auction.price, 1234.56f);
-  EXPECT_EQ(auction.url, market_settings().link_prefix() + "item.php?id=1");
+  EXPECT_EQ(auction.url, "http://market.test/market/item.php?id=1");
   EXPECT_EQ(auctions.begin()->first, auction.url);
   EXPECT_EQ(market_.hits("/search?q=m%C3%BCnze"), 1u);
 }
@@ -72,7 +73,7 @@ TEST_F(ScrapingTest, QuietEmptyMapForErrorStatusAndEmptyPage) {
   const std::string empty = serve_listing("/empty", FakeResponse::html(""));
   for (const std::string& url : {missing, error_page, empty}) {
     AuctionMap auctions;
-    const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+    const auto printed = printed_by([&] { auctions = auctions_from_url(url, settings_); });
     EXPECT_TRUE(auctions.empty()) << url;
     EXPECT_TRUE(printed.empty()) << url;
   }
@@ -87,7 +88,7 @@ TEST_F(ScrapingTest, FailedRequestPrintsOneLine) {
        {test::closed_port_url("/listing"), std::string("file:///etc/passwd"), redirect_to_file,
         eleven, std::string("")}) {
     AuctionMap auctions;
-    const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+    const auto printed = printed_by([&] { auctions = auctions_from_url(url, settings_); });
     EXPECT_TRUE(auctions.empty()) << url;
     ASSERT_EQ(printed.size(), 1u) << url;
     EXPECT_NE(printed[0].find(url.empty() ? "(empty address)" : url), std::string::npos)
@@ -99,7 +100,7 @@ TEST_F(ScrapingTest, FailedRequestPrintsOneLine) {
 TEST_F(ScrapingTest, TenRedirectsAreFollowed) {
   const std::string url = market_.url(market_.serve_redirect_chain(
       "r10", 10, FakeResponse::html(fixture("listing/full_row.html"))));
-  EXPECT_EQ(auctions_from_url(url).size(), 1u);
+  EXPECT_EQ(auctions_from_url(url, settings_).size(), 1u);
 }
 
 TEST_F(ScrapingTest, GzipAndWindows1252PagesAreDecoded) {
@@ -110,11 +111,12 @@ TEST_F(ScrapingTest, GzipAndWindows1252PagesAreDecoded) {
   latin.content_type = "text/html; charset=windows-1252";
   for (const std::string& url :
        {serve_listing("/zipped", zipped), serve_listing("/latin", latin)}) {
-    const AuctionMap auctions = auctions_from_url(url);
+    const AuctionMap auctions = auctions_from_url(url, settings_);
     ASSERT_EQ(auctions.size(), 1u) << url;
     EXPECT_NE(auctions.begin()->second.desc.find("M\u00FCnze"), std::string::npos) << url;
   }
-  EXPECT_EQ(auctions_from_url(market_.url("/latin")).begin()->second.desc, "M\u00FCnze \u20AC");
+  EXPECT_EQ(auctions_from_url(market_.url("/latin"), settings_).begin()->second.desc,
+            "M\u00FCnze \u20AC");
 }
 
 TEST_F(ScrapingTest, SlowBodyHitsTheLimitAndCountsAsAnEmptyPage) {
@@ -123,7 +125,7 @@ TEST_F(ScrapingTest, SlowBodyHitsTheLimitAndCountsAsAnEmptyPage) {
   const std::string url = serve_listing("/slow", slow);
   AuctionMap auctions;
   const auto start = std::chrono::steady_clock::now();
-  const auto printed = printed_by([&] { auctions = auctions_from_url(url); });
+  const auto printed = printed_by([&] { auctions = auctions_from_url(url, settings_); });
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(auctions.empty());
   EXPECT_TRUE(printed.empty());
@@ -147,12 +149,12 @@ TEST_F(ScrapingTest, UpdateTakesPriceAndPictureFromTheAuctionPage) {
   market_.serve("/market/item/1", FakeResponse::html(fixture("auction/two_prices.html") +
                                                      fixture("auction/picture.html")));
   Auction auction = known_auction(market_.url("/market/item/1"));
-  const auto printed = printed_by([&] { auction.update(); });
+  const auto printed = printed_by([&] { auction.update(settings_); });
   EXPECT_TRUE(printed.empty());
   Auction expected = known_auction(auction.url);
   expected.timestamp = auction.timestamp;
   expected.price = 120.0f;
-  expected.thumb = market_settings().link_prefix() + "pics/cache/4711.jpg";
+  expected.thumb = "http://market.test/market/pics/cache/4711.jpg";
   EXPECT_EQ(auction, expected);
 }
 
@@ -163,7 +165,7 @@ TEST_F(ScrapingTest, UpdateOnAnErrorPagePrintsErrAndChangesOnlyTheFinalFlag) {
   auction.timestamp = 0;
   Auction expected = auction;
   expected.is_price_final = true;
-  const auto printed = printed_by([&] { auction.update(); });
+  const auto printed = printed_by([&] { auction.update(settings_); });
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], "ERR \"<b>99,00 EUR</b>\\n<img id=\\\"item_top_img\\\" src=\\\"x\\\">\"");
   EXPECT_EQ(auction, expected);
@@ -175,7 +177,7 @@ TEST_F(ScrapingTest, UpdateWithAFailedRequestPrintsOneLineAndChangesOnlyTheFinal
     auction.timestamp = 0;
     Auction expected = auction;
     expected.is_price_final = true;
-    const auto printed = printed_by([&] { auction.update(); });
+    const auto printed = printed_by([&] { auction.update(settings_); });
     EXPECT_EQ(printed.size(), 1u) << url;
     EXPECT_EQ(auction, expected) << url;
   }
@@ -192,12 +194,12 @@ TEST_F(ScrapingTest, EndTestComparesWholeSecondsWithTheTimestamp) {
     Auction auction = known_auction(market_.url("/market/item/3"));
     auction.timestamp = c.timestamp;
     auction.is_price_final = !c.is_final;
-    refresh_auction(auction, c.now);
+    update_from_auction_page(auction, c.now, settings_);
     EXPECT_EQ(auction.is_price_final, c.is_final) << c.now;
     EXPECT_EQ(auction.price, 5.0f);
   }
   Auction running = known_auction(market_.url("/market/item/3"));
-  running.update();
+  running.update(settings_);
   EXPECT_FALSE(running.is_price_final);
 }
 
@@ -207,7 +209,7 @@ TEST_F(ScrapingTest, UnreadableAuctionPageLeavesPriceAndPicture) {
   market_.serve("/market/item/4", slow);
   Auction auction = known_auction(market_.url("/market/item/4"));
   Auction expected = auction;
-  const auto printed = printed_by([&] { auction.update(); });
+  const auto printed = printed_by([&] { auction.update(settings_); });
   EXPECT_TRUE(printed.empty());
   EXPECT_EQ(auction, expected);
 }

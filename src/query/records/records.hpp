@@ -6,6 +6,8 @@
 
 namespace bidwatch {
 
+struct MarketSettings;
+
 // One auction as last seen on a listing page and on its own page.
 struct Auction {
   float price = 0.0f;
@@ -18,8 +20,9 @@ struct Auction {
   bool is_price_final = false;
 
   // Brings `is_price_final`, `price` and `thumb` up to date from the auction's own page
-  // at `url`. Never fails; prints at most one line on standard output.
-  void update();
+  // at `url` of the marketplace in `settings`. Never fails; prints at most one line on
+  // standard output.
+  void update(const MarketSettings& settings);
 
   bool operator==(const Auction&) const = default;
 };
@@ -40,8 +43,9 @@ struct Account {
   QueryMap queries;
 
   // The refreshed form of this account: every saved search fetched, merged, averaged and
-  // every auction refreshed from its own page. This account stays unchanged.
-  [[nodiscard]] Account updated() const;
+  // every auction refreshed from its own page, on the marketplace in `settings`. This
+  // account stays unchanged.
+  [[nodiscard]] Account updated(const MarketSettings& settings) const;
 
   bool operator==(const Account&) const = default;
 };

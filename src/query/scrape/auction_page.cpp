@@ -79,8 +79,8 @@ std::string error_page_line(std::string_view body_text,
   return "ERR " + escaped(body_text);
 }
 
-void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
-                     const MarketSettings& settings) {
+void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                              const MarketSettings& settings) {
   // Decided before the request, so that it holds even when the page cannot be fetched.
   auction.is_price_final = now_unix_seconds > auction.timestamp;
   const auto response = http_get(auction.url, scraping_fetch_options());
@@ -99,6 +99,8 @@ void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
   if (reading.thumb) auction.thumb = std::move(*reading.thumb);
 }
 
-void Auction::update() { refresh_auction(*this, unix_now()); }
+void Auction::update(const MarketSettings& settings) {
+  update_from_auction_page(*this, unix_now(), settings);
+}
 
 }  // namespace bidwatch

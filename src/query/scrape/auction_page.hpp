@@ -20,15 +20,16 @@ struct AuctionPageReading {
   bool operator==(const AuctionPageReading&) const = default;
 };
 
-[[nodiscard]] AuctionPageReading read_auction_page(
-    std::string_view html, const MarketSettings& settings = market_settings());
+// The reading of an auction page's text; picture addresses under `settings.link_prefix()`.
+[[nodiscard]] AuctionPageReading read_auction_page(std::string_view html,
+                                                   const MarketSettings& settings);
 
-// Auction::update with the clock given as Unix seconds: `is_price_final` from the end test
-// first, then price and picture from the page at `url`. A failed request prints the client's
-// description; a status outside 200-299 prints "ERR " and the body on one line and changes
-// nothing more.
-void refresh_auction(Auction& auction, std::int64_t now_unix_seconds,
-                     const MarketSettings& settings = market_settings());
+// Auction::update with the clock given as Unix seconds, in place: `is_price_final` from the
+// end test first, then price and picture from the page at `url`. A failed request prints the
+// client's description; a status outside 200-299 prints "ERR " and the body on one line and
+// changes nothing more.
+void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                              const MarketSettings& settings);
 
 // The one-line form of an error page's body read for the "ERR " line: the text between
 // double quotation marks with quotation marks, reverse solidi and control characters

@@ -150,7 +150,7 @@ AuctionMap read_listing(std::string_view html, const WallClock& clock,
   return auctions;
 }
 
-AuctionMap auctions_from_url(const std::string& url) {
+AuctionMap auctions_from_url(const std::string& url, const MarketSettings& settings) {
   const auto response = http_get(url, scraping_fetch_options());
   if (!response) {
     print_line(response.error().description);
@@ -158,7 +158,7 @@ AuctionMap auctions_from_url(const std::string& url) {
   }
   if (response->status < 200 || response->status > 299) return {};
   const std::string text = response->body_error ? std::string() : response->text();
-  return read_listing(text, read_system_clock);
+  return read_listing(text, read_system_clock, settings);
 }
 
 }  // namespace bidwatch

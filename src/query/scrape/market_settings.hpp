@@ -17,9 +17,4 @@ struct MarketSettings {
   }
 };
 
-// The settings in force for the whole process: the defaults until start-up installs those
-// of the configuration, once, before any thread that scrapes exists.
-const MarketSettings& market_settings();
-void install_market_settings(MarketSettings settings);
-
 }  // namespace bidwatch

@@ -181,11 +181,10 @@ std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text, st
   return EndTimeFields{d->seconds, end, std::move(*gcal)};
 }
 
-std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text,
-                                             std::string_view desc) {
+std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text, std::string_view desc,
+                                             std::string_view calendar_base) {
   const ClockReading clock = read_system_clock();
-  return end_time_fields(remaining_text, desc, clock.now, clock.utc_offset,
-                         market_settings().calendar_base);
+  return end_time_fields(remaining_text, desc, clock.now, clock.utc_offset, calendar_base);
 }
 
 ClockReading read_system_clock() {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "query/scrape/duration_text.hpp"
-#include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
 
@@ -38,22 +37,22 @@ struct EndTimeFields {
 };
 
 // The timing fields of an auction from its remaining-time text and description, counted
-// from the system clock and the local UTC offset now. No value when the text cannot be
-// read or the end moment lies beyond the year 9999.
+// from the system clock and the local UTC offset now, the link on `calendar_base`. No value
+// when the text cannot be read or the end moment lies beyond the year 9999.
 [[nodiscard]] std::optional<EndTimeFields> end_time_fields(std::string_view remaining_text,
-                                                           std::string_view desc);
-// The same from a given moment and offset, and a given calendar base.
+                                                           std::string_view desc,
+                                                           std::string_view calendar_base);
+// The same from a given moment and offset.
 [[nodiscard]] std::optional<EndTimeFields> end_time_fields(
     std::string_view remaining_text, std::string_view desc,
     std::chrono::system_clock::time_point now, std::chrono::seconds utc_offset,
     std::string_view calendar_base);
 
-// The web calendar's event-template link for an end moment, shown in local wall-clock time
-// (the moment's own offset) to the minute, the description form-urlencoded.
-// No value for a local date outside the years 0 to 9999.
-[[nodiscard]] std::optional<std::string> calendar_link(
-    const EndMoment& end, std::string_view desc,
-    std::string_view calendar_base = market_settings().calendar_base);
+// The event-template link of the web calendar at `calendar_base` for an end moment, shown
+// in local wall-clock time (the moment's own offset) to the minute, the description
+// form-urlencoded. No value for a local date outside the years 0 to 9999.
+[[nodiscard]] std::optional<std::string> calendar_link(const EndMoment& end, std::string_view desc,
+                                                       std::string_view calendar_base);
 
 // A reading of the wall clock: the moment and the local UTC offset in force at it.
 struct ClockReading {
