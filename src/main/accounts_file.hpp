@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "main/file_system.hpp"
 #include "main/store.hpp"
 #include "query/base/result.hpp"
 #include "query/records/records.hpp"
@@ -22,17 +23,16 @@ struct ReadFailure {
 
 // Writes `accounts` in the indented layout to `path`, replacing the old file atomically:
 // a kill at any moment leaves the old or the new content whole. On failure the old file
-// stays, the temporary is removed and the reason is returned; no value on success.
-[[nodiscard]] std::optional<std::string> write_accounts_file(const StoreMap& accounts,
-                                                             const std::string& path);
+// stays, the temporary is removed and the reason is returned; no value on success. Every
+// file operation goes through `files`.
+[[nodiscard]] std::optional<std::string> write_accounts_file(
+    const StoreMap& accounts, const std::string& path, FileSystem& files = posix_file_system());
 
 // The snapshot of `store` written to `path`; a failure prints one line on standard output.
-void write_store_file(const AccountStore& store, const std::string& path = k_accounts_file);
+void write_store_file(const AccountStore& store, const std::string& path = k_accounts_file,
+                      FileSystem& files = posix_file_system());
 
 // The indented JSON text of `accounts`, as the accounts file holds it.
 [[nodiscard]] std::string encode_accounts_file(const StoreMap& accounts);
-
-// "error 2 (not found): No such file or directory".
-[[nodiscard]] std::string describe_os_error(int error_number);
 
 }  // namespace bidwatch

@@ -10,11 +10,12 @@
 namespace bidwatch {
 
 UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
-                           std::chrono::milliseconds pause, Refresh refresh)
+                           std::chrono::milliseconds pause, Refresh refresh, FileSystem& files)
     : store_(store),
       file_path_(std::move(file_path)),
       pause_(pause),
-      refresh_(std::move(refresh)) {}
+      refresh_(std::move(refresh)),
+      files_(files) {}
 
 void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& stored) {
   if (!store_.try_begin_refresh(name)) return;  // the previous cycle's refresh still runs
@@ -39,7 +40,7 @@ void UpdateDaemon::run_cycle() {
   print_line(">>> Running update...");
   StoreSnapshot snapshot = store_.snapshot();
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
-  write_store_file(store_, file_path_);
+  write_store_file(store_, file_path_, files_);
   print_line(">>> Done.");
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "main/file_system.hpp"
 #include "main/store.hpp"
 #include "query/records/records.hpp"
 #include "query/scrape/market_settings.hpp"
@@ -18,9 +19,9 @@ class UpdateDaemon {
  public:
   using Refresh = std::function<Account(const Account&)>;
 
-  // `store` must outlive every refresh thread the daemon starts.
+  // `store` must outlive every refresh thread the daemon starts, `files` the daemon.
   UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
-               Refresh refresh);
+               Refresh refresh, FileSystem& files = posix_file_system());
 
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
@@ -35,6 +36,7 @@ class UpdateDaemon {
   std::string file_path_;
   std::chrono::milliseconds pause_;
   Refresh refresh_;
+  FileSystem& files_;
 };
 
 // The refresh of the real marketplace at `settings`: Account::updated. It keeps its own

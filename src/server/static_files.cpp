@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "query/base/os_error.hpp"
 #include "query/net/percent_coding.hpp"
 #include "server/console_log.hpp"
 
@@ -101,7 +101,7 @@ std::optional<FileBody> open_file(const std::string& path) {
   // Non-blocking, so that a FIFO in the directory cannot hold up the worker.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    log_warning("Couldn't open static file " + path + ": " + std::strerror(errno));
+    log_warning("Couldn't open static file " + path + ": " + os_error_text(errno));
     return std::nullopt;
   }
   struct stat info {};

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
+#include "query/base/console.hpp"
 #include "query/records/json_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,6 +112,29 @@ TEST_F(UpdateDaemonTest, EmptyStoreWritesAnEmptyMapAndBothLines) {
   make_daemon().run_cycle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>> Running update...\n>>> Done.\n");
   EXPECT_EQ(file(), "{}");
+}
+
+// The real file system, printing a line with what the file holds once the write is
+// complete, so that standard output shows the order of that moment and the daemon's lines.
+class AnnouncingFileSystem : public PosixFileSystem {
+ public:
+  explicit AnnouncingFileSystem(std::string file) : file_(std::move(file)) {}
+  void sync_directory(const std::string& directory) override {
+    PosixFileSystem::sync_directory(directory);
+    print_line("written: " + test::read_file(file_));
+  }
+
+ private:
+  std::string file_;
+};
+
+TEST_F(UpdateDaemonTest, DoneComesAfterTheFileIsWritten) {
+  test::write_file(dir.file("accounts.json"), "old");
+  AnnouncingFileSystem files(dir.file("accounts.json"));
+  testing::internal::CaptureStdout();
+  UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function(), files).run_cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            ">>> Running update...\nwritten: {}\n>>> Done.\n");
 }
 
 TEST_F(UpdateDaemonTest, RefreshReachesTheFileWithTheNextCycle) {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "query/base/unique_fd.hpp"
+
 namespace bidwatch::test {
 namespace {
 
@@ -34,23 +36,6 @@ constexpr std::size_t k_max_request = 1 << 20;
   std::fprintf(stderr, "FakeMarket: %s failed: errno %d\n", what, errno);
   std::abort();
 }
-
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -155,7 +140,7 @@ struct FakeMarket::State {
     std::atomic<bool> done{false};
   };
 
-  Socket listener;
+  UniqueFd listener;
   int port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
@@ -178,7 +163,7 @@ struct FakeMarket::State {
 
   void accept_loop();
   void reap_finished();
-  void serve_connection(Socket socket);
+  void serve_connection(UniqueFd socket);
   std::optional<FakeRequest> read_request(int fd);
   bool send_all(int fd, std::string_view data);
   FakeResponse answer(const FakeRequest& request);
@@ -191,8 +176,8 @@ void FakeMarket::State::accept_loop() {
     const int ready = ::poll(&pfd, 1, static_cast<int>(k_poll_slice.count()));
     reap_finished();
     if (ready <= 0) continue;
-    Socket client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() < 0) continue;
+    UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) continue;
     auto connection = std::make_unique<Connection>();
     Connection* raw = connection.get();
     {
@@ -303,7 +288,7 @@ void FakeMarket::State::respond(int fd, FakeResponse response) {
   send_all(fd, all.substr(first_part));
 }
 
-void FakeMarket::State::serve_connection(Socket socket) {
+void FakeMarket::State::serve_connection(UniqueFd socket) {
   const auto request = read_request(socket.get());
   if (!request) return;
   {
@@ -323,8 +308,8 @@ void FakeMarket::State::serve_connection(Socket socket) {
 }
 
 FakeMarket::FakeMarket() : state_(std::make_unique<State>()) {
-  state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (state_->listener.get() < 0) die("socket");
+  state_->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state_->listener) die("socket");
   const int on = 1;
   ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};

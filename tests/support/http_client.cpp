@@ -17,37 +17,30 @@ std::optional<std::string> HttpReply::header(const std::string& lower_case_name)
   return it->second;
 }
 
-HttpConnection::HttpConnection(int port, std::chrono::milliseconds limit) : limit_(limit) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+HttpConnection::HttpConnection(int port, std::chrono::milliseconds limit)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), limit_(limit) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-HttpConnection::~HttpConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_ = UniqueFd();
 }
 
 bool HttpConnection::send_raw(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  while (fd_ && !bytes.empty()) {
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return fd_ >= 0;
+  return static_cast<bool>(fd_);
 }
 
 bool HttpConnection::fill() {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
+  if (!fd_) return false;
+  pollfd p{fd_.get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(limit_.count())) != 1) return false;
   char chunk[65536];
-  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
   if (n <= 0) return false;
   buffer_.append(chunk, static_cast<std::size_t>(n));
   return true;
@@ -102,11 +95,11 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
 }
 
 bool HttpConnection::closed_by_peer(std::chrono::milliseconds limit) {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLIN, 0};
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
   char byte;
-  return ::recv(fd_, &byte, 1, MSG_PEEK) == 0;
+  return ::recv(fd_.get(), &byte, 1, MSG_PEEK) == 0;
 }
 
 HttpReply http_request(int port, std::string_view method, std::string_view target,

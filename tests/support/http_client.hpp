@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "query/base/unique_fd.hpp"
+
 namespace bidwatch::test {
 
 // One HTTP response as read from the wire.
@@ -23,11 +25,8 @@ struct HttpReply {
 class HttpConnection {
  public:
   explicit HttpConnection(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  ~HttpConnection();
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
 
-  [[nodiscard]] bool connected() const { return fd_ >= 0; }
+  [[nodiscard]] bool connected() const { return static_cast<bool>(fd_); }
 
   // Sends one request (with Content-Length when a body is given) and reads its response.
   HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
@@ -42,7 +41,7 @@ class HttpConnection {
  private:
   bool fill();  // reads more bytes into buffer_; false on end, error or time-out
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::chrono::milliseconds limit_;
   std::string buffer_;
 };

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "query/base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -62,21 +63,19 @@ Process::Process(const std::string& program, const std::string& directory,
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  UniqueFd out(::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd err(::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   pid_ = ::fork();
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(out.get(), 1);
+    ::dup2(err.get(), 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(out);
-  ::close(err);
   if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
@@ -130,17 +129,15 @@ std::string Process::stdout_text() const { return read_file(stdout_path_); }
 std::string Process::stderr_text() const { return read_file(stderr_path_); }
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace bidwatch::test
