@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "query/base/utf8.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -21,48 +23,7 @@ int escape_at(std::string_view text, std::size_t at) {
   return high * 16 + low;
 }
 
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-    return;
-  }
-  out += static_cast<char>(0xC0 | (code_point >> 6));
-  out += static_cast<char>(0x80 | (code_point & 0x3F));
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::optional<std::string> decode_path_text(std::string_view raw) {
   std::string out;
@@ -89,7 +50,7 @@ std::string decode_latin1_escapes(std::string_view text) {
       out += text[i];
       continue;
     }
-    append_utf8(out, static_cast<unsigned>(value));
+    append_utf8(out, static_cast<char32_t>(value));
     i += 2;
   }
   return out;

@@ -7,12 +7,9 @@
 namespace bidwatch {
 
 // Percent-decodes a raw path piece: "%" and two hex digits become that byte, everything
-// else ("+" and a stray "%" included) stays as it is. No value when the bytes are not
-// valid UTF-8.
+// else ("+" and a stray "%" included) stays as it is. No value when the decoded bytes are
+// not valid UTF-8.
 [[nodiscard]] std::optional<std::string> decode_path_text(std::string_view raw);
-
-// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // The second decoding of a proxied address: "%" and two hex digits become the character
 // U+0000..U+00FF of that value, written as UTF-8; any other character is copied.
