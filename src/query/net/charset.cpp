@@ -3,10 +3,10 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
+#include "query/base/ascii.hpp"
 #include "query/base/utf8.hpp"
 
 namespace bidwatch {
@@ -115,8 +115,7 @@ std::string_view trimmed(std::string_view text) {
 
 std::string lower_trimmed(std::string_view text) {
   std::string out(trimmed(text));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
 

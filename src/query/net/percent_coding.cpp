@@ -2,23 +2,17 @@
 
 #include <cstdint>
 
+#include "query/base/ascii.hpp"
 #include "query/base/utf8.hpp"
 
 namespace bidwatch {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of "%XX" at `at`, or -1 when `at` does not start such an escape.
 int escape_at(std::string_view text, std::size_t at) {
   if (text[at] != '%' || at + 2 >= text.size()) return -1;
-  int high = hex_value(text[at + 1]);
-  int low = hex_value(text[at + 2]);
+  int high = hex_digit_value(text[at + 1]);
+  int low = hex_digit_value(text[at + 2]);
   if (high < 0 || low < 0) return -1;
   return high * 16 + low;
 }
@@ -57,7 +51,6 @@ std::string decode_latin1_escapes(std::string_view text) {
 }
 
 std::string escape_url_bytes(std::string_view address) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(address.size());
   for (char c : address) {
@@ -67,8 +60,8 @@ std::string escape_url_bytes(std::string_view address) {
       continue;
     }
     out += '%';
-    out += k_hex[byte >> 4];
-    out += k_hex[byte & 0x0F];
+    out += k_upper_hex_digits[byte >> 4];
+    out += k_upper_hex_digits[byte & 0x0F];
   }
   return out;
 }
