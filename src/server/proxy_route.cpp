@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "query/base/limits.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/net/percent_coding.hpp"
 #include "server/console_log.hpp"
@@ -12,7 +13,6 @@ namespace bidwatch {
 namespace {
 
 constexpr std::size_t k_max_fetches = 64;
-constexpr std::size_t k_max_body = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ std::string proxied_address(std::string_view text) {
 
 std::string proxy_gate(const std::string& address) {
   FetchOptions options;
-  options.max_body = k_max_body;
+  options.max_body = k_max_body_bytes;
   auto response = http_get(address, options);
   if (!response || response->body_error) return {};
   return std::move(response->body);
