@@ -19,7 +19,7 @@ int escape_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::optional<std::string> decode_path_text(std::string_view raw) {
+std::optional<std::string> percent_decode_utf8(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -35,7 +35,7 @@ std::optional<std::string> decode_path_text(std::string_view raw) {
   return out;
 }
 
-std::string decode_latin1_escapes(std::string_view text) {
+std::string percent_decode_latin1(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
