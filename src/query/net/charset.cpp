@@ -119,23 +119,31 @@ std::string lower_trimmed(std::string_view text) {
   return out;
 }
 
-// An iconv conversion descriptor, closed when the object goes.
+// Owns an iconv conversion descriptor to UTF-8, closed when the object goes; a moved-from
+// object holds none.
 class Converter {
  public:
   explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
-  ~Converter() {
-    if (valid()) iconv_close(cd_);
-  }
+  ~Converter() { close(); }
   Converter(Converter&& other) noexcept : cd_(std::exchange(other.cd_, invalid())) {}
   Converter& operator=(Converter&& other) noexcept {
-    std::swap(cd_, other.cd_);
+    if (this != &other) {
+      close();
+      cd_ = std::exchange(other.cd_, invalid());
+    }
     return *this;
   }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
   [[nodiscard]] bool valid() const { return cd_ != invalid(); }
   [[nodiscard]] iconv_t get() const { return cd_; }
 
  private:
   static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+  void close() {
+    if (valid()) iconv_close(std::exchange(cd_, invalid()));
+  }
   iconv_t cd_;
 };
 
