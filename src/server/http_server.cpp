@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/base/console.hpp"
+#include "query/base/limits.hpp"
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
 #include "server/load_route.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* k_static_root = "webapp";
 // RESTinio reads a whole body before the handler runs; beyond this it drops the
 // connection, so that an endless upload cannot fill the memory.
-constexpr std::uint64_t k_body_cap = 16 * 1024 * 1024;
+constexpr std::uint64_t k_body_cap = k_max_body_bytes;
 // A proxied fetch may wait for a free slot and then take the client's 30 s.
 constexpr std::chrono::minutes k_handler_time_limit{3};
 // How long a response may take to reach a slow reader: at least a minute, and for a large

@@ -16,7 +16,7 @@ std::string load(std::string_view name) {
 
 Route load_route() {
   return {"load", "GET", "/load/<account>", -1, [](const RouteRequest& request, const Reply&) {
-            auto name = decode_path_text(request.pieces[1]);
+            auto name = percent_decode_utf8(request.pieces[1]);
             if (!name) {
               log_warning("Path parameter `account` is not valid UTF-8 once decoded: " +
                           std::string(request.pieces[1]));

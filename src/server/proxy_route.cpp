@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "query/base/limits.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/net/percent_coding.hpp"
 #include "server/console_log.hpp"
@@ -12,17 +13,16 @@ namespace bidwatch {
 namespace {
 
 constexpr std::size_t k_max_fetches = 64;
-constexpr std::size_t k_max_body = 16 * 1024 * 1024;
 
 }  // namespace
 
 std::string proxied_address(std::string_view text) {
-  return escape_url_bytes(decode_latin1_escapes(text));
+  return escape_url_bytes(percent_decode_latin1(text));
 }
 
 std::string proxy_gate(const std::string& address) {
   FetchOptions options;
-  options.max_body = k_max_body;
+  options.max_body = k_max_body_bytes;
   auto response = http_get(address, options);
   if (!response || response->body_error) return {};
   return std::move(response->body);
@@ -32,7 +32,7 @@ Route proxy_route() {
   auto pool = std::make_shared<FetchPool>(k_max_fetches);
   return {"proxy_gate", "GET", "/proxy/<url>", -1,
           [pool](const RouteRequest& request, const Reply& reply) {
-            auto text = decode_path_text(request.pieces[1]);
+            auto text = percent_decode_utf8(request.pieces[1]);
             if (!text) {
               log_warning("Path parameter `url` is not valid UTF-8 once decoded: " +
                           std::string(request.pieces[1]));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "main/store.hpp"
-#include "query/net/percent_coding.hpp"
+#include "query/base/utf8.hpp"
 #include "query/records/json_reader.hpp"
 #include "query/records/json_writer.hpp"
 #include "server/console_log.hpp"

@@ -79,7 +79,7 @@ bool is_forbidden(std::string_view piece) {
 std::optional<std::string> relative_path(const std::vector<std::string_view>& pieces) {
   std::vector<std::string> components;
   for (std::string_view raw : pieces) {
-    auto piece = decode_path_text(raw);
+    auto piece = percent_decode_utf8(raw);
     if (!piece) {
       log_warning("Path parameter `path` is not valid UTF-8 once decoded: " + std::string(raw));
       return std::nullopt;

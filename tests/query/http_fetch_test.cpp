@@ -81,6 +81,18 @@ TEST(HttpFetchTest, FetchesOnlyHttpAndHttps) {
   }
 }
 
+TEST(HttpFetchTest, RefusesARedirectToFtp) {
+  FakeMarket market;
+  market.serve("/to-ftp", FakeResponse::redirect("ftp://127.0.0.1/x"));
+  const std::string url = market.url("/to-ftp");
+  const auto response = http_get(url, scraping_fetch_options());
+  ASSERT_FALSE(response.ok()) << response->status;
+  // The library's own words follow (on 7.88: "not supported or disabled in libcurl").
+  EXPECT_EQ(response.error().description.rfind(url + ": Protocol \"ftp\" ", 0), 0u)
+      << response.error().description;
+  EXPECT_EQ(market.hits("/to-ftp"), 1u);
+}
+
 TEST(HttpFetchTest, DescriptionStaysOnOneLine) {
   const auto response = http_get("http://127.0.0.1:1/a\nb");
   ASSERT_FALSE(response.ok());

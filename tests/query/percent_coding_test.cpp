@@ -8,7 +8,7 @@
 namespace bidwatch {
 namespace {
 
-TEST(PathTextTest, DecodesEscapesAndChecksUtf8) {
+TEST(PercentCodingTest, DecodesEscapesAndChecksUtf8) {
   struct Case {
     std::string raw;
     std::optional<std::string> decoded;
@@ -34,11 +34,11 @@ TEST(PathTextTest, DecodesEscapesAndChecksUtf8) {
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_path_text(c.raw), c.decoded) << c.raw;
+    EXPECT_EQ(percent_decode_utf8(c.raw), c.decoded) << c.raw;
   }
 }
 
-TEST(PathTextTest, SecondDecodingGivesLatin1Characters) {
+TEST(PercentCodingTest, SecondDecodingGivesLatin1Characters) {
   struct Case {
     std::string text;
     std::string address;
@@ -51,7 +51,7 @@ TEST(PathTextTest, SecondDecodingGivesLatin1Characters) {
       {"http://h/%00", "http://h/%00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(escape_url_bytes(decode_latin1_escapes(c.text)), c.address) << c.text;
+    EXPECT_EQ(escape_url_bytes(percent_decode_latin1(c.text)), c.address) << c.text;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "query/base/ascii.hpp"
+
 namespace bidwatch::test {
 
 std::optional<std::string> HttpReply::header(const std::string& lower_case_name) const {
@@ -109,7 +111,6 @@ HttpReply http_request(int port, std::string_view method, std::string_view targe
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -118,8 +119,8 @@ std::string percent_encode(std::string_view text) {
       continue;
     }
     out += '%';
-    out += k_hex[byte >> 4];
-    out += k_hex[byte & 0x0F];
+    out += k_upper_hex_digits[byte >> 4];
+    out += k_upper_hex_digits[byte & 0x0F];
   }
   return out;
 }

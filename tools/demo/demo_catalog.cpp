@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo/tiny_png.hpp"
+#include "query/base/ascii.hpp"
 
 namespace bidwatch::demo {
 namespace {
@@ -51,21 +52,15 @@ std::uint64_t hash_of(std::string_view words, int n) {
   return mix(h + static_cast<std::uint64_t>(n));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -75,7 +70,6 @@ std::string form_decode(std::string_view text) {
 }
 
 std::string form_encode(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
@@ -84,8 +78,8 @@ std::string form_encode(std::string_view text) {
       out.push_back('+');
     } else {
       out.push_back('%');
-      out.push_back(k_hex[c >> 4]);
-      out.push_back(k_hex[c & 15]);
+      out.push_back(k_upper_hex_digits[c >> 4]);
+      out.push_back(k_upper_hex_digits[c & 15]);
     }
   }
   return out;

@@ -3,14 +3,14 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
+#include "query/base/ascii.hpp"
+#include "query/base/utf8.hpp"
+
 namespace bidwatch {
 namespace {
-
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 struct Label {
   std::string_view label;
@@ -115,28 +115,35 @@ std::string_view trimmed(std::string_view text) {
 
 std::string lower_trimmed(std::string_view text) {
   std::string out(trimmed(text));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
 
-// An iconv conversion descriptor, closed when the object goes.
+// Owns an iconv conversion descriptor to UTF-8, closed when the object goes; a moved-from
+// object holds none.
 class Converter {
  public:
   explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
-  ~Converter() {
-    if (valid()) iconv_close(cd_);
-  }
+  ~Converter() { close(); }
   Converter(Converter&& other) noexcept : cd_(std::exchange(other.cd_, invalid())) {}
   Converter& operator=(Converter&& other) noexcept {
-    std::swap(cd_, other.cd_);
+    if (this != &other) {
+      close();
+      cd_ = std::exchange(other.cd_, invalid());
+    }
     return *this;
   }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
   [[nodiscard]] bool valid() const { return cd_ != invalid(); }
   [[nodiscard]] iconv_t get() const { return cd_; }
 
  private:
   static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+  void close() {
+    if (valid()) iconv_close(std::exchange(cd_, invalid()));
+  }
   iconv_t cd_;
 };
 
@@ -153,7 +160,7 @@ std::string convert(Converter& converter, std::string_view bytes) {
     const int error = errno;
     out.append(buffer, static_cast<std::size_t>(next - buffer));
     if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
-    out += k_replacement;
+    append_utf8(out, k_replacement_character);
     if (error == EILSEQ) {  // skip one byte and carry on after it
       ++in;
       --in_left;
@@ -166,39 +173,6 @@ std::string convert(Converter& converter, std::string_view bytes) {
   iconv(converter.get(), nullptr, nullptr, &next, &out_left);
   out.append(buffer, static_cast<std::size_t>(next - buffer));
   return out;
-}
-
-// Length of the valid UTF-8 sequence starting at `s[i]`, or 0 with `bad` set to how many
-// bytes form the maximal invalid subpart to replace.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const bool in_range = i + k < s.size() && byte(i + k) >= low && byte(i + k) <= high;
-    if (!in_range) {
-      bad = k;
-      return 0;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
 }
 
 }  // namespace
@@ -240,38 +214,11 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t ascii_end =
-        std::min(bytes.size(),
-                 static_cast<std::size_t>(
-                     std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
-                     bytes.begin()));
-    out.append(bytes.substr(i, ascii_end - i));
-    i = ascii_end;
-    if (i == bytes.size()) break;
-    std::size_t bad = 0;
-    const std::size_t length = sequence_length(bytes, i, bad);
-    if (length == 0) {
-      out += k_replacement;
-      i += bad;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 std::string decode_text(std::string_view bytes, std::string_view content_type) {
   const std::string encoding = encoding_for_label(charset_of(content_type));
-  if (encoding == "UTF-8") return valid_utf8(bytes);
+  if (encoding == "UTF-8") return replace_invalid_utf8(bytes);
   Converter converter(encoding);
-  if (!converter.valid()) return valid_utf8(bytes);
+  if (!converter.valid()) return replace_invalid_utf8(bytes);
   return convert(converter, bytes);
 }
 

@@ -17,7 +17,4 @@ namespace bidwatch {
 // every invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string decode_text(std::string_view bytes, std::string_view content_type);
 
-// `bytes` as valid UTF-8: each maximal invalid subpart replaced by U+FFFD.
-[[nodiscard]] std::string valid_utf8(std::string_view bytes);
-
 }  // namespace bidwatch

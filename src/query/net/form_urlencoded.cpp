@@ -1,5 +1,7 @@
 #include "query/net/form_urlencoded.hpp"
 
+#include "query/base/ascii.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -11,7 +13,6 @@ bool kept(unsigned char c) {
 }  // namespace
 
 std::string form_urlencode(std::string_view bytes) {
-  constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   std::size_t i = 0;
@@ -24,7 +25,7 @@ std::string form_urlencode(std::string_view bytes) {
     if (c == ' ') {
       out += '+';
     } else {
-      const char escape[3] = {'%', k_hex[c >> 4], k_hex[c & 0xF]};
+      const char escape[3] = {'%', k_upper_hex_digits[c >> 4], k_upper_hex_digits[c & 0xF]};
       out.append(escape, 3);
     }
     i = run + 1;

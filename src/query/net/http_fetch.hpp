@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "query/base/limits.hpp"
 #include "query/base/result.hpp"
 
 namespace bidwatch {
@@ -18,7 +19,7 @@ struct FetchOptions {
   // For the whole request; zero: none beyond the two above.
   std::chrono::milliseconds total_timeout{30'000};
   // A larger body is not read: `body_error` says so.
-  std::size_t max_body = 16 * 1024 * 1024;
+  std::size_t max_body = k_max_body_bytes;
 };
 
 // The limits of the scraping calls: 2 s for the response, 2 s more for the body.

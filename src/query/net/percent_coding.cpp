@@ -2,69 +2,24 @@
 
 #include <cstdint>
 
+#include "query/base/ascii.hpp"
+#include "query/base/utf8.hpp"
+
 namespace bidwatch {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte of "%XX" at `at`, or -1 when `at` does not start such an escape.
 int escape_at(std::string_view text, std::size_t at) {
   if (text[at] != '%' || at + 2 >= text.size()) return -1;
-  int high = hex_value(text[at + 1]);
-  int low = hex_value(text[at + 2]);
+  int high = hex_digit_value(text[at + 1]);
+  int low = hex_digit_value(text[at + 2]);
   if (high < 0 || low < 0) return -1;
   return high * 16 + low;
 }
 
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-    return;
-  }
-  out += static_cast<char>(0xC0 | (code_point >> 6));
-  out += static_cast<char>(0x80 | (code_point & 0x3F));
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::optional<std::string> decode_path_text(std::string_view raw) {
+std::optional<std::string> percent_decode_utf8(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -80,7 +35,7 @@ std::optional<std::string> decode_path_text(std::string_view raw) {
   return out;
 }
 
-std::string decode_latin1_escapes(std::string_view text) {
+std::string percent_decode_latin1(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,14 +44,13 @@ std::string decode_latin1_escapes(std::string_view text) {
       out += text[i];
       continue;
     }
-    append_utf8(out, static_cast<unsigned>(value));
+    append_utf8(out, static_cast<char32_t>(value));
     i += 2;
   }
   return out;
 }
 
 std::string escape_url_bytes(std::string_view address) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(address.size());
   for (char c : address) {
@@ -106,8 +60,8 @@ std::string escape_url_bytes(std::string_view address) {
       continue;
     }
     out += '%';
-    out += k_hex[byte >> 4];
-    out += k_hex[byte & 0x0F];
+    out += k_upper_hex_digits[byte >> 4];
+    out += k_upper_hex_digits[byte & 0x0F];
   }
   return out;
 }

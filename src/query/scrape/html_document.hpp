@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "query/base/limits.hpp"
+
 // The parser's own types, kept out of every other header.
 struct myhtml_tree;
 struct myhtml_tree_node;
@@ -125,7 +127,7 @@ inline HtmlNode::Descendants HtmlNode::descendants() const { return Descendants(
 // thread that parsed it (each thread has its own parser) and must not outlive that thread.
 class HtmlDocument {
  public:
-  static constexpr std::size_t k_max_size = 16 * 1024 * 1024;
+  static constexpr std::size_t k_max_size = k_max_body_bytes;
 
   [[nodiscard]] static HtmlDocument parse(std::string_view html);
 
