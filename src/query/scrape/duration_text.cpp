@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "query/base/utf8.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -59,22 +61,6 @@ constexpr Unit k_units[] = {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The code point of the UTF-8 sequence at `pos` and its length in bytes; a broken
-// sequence reads as one byte of U+FFFD.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(pos + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(pos + k) & 0x3F);
-  }
-  return {cp, length};
-}
-
 // Spaces, punctuation and symbols beyond ASCII (a no-break space from "&nbsp;", a thin
 // space, a dash) separate like blanks; every other character beyond ASCII is a letter, so
 // that "Tag" and "Stündchen" stay whole words.
@@ -87,15 +73,15 @@ bool separates(char32_t cp) {
 std::size_t letter_length(std::string_view text, std::size_t pos) {
   if (is_ascii_letter(text[pos])) return 1;
   if (static_cast<unsigned char>(text[pos]) < 0x80) return 0;
-  auto [cp, length] = code_point_at(text, pos);
-  return separates(cp) ? 0 : length;
+  const Utf8Char c = decode_utf8(text, pos);
+  return separates(c.code_point) ? 0 : c.length;
 }
 
 // The length of the separator at `pos`, or 0 when a digit, letter or full stop stands there.
 std::size_t separator_length(std::string_view text, std::size_t pos) {
   char c = text[pos];
   if (is_digit(c) || c == '.' || letter_length(text, pos) > 0) return 0;
-  return static_cast<unsigned char>(c) < 0x80 ? 1 : code_point_at(text, pos).second;
+  return static_cast<unsigned char>(c) < 0x80 ? 1 : decode_utf8(text, pos).length;
 }
 
 std::size_t skip_separators(std::string_view text, std::size_t pos) {
