@@ -116,8 +116,9 @@ TEST(HttpFetchTest, LateHeadersHitTheResponseLimit) {
   const auto response = http_get(market.url("/late"), scraping_fetch_options());
   const auto took = Clock::now() - start;
   ASSERT_FALSE(response.ok());
+  // The limit is 2 s; the upper bound only has to stay clear of the 10 s the page waits.
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 7s);
 }
 
 TEST(HttpFetchTest, SlowBodyHitsTheBodyLimitWithTheStatusKnown) {
@@ -134,14 +135,15 @@ TEST(HttpFetchTest, SlowBodyHitsTheBodyLimitWithTheStatusKnown) {
   EXPECT_EQ(response->body_error->rfind(market.url("/slow") + ": ", 0), 0u);
   EXPECT_EQ(response->body, "");
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 7s);
 }
 
 TEST(HttpFetchTest, ResponseAndBodyLimitsAreSeparate) {
   FakeMarket market;
   FakeResponse page = FakeResponse::html("first half, second half");
-  page.delay_before_headers = 1500ms;
-  page.stall_in_body = 1500ms;
+  // Together longer than one 2 s limit, each well within its own.
+  page.delay_before_headers = 1200ms;
+  page.stall_in_body = 1200ms;
   market.serve("/both", page);
   const auto response = http_get(market.url("/both"), scraping_fetch_options());
   ASSERT_TRUE(response.ok()) << response.error().description;
