@@ -84,6 +84,11 @@ TEST(RemainingTimeTest, ReadsRemainingTimeTexts) {
       {"3\u00A0Tage\u00A004:12", 274'320},
       {"2 Tage 04:12 \u00A0", 187'920},
       {"45\u2009", 2'700},
+      // A full stop after the number ends it: "45." is 45 minutes.
+      {"45.", 2'700},
+      {"45 .", 2'700},
+      {"04:12.", 15'120},
+      {".45", std::nullopt},
       {"3 T\u00FCge", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -116,7 +121,11 @@ TEST(DurationParsingTest, AddsUpNumberUnitTerms) {
       {"12", std::nullopt},
       {"12 13 minutes", std::nullopt},
       {"1 hour 12", std::nullopt},
-      {"1. hours", std::nullopt},
+      {"1. hours", Duration{3'600, 0}},
+      {"1.h", Duration{3'600, 0}},
+      {"1.5.h", Duration{5'400, 0}},
+      {".5 hours", std::nullopt},
+      {"1 hour . 2 minutes", std::nullopt},
       {"9223372036854775807 s", Duration{9'223'372'036'854'775'807, 0}},
       {"9223372036854775808 s", std::nullopt},
       {"999999999999999999999999999999999999 weeks", std::nullopt},

@@ -77,16 +77,23 @@ std::size_t letter_length(std::string_view text, std::size_t pos) {
   return separates(c.code_point) ? 0 : c.length;
 }
 
-// The length of the separator at `pos`, or 0 when a digit, letter or full stop stands there.
-std::size_t separator_length(std::string_view text, std::size_t pos) {
+// Where a full stop stands: before a number it would be a fraction without a whole part,
+// after one (its fraction already read) it only separates the number from its unit.
+enum class FullStop { refused, separates };
+
+// The length of the separator at `pos`, or 0 when a digit, a letter or a refused full stop
+// stands there.
+std::size_t separator_length(std::string_view text, std::size_t pos, FullStop full_stop) {
   char c = text[pos];
-  if (is_digit(c) || c == '.' || letter_length(text, pos) > 0) return 0;
+  if (is_digit(c) || letter_length(text, pos) > 0) return 0;
+  if (c == '.') return full_stop == FullStop::separates ? 1 : 0;
   return static_cast<unsigned char>(c) < 0x80 ? 1 : decode_utf8(text, pos).length;
 }
 
-std::size_t skip_separators(std::string_view text, std::size_t pos) {
+std::size_t skip_separators(std::string_view text, std::size_t pos,
+                            FullStop full_stop = FullStop::refused) {
   while (pos < text.size()) {
-    std::size_t n = separator_length(text, pos);
+    std::size_t n = separator_length(text, pos, full_stop);
     if (n == 0) break;
     pos += n;
   }
@@ -137,7 +144,7 @@ std::optional<Duration> parse_duration(std::string_view text) {
     if (pos == text.size()) break;
     const auto number = read_number(text, pos);
     if (!number) return std::nullopt;  // a word or a stray full stop where a number belongs
-    pos = skip_separators(text, pos);
+    pos = skip_separators(text, pos, FullStop::separates);
     const std::size_t word_start = pos;
     for (std::size_t n; pos < text.size() && (n = letter_length(text, pos)) > 0;) pos += n;
     const auto unit = unit_nanos(text.substr(word_start, pos - word_start));

@@ -15,9 +15,9 @@ struct Duration {
 };
 
 // Reads a sum of number-unit terms such as "3 days 04 hours 12 minutes" or "1.5h 30s".
-// Numbers are decimal, with leading zeros and an optional fraction ("1.5"); anything but
-// letters, digits and full stops may stand between terms and between a number and its
-// unit (a full stop only as the decimal point).
+// Numbers are decimal, with leading zeros and an optional fraction ("1.5", a digit on both
+// sides of the point); anything but letters and digits may stand between a number and its
+// unit ("45. minutes"), anything but letters, digits and full stops between terms.
 // Units, with exact case: ns nsec nanosecond(s); us usec microsecond(s); ms msec
 // millisecond(s); s sec secs second(s); m min mins minute(s); h hr hrs hour(s);
 // d day(s); w week(s).
