@@ -15,12 +15,26 @@ test('only http and https addresses count as web addresses', () => {
   for (const [text, expected] of cases) assert.equal(isHttpUrl(text), expected, String(text));
 });
 
-test('pictures go through the proxy as one encoded path piece', () => {
-  const thumb = 'http://market.example/market/cache/a b.jpg?x=1&y=%2F#top';
-  const src = proxiedImage(thumb);
-  assert.equal(src, `/proxy/${encodeURIComponent(thumb)}`);
-  assert.equal(src.indexOf('/', '/proxy/'.length), -1, 'no literal slash after /proxy/');
-  assert.equal(decodeURIComponent(src.slice('/proxy/'.length)), thumb);
+// What the proxy reads from its path piece: the piece percent-decoded, then each "%" and two
+// hex digits taken as the character of that code (the service's own contract).
+function proxyReads(src) {
+  const piece = decodeURIComponent(src.slice('/proxy/'.length));
+  return piece.replace(/%([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+}
+
+test('pictures go through the proxy as one encoded path piece, escapes and all', () => {
+  const thumbs = [
+    'http://market.example/market/cache/a b.jpg?x=1&y=%2F#top',
+    'http://market.example/market/K%C3%A4se.jpg',
+    'http://market.example/market/Käse 100%.jpg',
+    'http://market.example/market/%25%2525.jpg',
+  ];
+  for (const thumb of thumbs) {
+    const src = proxiedImage(thumb);
+    assert.equal(src.indexOf('/', '/proxy/'.length), -1, `no literal slash after /proxy/: ${thumb}`);
+    assert.equal(proxyReads(src), thumb);
+  }
+  assert.equal(proxiedImage('http://m.example/K%C3%A4se'), '/proxy/http%3A%2F%2Fm.example%2FK%2525C3%2525A4se');
   for (const bad of ['javascript:alert(1)', '', 'cache/1.jpg']) {
     assert.equal(proxiedImage(bad), PLACEHOLDER_IMAGE, bad);
   }

@@ -15,9 +15,13 @@ export function isHttpUrl(text) {
 }
 
 // The picture goes through the service's own proxy, so the page loads nothing from other
-// hosts. The whole address must fit one path piece, hence encodeURIComponent.
+// hosts. The whole address must fit one path piece, hence encodeURIComponent. The proxy
+// decodes the piece and then reads "%" and two hex digits once more (as the character of
+// that code), so every "%" of the address itself is escaped first: an address that carries
+// its own escapes ("K%C3%A4se") reaches the remote host unchanged.
 export function proxiedImage(thumb) {
-  return isHttpUrl(thumb) ? `/proxy/${encodeURIComponent(thumb)}` : PLACEHOLDER_IMAGE;
+  if (!isHttpUrl(thumb)) return PLACEHOLDER_IMAGE;
+  return `/proxy/${encodeURIComponent(thumb.replaceAll('%', '%25'))}`;
 }
 
 // Checks a listing address typed by the user. Returns the address to store (trimmed, as the
