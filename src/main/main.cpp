@@ -45,7 +45,7 @@ int run_program() {
 
   // Returns only when the server could not start. The daemon's threads may go on using the
   // store while the process ends; it is never destroyed.
-  run(*settings);
+  run_http_server(ACCOUNTS, *settings);
   return 1;
 }
 
