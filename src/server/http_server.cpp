@@ -95,8 +95,9 @@ void answer(const restinio::request_handle_t& request, RouteOutcome outcome) {
 
 using Server = restinio::http_server_t<Traits>;
 
+// `bound_port` receives the port the listening socket is bound to.
 std::unique_ptr<Server> make_server(asio::io_context& context, const Settings& settings,
-                                    const RouteTable& table) {
+                                    const RouteTable& table, std::uint16_t& bound_port) {
   // Every request is answered after RESTinio's handler has returned. When a response is
   // completed inside that handler, RESTinio 0.6 starts reading the next request twice (on
   // return and again when the write ends) and parses a request that arrives in several
@@ -114,6 +115,9 @@ std::unique_ptr<Server> make_server(asio::io_context& context, const Settings& s
     s.port(settings.port)
         .address(asio::ip::make_address(settings.address))
         .request_handler(std::move(handler))
+        .acceptor_post_bind_hook([&bound_port](asio::ip::tcp::acceptor& acceptor) {
+          bound_port = acceptor.local_endpoint().port();
+        })
         // Headers and a sent file go out as two writes; without this the second waits
         // for the peer's delayed acknowledgement of the first.
         .socket_options_setter([](restinio::socket_options_t& options) {
@@ -160,15 +164,16 @@ void run_http_server(AccountStore& store, const Settings& settings) {
     return;
   }
   std::unique_ptr<Server> server;
+  std::uint16_t bound_port = settings.port;
   try {
-    server = make_server(context, settings, table);
+    server = make_server(context, settings, table, bound_port);
     server->open_sync();
   } catch (const std::exception& e) {
     print_line("Couldn't listen on " + host_and_port(settings.address, settings.port) + ": " +
                e.what());
     return;
   }
-  log_info("Listening on http://" + host_and_port(settings.address, settings.port));
+  log_info("Listening on http://" + host_and_port(settings.address, bound_port));
   mark_listening();
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < settings.workers; ++i) workers.emplace_back([&] { serve(context); });

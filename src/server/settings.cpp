@@ -42,8 +42,8 @@ Problem set_address(Settings& s, const std::string& text) {
 }
 
 Problem set_port(Settings& s, const std::string& text) {
-  auto value = whole_number(text, 1, 65535);
-  if (!value) return "expected a whole number from 1 to 65535";
+  auto value = whole_number(text, 0, 65535);
+  if (!value) return "expected a whole number from 0 to 65535";
   s.port = static_cast<std::uint16_t>(*value);
   return std::nullopt;
 }

@@ -18,8 +18,8 @@ namespace bidwatch {
 // Everything the process lets its user configure.
 struct Settings {
   std::string address = "0.0.0.0";
-  std::uint16_t port = 8000;
-  unsigned workers = 2;  // the default is twice the number of processors
+  std::uint16_t port = 8000;  // 0: any free port the system picks
+  unsigned workers = 2;       // the default is twice the number of processors
   std::chrono::seconds keep_alive{5};
   std::size_t json_limit = 1024 * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
