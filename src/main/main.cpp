@@ -1,6 +1,4 @@
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,14 +13,12 @@
 #include "server/http_server.hpp"
 #include "server/settings.hpp"
 
-using namespace bidwatch;
+namespace bidwatch {
+namespace {
 
-int main() {
-  // A write to a connection that the peer closed must fail, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  // The HTTP client library must be set up before any thread exists.
-  init_http_client();
-
+// The program: the accounts file into the store, the settings, the update daemon and the
+// HTTP server. Returns the exit status when one of them cannot start.
+int run_program() {
   auto accounts = read_accounts_file(k_accounts_file);
   if (!accounts) {
     const ReadFailure& failure = accounts.error();
@@ -45,10 +41,19 @@ int main() {
     return 1;
   }
 
-  run(*settings);
-  // The server could not start. The daemon and its refresh threads still use the store:
-  // end without running static destructors under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(1);
+  // Returns only when the server could not start. The daemon's threads may go on using the
+  // store while the process ends; it is never destroyed.
+  run_http_server(ACCOUNTS, *settings);
+  return 1;
+}
+
+}  // namespace
+}  // namespace bidwatch
+
+int main() {
+  // A write to a connection that the peer closed must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The HTTP client library must be set up before any thread exists.
+  bidwatch::init_http_client();
+  return bidwatch::run_program();
 }

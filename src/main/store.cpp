@@ -2,9 +2,16 @@
 
 #include <utility>
 
-namespace bidwatch {
+#include "query/base/no_destructor.hpp"
 
-AccountStore ACCOUNTS;
+namespace bidwatch {
+namespace {
+
+NoDestructor<AccountStore> g_accounts;
+
+}  // namespace
+
+AccountStore& ACCOUNTS = *g_accounts;
 
 AccountStore::AccountStore() : map_(std::make_shared<const StoreMap>()) {}
 

@@ -12,12 +12,8 @@ std::atomic<LogLevel> g_level{LogLevel::warning};
 std::atomic<bool> g_listening{false};
 
 bool enabled(LogLevel message) {
-  LogLevel level = g_level.load(std::memory_order_relaxed);
-  if (level == LogLevel::off) return false;
-  if (message == LogLevel::info && level == LogLevel::warning) {
-    return !g_listening.load(std::memory_order_relaxed);
-  }
-  return message >= level;
+  return is_shown(g_level.load(std::memory_order_relaxed),
+                  g_listening.load(std::memory_order_relaxed), message);
 }
 
 void emit(LogLevel message, std::string_view prefix, std::string_view text) {
@@ -28,6 +24,12 @@ void emit(LogLevel message, std::string_view prefix, std::string_view text) {
 }
 
 }  // namespace
+
+bool is_shown(LogLevel level, bool listening, LogLevel message) {
+  if (level == LogLevel::off) return false;
+  if (message == LogLevel::info && level == LogLevel::warning) return !listening;
+  return message >= level;
+}
 
 void set_log_level(LogLevel level) { g_level.store(level); }
 void mark_listening() { g_listening.store(true); }

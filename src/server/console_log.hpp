@@ -19,4 +19,8 @@ void log_error(std::string_view message);
 // Whether an informational line would be shown now (to skip building it).
 [[nodiscard]] bool info_enabled();
 
+// Whether a message at level `message` is shown under the configured `level`, before or
+// after the server listens: the rule the functions above follow.
+[[nodiscard]] bool is_shown(LogLevel level, bool listening, LogLevel message);
+
 }  // namespace bidwatch

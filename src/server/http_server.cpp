@@ -11,16 +11,14 @@
 #include "query/base/limits.hpp"
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
-#include "server/load_route.hpp"
+#include "server/fetch_pool.hpp"
 #include "server/proxy_route.hpp"
 #include "server/route_table.hpp"
-#include "server/save_route.hpp"
-#include "server/static_files.hpp"
+#include "server/routes.hpp"
 
 namespace bidwatch {
 namespace {
 
-constexpr const char* k_static_root = "webapp";
 // RESTinio reads a whole body before the handler runs; beyond this it drops the
 // connection, so that an endless upload cannot fill the memory.
 constexpr std::uint64_t k_body_cap = k_max_body_bytes;
@@ -87,7 +85,7 @@ void send(const restinio::request_handle_t& request, Response response) {
   builder.done();
 }
 
-void answer(const restinio::request_handle_t& request, Outcome outcome) {
+void answer(const restinio::request_handle_t& request, RouteOutcome outcome) {
   if (auto* response = std::get_if<Response>(&outcome)) {
     send(request, std::move(*response));
   } else if (auto* failure = std::get_if<Failure>(&outcome)) {
@@ -96,19 +94,11 @@ void answer(const restinio::request_handle_t& request, Outcome outcome) {
   // Deferred: the handler sends through its Reply. Decline never leaves dispatch.
 }
 
-RouteTable build_routes(const ServerSettings& settings) {
-  RouteTable table;
-  table.add(save_route(settings.json_limit));
-  table.add(load_route());
-  table.add(proxy_route());
-  add_static_routes(table, k_static_root);
-  return table;
-}
-
 using Server = restinio::http_server_t<Traits>;
 
-std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSettings& settings,
-                                    const RouteTable& table) {
+// `bound_port` receives the port the listening socket is bound to.
+std::unique_ptr<Server> make_server(asio::io_context& context, const Settings& settings,
+                                    const RouteTable& table, std::uint16_t& bound_port) {
   // Every request is answered after RESTinio's handler has returned. When a response is
   // completed inside that handler, RESTinio 0.6 starts reading the next request twice (on
   // return and again when the write ends) and parses a request that arrives in several
@@ -126,6 +116,9 @@ std::unique_ptr<Server> make_server(asio::io_context& context, const ServerSetti
     s.port(settings.port)
         .address(asio::ip::make_address(settings.address))
         .request_handler(std::move(handler))
+        .acceptor_post_bind_hook([&bound_port](asio::ip::tcp::acceptor& acceptor) {
+          bound_port = acceptor.local_endpoint().port();
+        })
         // Headers and a sent file go out as two writes; without this the second waits
         // for the peer's delayed acknowledgement of the first.
         .socket_options_setter([](restinio::socket_options_t& options) {
@@ -151,30 +144,37 @@ void serve(asio::io_context& context) {
   }
 }
 
+// "127.0.0.1:8000", "[::1]:8000".
+std::string host_and_port(const std::string& address, std::uint16_t port) {
+  bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
-void run(const ServerSettings& settings) {
+void run_http_server(AccountStore& store, const Settings& settings) {
   set_log_level(settings.log_level);
   log_info(describe(settings));
-  RouteTable table = build_routes(settings);
+  // Declared before the pool: a fetch still running when the pool goes answers through it.
+  asio::io_context context;
+  FetchPool proxy_pool(k_max_proxy_fetches);
+  RouteTable table = build_route_table(store, settings, proxy_pool);
   for (const std::string& line : table.describe()) log_info("Route " + line);
   if (auto collision = table.find_collision()) {
     print_line(*collision);
     return;
   }
-  asio::io_context context;
   std::unique_ptr<Server> server;
-  bool v6 = settings.address.find(':') != std::string::npos;
-  std::string where =
-      (v6 ? "[" + settings.address + "]" : settings.address) + ":" + std::to_string(settings.port);
+  std::uint16_t bound_port = settings.port;
   try {
-    server = make_server(context, settings, table);
+    server = make_server(context, settings, table, bound_port);
     server->open_sync();
   } catch (const std::exception& e) {
-    print_line("Couldn't listen on " + where + ": " + e.what());
+    print_line("Couldn't listen on " + host_and_port(settings.address, settings.port) + ": " +
+               e.what());
     return;
   }
-  log_info("Listening on http://" + where);
+  log_info("Listening on http://" + host_and_port(settings.address, bound_port));
   mark_listening();
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < settings.workers; ++i) workers.emplace_back([&] { serve(context); });

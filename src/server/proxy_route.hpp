@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
 
 namespace bidwatch {
+
+// The most proxied fetches the server runs at once; further ones wait for a free slot.
+inline constexpr std::size_t k_max_proxy_fetches = 64;
 
 // The remote address a proxied piece names: the text decoded once more, "%XX" becoming the
 // character U+00XX, and made fit for the HTTP client.
@@ -15,9 +20,9 @@ namespace bidwatch {
 // brings more than 16 MiB. Blocks for the fetch.
 [[nodiscard]] std::string proxy_gate(const std::string& address);
 
-// GET "/proxy/<url>": 200 "image/jpeg" with proxy_gate()'s body, fetched on threads of
-// its own (at most 64 at once) so that no server worker waits on the network. Declines
-// when the decoded piece is not valid UTF-8.
-[[nodiscard]] Route proxy_route();
+// GET "/proxy/<url>": 200 "image/jpeg" with proxy_gate()'s body, fetched on `pool` so
+// that no server worker waits on the network; the answer is deferred. Declines when the
+// decoded piece is not valid UTF-8. `pool` must outlive the route.
+[[nodiscard]] Route proxy_route(FetchPool& pool);
 
 }  // namespace bidwatch

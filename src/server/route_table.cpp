@@ -98,8 +98,8 @@ std::string_view origin_form(std::string_view target) {
   return target;
 }
 
-Outcome RouteTable::dispatch(std::string_view method, std::string_view target,
-                             std::string_view body, const Reply& reply) const {
+RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view target,
+                                  std::string_view body, const Reply& reply) const {
   target = origin_form(target);
   RouteRequest request;
   request.method = method == "HEAD" ? std::string_view("GET") : method;
@@ -110,7 +110,7 @@ Outcome RouteTable::dispatch(std::string_view method, std::string_view target,
   request.body = body;
   for (const Entry& entry : entries_) {
     if (entry.route.method != request.method || !matches(entry.pieces, request.pieces)) continue;
-    Outcome outcome = entry.route.handler(request, reply);
+    RouteOutcome outcome = entry.route.handler(request, reply);
     if (!std::holds_alternative<Decline>(outcome)) return outcome;
   }
   return Failure{404};

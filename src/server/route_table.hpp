@@ -35,7 +35,7 @@ struct Decline {};
 // The handler keeps the `Reply` and sends the response later, from any thread.
 struct Deferred {};
 
-using Outcome = std::variant<Response, Failure, Decline, Deferred>;
+using RouteOutcome = std::variant<Response, Failure, Decline, Deferred>;
 
 // Sends the response of a deferred request; to be called exactly once.
 using Reply = std::function<void(Response)>;
@@ -48,14 +48,14 @@ struct RouteRequest {
   std::string_view body;
 };
 
-using Handler = std::function<Outcome(const RouteRequest&, const Reply&)>;
+using RouteHandler = std::function<RouteOutcome(const RouteRequest&, const Reply&)>;
 
 struct Route {
   std::string name;
   std::string method;
   std::string pattern;  // e.g. "/load/<account>", "/<path..>", "/"
   int rank = 0;         // lower ranks are tried first
-  Handler handler;
+  RouteHandler handler;
 };
 
 // The routes of the server. Patterns are pieces separated by "/": a literal matches the
@@ -71,8 +71,8 @@ class RouteTable {
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
   // request is matched as GET.
-  [[nodiscard]] Outcome dispatch(std::string_view method, std::string_view target,
-                                 std::string_view body, const Reply& reply) const;
+  [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
+                                      std::string_view body, const Reply& reply) const;
 
   // "save: POST /save (rank -4)" for each route, in the order they are tried.
   [[nodiscard]] std::vector<std::string> describe() const;

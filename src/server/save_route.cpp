@@ -128,7 +128,7 @@ void trace(const AccountMap& accounts,
   std::fflush(stderr);
 }
 
-Outcome handle_save(std::string_view body, std::size_t json_limit) {
+RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
   body = body.substr(0, json_limit);
   if (!is_valid_utf8(body)) return Failure{400};
@@ -139,19 +139,20 @@ Outcome handle_save(std::string_view body, std::size_t json_limit) {
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }
   trace(*accounts);
-  return Response{200, "text/plain; charset=utf-8", save(std::move(accounts).value())};
+  return Response{200, "text/plain; charset=utf-8", save(store, std::move(accounts).value())};
 }
 
 }  // namespace
 
-std::string save(AccountMap accounts) {
-  ACCOUNTS.put_saved(std::move(accounts));
+std::string save(AccountStore& store, AccountMap accounts) {
+  store.put_saved(std::move(accounts));
   return "Inserted";
 }
 
-Route save_route(std::size_t json_limit) {
-  return {"save", "POST", "/save", -4, [json_limit](const RouteRequest& request, const Reply&) {
-            return handle_save(request.body, json_limit);
+Route save_route(AccountStore& store, std::size_t json_limit) {
+  return {"save", "POST", "/save", -4,
+          [&store, json_limit](const RouteRequest& request, const Reply&) {
+            return handle_save(store, request.body, json_limit);
           }};
 }
 

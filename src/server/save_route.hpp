@@ -3,18 +3,19 @@
 #include <cstddef>
 #include <string>
 
+#include "main/store.hpp"
 #include "query/records/records.hpp"
 #include "server/route_table.hpp"
 
 namespace bidwatch {
 
-// Puts every account of `accounts` into the store under one hold of its lock, each
+// Puts every account of `accounts` into `store` under one hold of its lock, each
 // replacing any account of the same name, and returns "Inserted".
-std::string save(AccountMap accounts);
+std::string save(AccountStore& store, AccountMap accounts);
 
-// POST "/save": reads at most `json_limit` bytes of the body as a map of accounts.
-// Invalid UTF-8 or malformed JSON fails with 400, JSON of the wrong shape with 422;
-// either way the store is untouched.
-[[nodiscard]] Route save_route(std::size_t json_limit);
+// POST "/save": reads at most `json_limit` bytes of the body as a map of accounts into
+// `store`, which must outlive the route. Invalid UTF-8 or malformed JSON fails with 400,
+// JSON of the wrong shape with 422; either way the store is untouched.
+[[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit);
 
 }  // namespace bidwatch

@@ -30,7 +30,7 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t l
   return value;
 }
 
-Problem set_address(ServerSettings& s, const std::string& text) {
+Problem set_address(Settings& s, const std::string& text) {
   in_addr v4{};
   in6_addr v6{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) != 1 &&
@@ -41,35 +41,35 @@ Problem set_address(ServerSettings& s, const std::string& text) {
   return std::nullopt;
 }
 
-Problem set_port(ServerSettings& s, const std::string& text) {
-  auto value = whole_number(text, 1, 65535);
-  if (!value) return "expected a whole number from 1 to 65535";
+Problem set_port(Settings& s, const std::string& text) {
+  auto value = whole_number(text, 0, 65535);
+  if (!value) return "expected a whole number from 0 to 65535";
   s.port = static_cast<std::uint16_t>(*value);
   return std::nullopt;
 }
 
-Problem set_workers(ServerSettings& s, const std::string& text) {
+Problem set_workers(Settings& s, const std::string& text) {
   auto value = whole_number(text, 1, 1024);
   if (!value) return "expected a whole number from 1 to 1024";
   s.workers = static_cast<unsigned>(*value);
   return std::nullopt;
 }
 
-Problem set_keep_alive(ServerSettings& s, const std::string& text) {
+Problem set_keep_alive(Settings& s, const std::string& text) {
   auto value = whole_number(text, 1, 3600);
   if (!value) return "expected a whole number of seconds from 1 to 3600";
   s.keep_alive = std::chrono::seconds(*value);
   return std::nullopt;
 }
 
-Problem set_json_limit(ServerSettings& s, const std::string& text) {
+Problem set_json_limit(Settings& s, const std::string& text) {
   auto value = whole_number(text, 1, std::uint64_t{1} << 30);
   if (!value) return "expected a whole number of bytes from 1 to 1073741824";
   s.json_limit = static_cast<std::size_t>(*value);
   return std::nullopt;
 }
 
-Problem set_log_level(ServerSettings& s, const std::string& text) {
+Problem set_log_level(Settings& s, const std::string& text) {
   static constexpr std::pair<std::string_view, LogLevel> k_levels[] = {
       {"info", LogLevel::info},
       {"warning", LogLevel::warning},
@@ -97,14 +97,14 @@ std::optional<std::string> web_base(std::string text) {
   return std::nullopt;
 }
 
-Problem set_market_base(ServerSettings& s, const std::string& text) {
+Problem set_market_base(Settings& s, const std::string& text) {
   auto base = web_base(text);
   if (!base) return "expected an http:// or https:// address such as http://host:8080";
   s.market.market_base = *base;
   return std::nullopt;
 }
 
-Problem set_calendar_base(ServerSettings& s, const std::string& text) {
+Problem set_calendar_base(Settings& s, const std::string& text) {
   auto base = web_base(text);
   if (!base) return "expected an http:// or https:// address such as http://host:8080";
   s.market.calendar_base = *base;
@@ -114,7 +114,7 @@ Problem set_calendar_base(ServerSettings& s, const std::string& text) {
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
-  Problem (*set)(ServerSettings&, const std::string&);
+  Problem (*set)(Settings&, const std::string&);
 };
 
 constexpr Key k_keys[] = {
@@ -141,10 +141,9 @@ std::string invalid(std::string_view key, std::string_view value, std::string_vi
          std::string(where) + "): " + problem;
 }
 
-std::optional<std::filesystem::path> find_file() {
+std::optional<std::filesystem::path> find_file(std::filesystem::path dir) {
+  if (dir.empty()) return std::nullopt;
   std::error_code error;
-  std::filesystem::path dir = std::filesystem::current_path(error);
-  if (error) return std::nullopt;
   for (;;) {
     std::filesystem::path candidate = dir / k_file_name;
     if (std::filesystem::exists(candidate, error)) return candidate;
@@ -162,7 +161,7 @@ std::optional<std::string> node_text(const toml::node& node) {
   return std::nullopt;
 }
 
-Problem apply_node(ServerSettings& s, const std::string& name, const toml::node& node,
+Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
                    const std::string& file) {
   if (name == "limits" && node.is_table()) {
     for (const auto& [key, value] : *node.as_table()) {
@@ -183,7 +182,7 @@ Problem apply_node(ServerSettings& s, const std::string& name, const toml::node&
   return std::nullopt;
 }
 
-Problem apply_file(ServerSettings& s, const std::filesystem::path& path) {
+Problem apply_file(Settings& s, const std::filesystem::path& path) {
   s.file = path.string();
   toml::table table;
   try {
@@ -199,30 +198,44 @@ Problem apply_file(ServerSettings& s, const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-Problem apply_environment(ServerSettings& s) {
+Problem apply_environment(Settings& s, const EnvironmentLookup& environment) {
   for (const Key& key : k_keys) {
-    const char* value = std::getenv(std::string(key.environment).c_str());
-    if (value == nullptr || *value == '\0') continue;
-    if (auto problem = key.set(s, value)) {
-      return invalid(key.name, value, "from " + std::string(key.environment), *problem);
+    std::optional<std::string> value = environment(key.environment);
+    if (!value || value->empty()) continue;
+    if (auto problem = key.set(s, *value)) {
+      return invalid(key.name, *value, "from " + std::string(key.environment), *problem);
     }
   }
   return std::nullopt;
 }
 
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-Result<ServerSettings, std::string> load_settings() {
-  ServerSettings settings;
+Result<Settings, std::string> load_settings(const std::filesystem::path& start_directory,
+                                            const EnvironmentLookup& environment) {
+  Settings settings;
   settings.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
-  if (auto path = find_file()) {
+  if (auto path = find_file(start_directory)) {
     if (auto problem = apply_file(settings, *path)) return *problem;
   }
-  if (auto problem = apply_environment(settings)) return *problem;
+  if (auto problem = apply_environment(settings, environment)) return *problem;
   return settings;
 }
 
-std::string describe(const ServerSettings& s) {
+Result<Settings, std::string> load_settings() {
+  std::error_code error;
+  std::filesystem::path working_directory = std::filesystem::current_path(error);
+  // Without a working directory no file is looked for.
+  return load_settings(error ? std::filesystem::path() : working_directory, process_environment);
+}
+
+std::string describe(const Settings& s) {
   static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
   return "Settings: address " + s.address + ", port " + std::to_string(s.port) + ", workers " +
          std::to_string(s.workers) + ", keep_alive " + std::to_string(s.keep_alive.count()) +

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "query/base/result.hpp"
 #include "query/scrape/market_settings.hpp"
@@ -12,10 +16,10 @@
 namespace bidwatch {
 
 // Everything the process lets its user configure.
-struct ServerSettings {
+struct Settings {
   std::string address = "0.0.0.0";
-  std::uint16_t port = 8000;
-  unsigned workers = 2;  // the default is twice the number of processors
+  std::uint16_t port = 8000;  // 0: any free port the system picks
+  unsigned workers = 2;       // the default is twice the number of processors
   std::chrono::seconds keep_alive{5};
   std::size_t json_limit = 1024 * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
@@ -23,12 +27,19 @@ struct ServerSettings {
   std::string file;  // the configuration file that was read, empty when none was found
 };
 
-// The defaults, then `bidwatch.toml` (the working directory, then each parent in turn; the
-// first found wins), then the BIDWATCH_* environment variables. The error is one line
-// naming the key and the value that is wrong.
-[[nodiscard]] Result<ServerSettings, std::string> load_settings();
+// The value of an environment variable; no value when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The defaults, then `bidwatch.toml` (`start_directory`, then each parent in turn; the
+// first found wins), then the BIDWATCH_* variables `environment` gives, an empty value
+// counting as unset. The error is one line naming the key and the value that is wrong.
+[[nodiscard]] Result<Settings, std::string> load_settings(
+    const std::filesystem::path& start_directory, const EnvironmentLookup& environment);
+
+// The settings from the working directory and the process's environment.
+[[nodiscard]] Result<Settings, std::string> load_settings();
 
 // One line listing the effective settings, for the start-up log.
-[[nodiscard]] std::string describe(const ServerSettings& settings);
+[[nodiscard]] std::string describe(const Settings& settings);
 
 }  // namespace bidwatch

@@ -112,7 +112,7 @@ std::optional<FileBody> open_file(const std::string& path) {
   return FileBody{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-Outcome send_file(const std::string& path, std::string_view name) {
+RouteOutcome send_file(const std::string& path, std::string_view name) {
   auto file = open_file(path);
   if (!file) return Decline{};
   return Response{200, std::string(content_type_for(name)), std::move(*file)};
@@ -123,7 +123,7 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Outcome serve_path(const std::string& root, const RouteRequest& request) {
+RouteOutcome serve_path(const std::string& root, const RouteRequest& request) {
   auto relative = relative_path(request.pieces);
   if (!relative) return Decline{};
   std::string path = root + *relative;

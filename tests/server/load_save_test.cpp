@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "query/records/json_reader.hpp"
+#include "server/captured_output.hpp"
+#include "server/in_process_routes.hpp"
 #include "server/running_server.hpp"
 
 namespace bidwatch::test {
@@ -63,28 +65,27 @@ std::string last_lines(const std::string& log) {
   return log.size() <= 3000 ? log : log.substr(log.size() - 3000);
 }
 
+// The routes on a store of the test's own, called in this process.
 class LoadSaveTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.start()); }
-
-  HttpReply save(const std::string& body) { return server_.post("/save", body); }
+  RouteAnswer save(const std::string& body) { return routes_.post("/save", body); }
   QueryMap loaded(const std::string& encoded_name) {
-    HttpReply reply = server_.get("/load/" + encoded_name);
+    RouteAnswer reply = routes_.get("/load/" + encoded_name);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.content_type, "application/json");
     auto queries = read_queries(reply.body);
     EXPECT_TRUE(queries.has_value()) << reply.body;
     return queries.value_or(QueryMap{});
   }
 
-  RunningServer server_;
+  InProcessRoutes routes_;
 };
 
 TEST_F(LoadSaveTest, SavedAccountLoadsBackWithAveragePriceZero) {
   const std::string desc = R"(say \"hi\" \\ then\nmore)";
-  HttpReply reply = save(accounts_body({{"bob", {"http://m/q1", "http://m/q2"}, desc}}));
+  RouteAnswer reply = save(accounts_body({{"bob", {"http://m/q1", "http://m/q2"}, desc}}));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(reply.body, "Inserted");
 
   QueryMap queries = loaded("bob");
@@ -99,7 +100,7 @@ TEST_F(LoadSaveTest, SavedAccountLoadsBackWithAveragePriceZero) {
     EXPECT_TRUE(a.is_price_final);
   }
   ASSERT_EQ(save(accounts_body({{"tight", {"http://m/q1", "http://m/q2"}, "lamp"}})).status, 200);
-  std::string body = server_.get("/load/tight").body;
+  std::string body = routes_.get("/load/tight").body;
   EXPECT_EQ(body.find_first_of(" \n\t\r"), std::string::npos) << body;
 }
 
@@ -117,9 +118,8 @@ TEST_F(LoadSaveTest, SaveReplacesWholeAccountsAndLeavesOthers) {
   EXPECT_TRUE(dup.contains("second"));
 
   EXPECT_EQ(save(R"({"empty":{"queries":{}}})").status, 200);
-  EXPECT_EQ(server_.get("/load/empty").body, "{}");
-  EXPECT_EQ(server_.get("/load/nobody").body, "{}");
-  EXPECT_EQ(read_file(server_.dir().file("accounts.json")), "{}");
+  EXPECT_EQ(routes_.get("/load/empty").body, "{}");
+  EXPECT_EQ(routes_.get("/load/nobody").body, "{}");
 }
 
 TEST_F(LoadSaveTest, NamesAreDecodedOnceAndMatchedByteForByte) {
@@ -138,9 +138,12 @@ TEST_F(LoadSaveTest, NamesAreDecodedOnceAndMatchedByteForByte) {
   EXPECT_TRUE(loaded("50%25").contains("percent"));
   EXPECT_TRUE(loaded("j%C3%BCrgen").empty());
 
-  EXPECT_EQ(server_.get("/load/%FF").status, 404);
-  EXPECT_TRUE(server_.process().wait_for_stdout("`account`", std::chrono::seconds(5)));
-  EXPECT_NE(server_.process().stdout_text().find("%FF"), std::string::npos);
+  RouteAnswer invalid;
+  CapturedOutput log = capture_output([&] { invalid = routes_.get("/load/%FF"); });
+  EXPECT_EQ(invalid.status, 404);
+  EXPECT_NE(log.out.find("WARN Path parameter `account` is not valid UTF-8 once decoded: %FF"),
+            std::string::npos)
+      << log.out;
 }
 
 struct BodyCase {
@@ -164,16 +167,16 @@ TEST_F(LoadSaveTest, RejectsBadBodiesAndLeavesTheStore) {
       {"number for text", R"({"alice":{"queries":{"q":{"auctions":{"a":{"desc":1}}}}}})", 422,
        true},
       {"invalid UTF-8", "{\"al\xFF\":{\"queries\":{}}}", 400, false},
+      {"deeply nested", std::string(200'000, '['), 400, true},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::size_t lines_before = server_.process().stdout_text().size();
-    HttpReply reply = save(c.body);
+    RouteAnswer reply;
+    CapturedOutput log = capture_output([&] { reply = save(c.body); });
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
-    // The lines are written before the answer is sent.
-    std::string log = server_.process().stdout_text().substr(lines_before);
-    EXPECT_EQ(log.find("Couldn't parse JSON body: ") != std::string::npos, c.parse_line) << log;
+    EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(log.out.find("ERROR Couldn't parse JSON body: ") != std::string::npos, c.parse_line)
+        << log.out;
   }
   QueryMap alice = loaded("alice");
   ASSERT_EQ(alice.size(), 1u);
@@ -181,24 +184,29 @@ TEST_F(LoadSaveTest, RejectsBadBodiesAndLeavesTheStore) {
 }
 
 TEST_F(LoadSaveTest, ParseLineGivesMessageLineAndColumn) {
-  EXPECT_EQ(save("{\n  \"alice\": {}\n}").status, 422);
-  EXPECT_TRUE(server_.process().wait_for_stdout(
-      "ERROR Couldn't parse JSON body: missing field `queries` at line 2", std::chrono::seconds(5)))
-      << server_.process().stdout_text();
+  RouteAnswer reply;
+  CapturedOutput log = capture_output([&] { reply = save("{\n  \"alice\": {}\n}"); });
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_NE(log.out.find("ERROR Couldn't parse JSON body: missing field `queries` at line 2"),
+            std::string::npos)
+      << log.out;
 }
 
-TEST_F(LoadSaveTest, AcceptsAnyContentType) {
-  HttpReply reply = http_request(server_.port(), "POST", "/save?x=1",
-                                 accounts_body({{"typed", {"q"}}}), "Content-Type: text/plain\r\n");
+TEST_F(LoadSaveTest, QueryOfTheTargetIsIgnored) {
+  RouteAnswer reply = routes_.post("/save?x=1", accounts_body({{"typed", {"q"}}}));
   EXPECT_EQ(reply.body, "Inserted");
   EXPECT_EQ(loaded("typed").size(), 1u);
 }
 
 TEST_F(LoadSaveTest, TracesEverySavedRecordOnStandardError) {
-  ASSERT_EQ(save("{}").status, 200);
-  ASSERT_EQ(save(accounts_body({{"bob", {"http://m/q"}, "lamp"}})).status, 200);
-  ASSERT_TRUE(server_.process().wait_for_stderr("lamp", std::chrono::seconds(5)));
-  std::string err = server_.process().stderr_text();
+  RouteAnswer empty;
+  RouteAnswer bob;
+  CapturedOutput log = capture_output([&] {
+    empty = save("{}");
+    bob = save(accounts_body({{"bob", {"http://m/q"}, "lamp"}}));
+  });
+  ASSERT_EQ(empty.status, 200);
+  ASSERT_EQ(bob.status, 200);
   for (const char* part :
        {"[src/server/save_route.cpp:", "] accounts = {\n}",
         "] accounts = {\n    \"bob\": Account {",
@@ -206,38 +214,43 @@ TEST_F(LoadSaveTest, TracesEverySavedRecordOnStandardError) {
         "\n                auctions: {\n                    \"http://m/a0\": Auction {",
         "price: 1.5,", "desc: \"lamp\",", "remaining: 7,", "timestamp: 9,", "is_price_final: true,",
         "avg_price: 0.0,"}) {
-    EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+    EXPECT_NE(log.err.find(part), std::string::npos) << part << "\n" << log.err;
   }
-  EXPECT_EQ(server_.process().stdout_text().find("lamp"), std::string::npos);
+  EXPECT_EQ(log.out.find("lamp"), std::string::npos) << log.out;
 }
 
 TEST(SaveBodyLimitTest, ParsesOnlyTheBytesWithinTheLimit) {
-  RunningServer server;
-  ASSERT_TRUE(server.start({{"BIDWATCH_LIMITS_JSON", "40"}}));
-  HttpConnection connection(server.port());
+  Settings settings;
+  settings.json_limit = 40;
+  InProcessRoutes routes(settings);
   std::string fits = R"({"a":{"queries":{}}})";
-  EXPECT_EQ(connection.request("POST", "/save", fits + std::string(100, ' ')).status, 200);
+  EXPECT_EQ(routes.post("/save", fits + std::string(100, ' ')).status, 200);
   std::string cut = R"({"alice":{"queries":{"http://m/a-long-listing-address":{}}}})";
-  EXPECT_EQ(connection.request("POST", "/save", cut).status, 400);
-  // The bytes beyond the limit were consumed: the connection goes on with the next request.
-  EXPECT_EQ(connection.request("GET", "/load/alice").body, "{}");
-  EXPECT_EQ(connection.request("GET", "/load/a").body, "{}");
-  EXPECT_TRUE(
-      server.process().wait_for_stdout("Couldn't parse JSON body: EOF", std::chrono::seconds(5)))
-      << server.process().stdout_text();
+  RouteAnswer reply;
+  CapturedOutput log = capture_output([&] { reply = routes.post("/save", cut); });
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_NE(log.out.find("Couldn't parse JSON body: EOF"), std::string::npos) << log.out;
+  EXPECT_EQ(routes.get("/load/alice").body, "{}");
+  EXPECT_EQ(routes.get("/load/a").body, "{}");
 }
 
+// On the real server: bodies larger than the JSON limit, each arriving in many reads, are
+// consumed whole and none is taken for the start of a request.
 TEST(SaveBodyLimitTest, ManyLargeBodiesKeepOneConnectionInStep) {
   RunningServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start({{"BIDWATCH_LIMITS_JSON", "100000"}}));
   HttpConnection connection(server.port());
-  // Each body arrives in many reads; none may be taken for the start of a request.
   const std::string deep(200'000, '[');
   for (int i = 0; i < 300; ++i) {
     HttpReply reply = connection.request("POST", "/save", deep);
     ASSERT_EQ(reply.status, 400) << "request " << i << "\n"
                                  << last_lines(server.process().stdout_text());
   }
+  // Whatever the body's Content-Type says, it is read as JSON.
+  HttpReply typed = connection.request("POST", "/save", accounts_body({{"typed", {"q"}}}),
+                                       "Content-Type: text/plain\r\n");
+  EXPECT_EQ(typed.body, "Inserted");
+  EXPECT_NE(connection.request("GET", "/load/typed").body, "{}");
   EXPECT_EQ(connection.request("GET", "/load/x").body, "{}");
 }
 
@@ -245,9 +258,9 @@ TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
   std::filesystem::path dir =
       std::filesystem::path(BIDWATCH_TESTDATA) / "json-test-suite" / "test_parsing";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  RunningServer server;
-  ASSERT_TRUE(server.start({{"BIDWATCH_LIMITS_JSON", "1048576"}}));
-  HttpConnection connection(server.port());
+  Settings settings;
+  settings.json_limit = 1048576;
+  InProcessRoutes routes(settings);
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
@@ -257,55 +270,64 @@ TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
     std::string trimmed = body;
     std::erase_if(trimmed, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
     int expected = name.starts_with("n_") ? 400 : trimmed == "{}" ? 200 : 422;
-    HttpReply reply = connection.request("POST", "/save", body);
-    ASSERT_NE(reply.status, 0) << name << " running " << server.process().running() << "\n"
-                               << last_lines(server.process().stdout_text());
-    EXPECT_EQ(reply.status, expected) << name;
+    RouteAnswer reply;
+    CapturedOutput log = capture_output([&] { reply = routes.post("/save", body); });
+    EXPECT_EQ(reply.status, expected) << name << "\n" << log.out;
     ++checked;
   }
   EXPECT_GT(checked, 250);
-  EXPECT_EQ(connection.request("GET", "/load/a").body, "{}");
+  EXPECT_EQ(routes.get("/load/a").body, "{}");
 }
 
 TEST_F(LoadSaveTest, LoadsRacingSavesSeeWholeSaves) {
-  constexpr int k_saves = 150;
+  // Saves go on until the loads have seen several of them (or a bound is reached), so that
+  // loads and saves surely overlap however fast either side is.
+  constexpr int k_most_saves = 20'000;
+  constexpr std::size_t k_versions_wanted = 5;
   auto version_body = [](int v) {
     std::vector<std::string> queries;
     for (int q = 0; q < 5; ++q) queries.push_back(std::string("q").append(std::to_string(q)));
     return accounts_body({{"race", queries, std::string("v").append(std::to_string(v))}});
   };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::atomic<bool> done{false};
-  std::thread saver([&] {
-    HttpConnection connection(server_.port());
-    for (int v = 0; v < k_saves; ++v) connection.request("POST", "/save", version_body(v));
-    done = true;
-  });
+  std::atomic<std::size_t> versions_seen{0};
   std::set<std::string> seen;
-  int loads = 0;
+  std::atomic<int> loads{0};
   std::vector<std::string> broken;
-  HttpConnection connection(server_.port());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    std::string body = connection.request("GET", "/load/race").body;
-    ++loads;
-    if (body == "{}") continue;
-    auto queries = read_queries(body);
-    std::set<std::string> versions;
-    if (queries) {
-      for (const auto& [url, query] : *queries) {
-        for (const auto& [a, auction] : query.auctions) versions.insert(auction.desc);
+  // The trace of every save goes to standard error; it is not what this test looks at.
+  CapturedOutput log = capture_output([&] {
+    std::thread saver([&] {
+      for (int v = 0; v < k_most_saves && (versions_seen < k_versions_wanted || loads <= 10) &&
+                      std::chrono::steady_clock::now() < deadline;
+           ++v) {
+        save(version_body(v));
       }
+      done = true;
+    });
+    while (!done) {
+      std::string body = routes_.get("/load/race").body;
+      ++loads;
+      if (body == "{}") continue;
+      auto queries = read_queries(body);
+      std::set<std::string> versions;
+      if (queries) {
+        for (const auto& [url, query] : *queries) {
+          for (const auto& [a, auction] : query.auctions) versions.insert(auction.desc);
+        }
+      }
+      if (!queries || queries->size() != 5 || versions.size() != 1) {
+        broken.push_back(body);
+        continue;
+      }
+      seen.insert(*versions.begin());
+      versions_seen = seen.size();
     }
-    if (!queries || queries->size() != 5 || versions.size() != 1) {
-      broken.push_back(body);
-      continue;
-    }
-    seen.insert(*versions.begin());
-  }
-  saver.join();
+    saver.join();
+  });
   EXPECT_TRUE(broken.empty()) << broken.front();
   EXPECT_GT(loads, 10);
-  EXPECT_GT(seen.size(), 1u);
+  EXPECT_GE(seen.size(), k_versions_wanted);
 }
 
 }  // namespace

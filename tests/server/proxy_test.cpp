@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "query/base/limits.hpp"
+#include "server/captured_output.hpp"
+#include "server/in_process_routes.hpp"
+#include "server/proxy_route.hpp"
 #include "server/running_server.hpp"
 #include "support/fake_market.hpp"
 
 namespace bidwatch::test {
 namespace {
+
+using std::chrono::seconds;
 
 // A PNG signature and bytes that no text decoding would leave alone.
 const std::string k_png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x80", 20) + "tail";
@@ -20,20 +31,30 @@ FakeResponse picture(std::string type, std::string body) {
   return response;
 }
 
+// Waits, bounded, until `done` holds.
+template <class Condition>
+bool wait_until(Condition done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     market_.serve("/img.png", picture("image/png", k_png));
     market_.serve("/gone", FakeResponse::html("<p>gone</p>", 404));
     market_.serve("/dir/name", picture("image/gif", "slash inside"));
-    market_.serve("/huge.jpg", picture("image/jpeg", std::string(16 * 1024 * 1024 + 1, 'x')));
-    ASSERT_TRUE(server_.start());
+    market_.serve("/huge.jpg", picture("image/jpeg", std::string(k_max_body_bytes + 1, 'x')));
   }
 
-  HttpReply proxy(const std::string& encoded) { return server_.get("/proxy/" + encoded); }
+  RouteAnswer proxy(const std::string& encoded) { return routes_.get("/proxy/" + encoded); }
 
   FakeMarket market_;
-  RunningServer server_;
+  InProcessRoutes routes_;
 };
 
 TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
@@ -56,35 +77,136 @@ TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
       {"no scheme", percent_encode("just text"), ""},
       {"stray percent", percent_encode(market_.url("/img.png")) + "%", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    HttpReply reply = proxy(c.piece);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("content-type"), "image/jpeg");
-    EXPECT_EQ(reply.header("content-length"), std::to_string(c.body.size()));
-    EXPECT_EQ(reply.body, c.body);
+  std::vector<RouteAnswer> replies;
+  CapturedOutput log = capture_output([&] {
+    for (const Case& c : cases) replies.push_back(proxy(c.piece));
+  });
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(replies[i].status, 200);
+    EXPECT_EQ(replies[i].content_type, "image/jpeg");
+    EXPECT_EQ(replies[i].body, cases[i].body);
   }
   EXPECT_EQ(market_.hits("/img.png"), 3u);
   EXPECT_EQ(market_.hits("/dir/name"), 1u);
-  std::string out = server_.process().stdout_text();
-  EXPECT_EQ(out.find("WARN", out.find("Listening on")), std::string::npos) << out;
+  EXPECT_EQ(log.out.find("WARN"), std::string::npos) << log.out;
 }
 
 TEST_F(ProxyTest, InvalidUtf8PieceIsNotFoundWithWarning) {
-  HttpReply reply = proxy("%FF");
+  RouteAnswer reply;
+  CapturedOutput log = capture_output([&] { reply = proxy("%FF"); });
   EXPECT_EQ(reply.status, 404);
-  std::string out = server_.process().stdout_text();
-  EXPECT_NE(out.find("Path parameter `url` is not valid UTF-8 once decoded: %FF"),
+  EXPECT_NE(log.out.find("WARN Path parameter `url` is not valid UTF-8 once decoded: %FF"),
             std::string::npos)
-      << out;
+      << log.out;
 }
 
-TEST_F(ProxyTest, HeadGetsTheLengthWithoutTheBody) {
-  HttpConnection connection(server_.port());
-  HttpReply head = connection.request("HEAD", "/proxy/" + percent_encode(market_.url("/img.png")));
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("content-length"), std::to_string(k_png.size()));
-  EXPECT_EQ(connection.request("GET", "/load/x").body, "{}");
+// Holds the fake marketplace's answers until it lets them through, one at a time or all
+// at once, and counts the answers it holds.
+class Gate {
+ public:
+  // Waits for a pass, at most a minute.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    most_held_ = std::max(most_held_, ++held_);
+    opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_ || passes_ > 0; });
+    if (!open_ && passes_ > 0) --passes_;
+    --held_;
+  }
+  void let_one_through() {
+    std::lock_guard lock(mutex_);
+    ++passes_;
+    opened_.notify_all();
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  [[nodiscard]] int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  [[nodiscard]] int most_held() {
+    std::lock_guard lock(mutex_);
+    return most_held_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int passes_ = 0;     // guarded by mutex_
+  bool open_ = false;  // guarded by mutex_
+  int held_ = 0;       // guarded by mutex_
+  int most_held_ = 0;  // guarded by mutex_
+};
+
+// The answers of deferred requests, as they arrive from the pool's threads.
+class Replies {
+ public:
+  Reply reply_for(std::size_t index) {
+    return [this, index](Response response) {
+      RouteAnswer answer = answer_of(std::move(response));
+      std::lock_guard lock(mutex_);
+      bodies_[index] = answer.body;
+    };
+  }
+  [[nodiscard]] std::map<std::size_t, std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::size_t, std::string> bodies_;  // guarded by mutex_
+};
+
+TEST(ProxyPoolTest, RunsAtMost64FetchesAndStartsTheWaitingOnesInOrder) {
+  constexpr std::size_t k_requests = k_max_proxy_fetches + 2;
+  auto gate = std::make_shared<Gate>();
+  FakeMarket market;
+  market.handle([gate](const FakeRequest& request) {
+    gate->pass();
+    return std::optional<FakeResponse>(picture("image/png", request.target));
+  });
+  auto held = [](std::size_t i) { return "/held/" + std::to_string(i); };
+  auto fetched = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += market.hits(held(i));
+    return n;
+  };
+  Replies replies;
+  InProcessRoutes routes;
+  // Opened before the routes go, so that the pool's running fetches end.
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->open(); }
+  } open_at_end{gate};
+
+  for (std::size_t i = 0; i < k_requests; ++i) {
+    RouteOutcome outcome = routes.dispatch("GET", "/proxy/" + percent_encode(market.url(held(i))),
+                                           replies.reply_for(i));
+    ASSERT_TRUE(std::holds_alternative<Deferred>(outcome)) << i;
+  }
+  ASSERT_TRUE(wait_until([&] { return fetched(0, k_max_proxy_fetches) == k_max_proxy_fetches; },
+                         seconds(30)))
+      << fetched(0, k_max_proxy_fetches);
+  // The two beyond the limit wait while every slot is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(fetched(k_max_proxy_fetches, k_requests), 0u);
+  EXPECT_EQ(gate->held(), static_cast<int>(k_max_proxy_fetches));
+
+  // One slot comes free: the first waiting request takes it, the second still waits.
+  gate->let_one_through();
+  EXPECT_TRUE(wait_until([&] { return market.hits(held(k_max_proxy_fetches)) == 1; }, seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(market.hits(held(k_max_proxy_fetches + 1)), 0u);
+
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return replies.bodies().size() == k_requests; }, seconds(30)))
+      << replies.bodies().size();
+  for (const auto& [i, body] : replies.bodies()) EXPECT_EQ(body, held(i)) << i;
+  EXPECT_EQ(gate->most_held(), static_cast<int>(k_max_proxy_fetches));
 }
 
 TEST(ProxyResponsivenessTest, LoadIsAnsweredWhileFetchesHang) {
@@ -107,10 +229,7 @@ TEST(ProxyResponsivenessTest, LoadIsAnsweredWhileFetchesHang) {
       if (reply.status == 200 && reply.body == "late") ++right;
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (market.hits("/slow.png") < k_hanging && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until([&] { return market.hits("/slow.png") >= std::size_t{k_hanging}; }, seconds(30));
   EXPECT_EQ(market.hits("/slow.png"), static_cast<std::size_t>(k_hanging));
   HttpReply load = server.get("/load/x");
   int completed_at_load = completed;

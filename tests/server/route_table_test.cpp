@@ -9,8 +9,8 @@ namespace bidwatch {
 namespace {
 
 // A handler that records its call and answers with its name, or declines.
-Handler answering(std::string name, std::vector<std::string>& calls, bool decline = false) {
-  return [name, &calls, decline](const RouteRequest& request, const Reply&) -> Outcome {
+RouteHandler answering(std::string name, std::vector<std::string>& calls, bool decline = false) {
+  return [name, &calls, decline](const RouteRequest& request, const Reply&) -> RouteOutcome {
     std::string call = name;
     for (std::string_view piece : request.pieces) call += " " + std::string(piece);
     calls.push_back(call);
@@ -19,7 +19,7 @@ Handler answering(std::string name, std::vector<std::string>& calls, bool declin
   };
 }
 
-std::string answer_of(const Outcome& outcome) {
+std::string answer_of(const RouteOutcome& outcome) {
   if (auto* r = std::get_if<Response>(&outcome)) return std::get<std::string>(r->body);
   if (auto* f = std::get_if<Failure>(&outcome)) return std::to_string(f->status);
   return "other";

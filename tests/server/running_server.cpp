@@ -1,8 +1,30 @@
 #include "server/running_server.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace bidwatch::test {
+namespace {
+
+constexpr std::string_view k_listening = "Listening on http://";
+
+// The port of the first whole listening line in `log`; no value before it is written.
+std::optional<int> listening_port(const std::string& log) {
+  std::size_t start = log.find(k_listening);
+  if (start == std::string::npos) return std::nullopt;
+  std::size_t end = log.find('\n', start);
+  if (end == std::string::npos) return std::nullopt;
+  std::size_t colon = log.rfind(':', end);
+  if (colon == std::string::npos || colon < start + k_listening.size()) return std::nullopt;
+  int port = std::atoi(log.substr(colon + 1, end - colon - 1).c_str());
+  if (port <= 0) return std::nullopt;
+  return port;
+}
+
+}  // namespace
 
 std::map<std::string, std::string> clean_environment() {
   std::map<std::string, std::string> env;
@@ -21,16 +43,20 @@ void RunningServer::add_file(const std::string& path, const std::string& content
 }
 
 bool RunningServer::start(std::map<std::string, std::string> environment) {
-  port_ = free_port();
   auto env = clean_environment();
   env["BIDWATCH_ADDRESS"] = "127.0.0.1";
-  env["BIDWATCH_PORT"] = std::to_string(port_);
+  env["BIDWATCH_PORT"] = "0";
   for (auto& [key, value] : environment) env[key] = value;
   process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env);
-  // The update cycle's first file write comes at start; the next one only after its
-  // pause, so what a test saves stays out of accounts.json while the test runs.
-  return process_->wait_for_stdout("Listening on", std::chrono::seconds(10)) &&
-         process_->wait_for_stdout(">>> Done.", std::chrono::seconds(10));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (auto port = listening_port(process_->stdout_text())) {
+      port_ = *port;
+      return true;
+    }
+    if (!process_->running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace bidwatch::test

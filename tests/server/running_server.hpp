@@ -11,8 +11,9 @@
 
 namespace bidwatch::test {
 
-// The real binary serving a temporary directory on 127.0.0.1 at a free port. The directory
-// holds accounts.json "{}"; files for `webapp` are written before start().
+// The real binary serving a temporary directory on 127.0.0.1 at a port the system picks.
+// The directory holds accounts.json "{}", which the binary's update cycle rewrites as it
+// goes; files for `webapp` are written before start().
 class RunningServer {
  public:
   RunningServer() { write_file(dir_.file("accounts.json"), "{}"); }
@@ -21,8 +22,9 @@ class RunningServer {
   // Writes `content` to webapp/<path>, creating the directories on the way.
   void add_file(const std::string& path, const std::string& content);
 
-  // Starts the server with the BIDWATCH_* variables of the test's environment removed and
-  // `environment` set; true once it listens.
+  // Starts the server with the BIDWATCH_* variables of the test's environment removed,
+  // BIDWATCH_PORT=0 and `environment` set; true once it listens, with port() read from its
+  // listening line (which log levels `error` and `off` do not print).
   bool start(std::map<std::string, std::string> environment = {});
 
   [[nodiscard]] int port() const { return port_; }

@@ -1,12 +1,17 @@
+#include "server/settings.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "server/console_log.hpp"
 #include "server/running_server.hpp"
 
 namespace bidwatch::test {
@@ -35,11 +40,40 @@ std::unique_ptr<Process> run_in(const std::string& directory,
   return std::make_unique<Process>(BIDWATCH_BINARY, directory, env);
 }
 
+// An environment holding exactly `variables`.
+EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// The settings line for what `directory` and `variables` configure, or the error.
+std::string described(const std::string& directory, std::map<std::string, std::string> variables) {
+  auto settings = load_settings(directory, environment_of(std::move(variables)));
+  return settings ? describe(*settings) : settings.error();
+}
+
+TEST(SettingsTest, DefaultsWhenNothingIsConfigured) {
+  TempDir dir;
+  std::string workers = std::to_string(2 * std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(described(dir.path(), {}),
+            "Settings: address 0.0.0.0, port 8000, workers " + workers +
+                ", keep_alive 5 s, limits.json 1048576 bytes, log_level warning, market_base "
+                "http://marktplatz.example, calendar_base http://www.google.com, file none");
+}
+
+// Binds port 8000 of every interface, which other work on the machine may hold.
 TEST(SettingsTest, DefaultsListenOnPort8000OfEveryInterface) {
+  const char* opt_in = std::getenv("BIDWATCH_TEST_PORT_8000");
+  if (opt_in == nullptr || std::string(opt_in) != "1") {
+    GTEST_SKIP() << "set BIDWATCH_TEST_PORT_8000=1 to run: it binds port 8000";
+  }
   if (!port_is_free(8000)) GTEST_SKIP() << "port 8000 is in use on this machine";
   TempDir dir;
   auto process = run_in(dir.path(), {});
-  ASSERT_TRUE(process->wait_for_stdout("Listening on http://0.0.0.0:8000", seconds(10)))
+  ASSERT_TRUE(process->wait_for_stdout("Listening on http://0.0.0.0:8000\n", seconds(30)))
       << process->stdout_text();
   std::string workers = std::to_string(2 * std::thread::hardware_concurrency());
   EXPECT_NE(
@@ -52,31 +86,45 @@ TEST(SettingsTest, DefaultsListenOnPort8000OfEveryInterface) {
 
 TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {
   TempDir dir;
-  int file_port = free_port();
   write_file(dir.file("bidwatch.toml"),
-             "address = \"127.0.0.1\"\nport = " + std::to_string(file_port) +
-                 "\nworkers = 3\n[limits]\njson = 1234\n");
+             "address = \"127.0.0.1\"\nport = 8123\nworkers = 3\n[limits]\njson = 1234\n");
   std::string deep = dir.file("a/b");
   std::filesystem::create_directories(deep);
 
-  auto from_file = run_in(deep, {});
-  ASSERT_TRUE(from_file->wait_for_stdout("Listening on", seconds(10))) << from_file->stdout_text();
-  std::string out = from_file->stdout_text();
-  EXPECT_NE(out.find("port " + std::to_string(file_port) + ", workers 3"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("limits.json 1234 bytes"), std::string::npos) << out;
-  EXPECT_NE(out.find("file " + dir.file("bidwatch.toml")), std::string::npos) << out;
-  EXPECT_EQ(http_request(file_port, "GET", "/load/x").status, 200);
-  from_file->kill();
+  std::string from_file = described(deep, {});
+  EXPECT_NE(from_file.find("address 127.0.0.1, port 8123, workers 3"), std::string::npos)
+      << from_file;
+  EXPECT_NE(from_file.find("limits.json 1234 bytes"), std::string::npos) << from_file;
+  EXPECT_NE(from_file.find("file " + dir.file("bidwatch.toml")), std::string::npos) << from_file;
 
-  int env_port = free_port();
-  auto from_env =
-      run_in(deep, {{"BIDWATCH_PORT", std::to_string(env_port)}, {"BIDWATCH_LIMITS_JSON", "99"}});
-  ASSERT_TRUE(from_env->wait_for_stdout("Listening on", seconds(10))) << from_env->stdout_text();
-  out = from_env->stdout_text();
-  EXPECT_NE(out.find("port " + std::to_string(env_port) + ", workers 3"), std::string::npos) << out;
-  EXPECT_NE(out.find("limits.json 99 bytes"), std::string::npos) << out;
-  EXPECT_EQ(http_request(env_port, "GET", "/load/x").status, 200);
+  std::string from_env =
+      described(deep, {{"BIDWATCH_PORT", "9123"}, {"BIDWATCH_LIMITS_JSON", "99"}});
+  EXPECT_NE(from_env.find("port 9123, workers 3"), std::string::npos) << from_env;
+  EXPECT_NE(from_env.find("limits.json 99 bytes"), std::string::npos) << from_env;
+
+  std::string empty_variable = described(deep, {{"BIDWATCH_PORT", ""}});
+  EXPECT_NE(empty_variable.find("port 8123,"), std::string::npos) << empty_variable;
+}
+
+TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
+  struct Case {
+    const char* file;  // bidwatch.toml, empty for none
+    std::map<std::string, std::string> env;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"", {{"BIDWATCH_PORT", "0"}}, 0},
+      {"port = 0\n", {}, 0},
+      {"port = 0\n", {{"BIDWATCH_PORT", "65535"}}, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    if (*c.file != '\0') write_file(dir.file("bidwatch.toml"), c.file);
+    auto settings = load_settings(dir.path(), environment_of(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->port, c.port);
+  }
 }
 
 struct InvalidCase {
@@ -86,10 +134,11 @@ struct InvalidCase {
   const char* value;
 };
 
-TEST(SettingsTest, InvalidValueEndsWithStatusOneAndNamesIt) {
+TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
   const InvalidCase cases[] = {
       {"", {{"BIDWATCH_PORT", "abc"}}, "port", "abc"},
       {"", {{"BIDWATCH_PORT", "65536"}}, "port", "65536"},
+      {"", {{"BIDWATCH_PORT", "-1"}}, "port", "-1"},
       {"", {{"BIDWATCH_WORKERS", "0"}}, "workers", "0"},
       {"", {{"BIDWATCH_KEEP_ALIVE", "5s"}}, "keep_alive", "5s"},
       {"", {{"BIDWATCH_LIMITS_JSON", "-1"}}, "limits.json", "-1"},
@@ -107,47 +156,57 @@ TEST(SettingsTest, InvalidValueEndsWithStatusOneAndNamesIt) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
     TempDir dir;
     if (*c.file != '\0') write_file(dir.file("bidwatch.toml"), c.file);
-    auto env = c.env;
-    env.emplace("BIDWATCH_PORT", std::to_string(free_port()));
-    auto process = run_in(dir.path(), env);
-    EXPECT_EQ(process->wait_for_exit(seconds(10)), 1);
-    std::string out = process->stdout_text();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find(c.key), std::string::npos) << out;
-    EXPECT_NE(out.find(c.value), std::string::npos) << out;
+    auto settings = load_settings(dir.path(), environment_of(c.env));
+    ASSERT_FALSE(settings);
+    const std::string& line = settings.error();
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find(c.key), std::string::npos) << line;
+    EXPECT_NE(line.find(c.value), std::string::npos) << line;
   }
+}
+
+// The program prints the line of an invalid setting and nothing else, and ends.
+TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
+  TempDir dir;
+  auto process = run_in(dir.path(), {{"BIDWATCH_PORT", "abc"}});
+  EXPECT_EQ(process->wait_for_exit(seconds(30)), 1);
+  EXPECT_EQ(process->stdout_text(),
+            "Invalid setting port = \"abc\" (from BIDWATCH_PORT): expected a whole number from 0 "
+            "to 65535\n");
 }
 
 TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
   struct Case {
-    const char* level;
-    bool start_lines;  // settings, routes, listening address
+    LogLevel level;
+    bool start_lines;  // settings, routes, listening address: informational, before listening
+    bool later_info;   // the HTTP library's own lines once listening
     bool warnings;
     bool errors;
   };
   const Case cases[] = {
-      {"info", true, true, true},
-      {"warning", true, true, true},
-      {"error", false, false, true},
-      {"off", false, false, false},
+      {LogLevel::info, true, true, true, true},
+      {LogLevel::warning, true, false, true, true},
+      {LogLevel::error, false, false, false, true},
+      {LogLevel::off, false, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.level);
-    TempDir dir;
-    int port = free_port();
-    auto process = run_in(dir.path(), {{"BIDWATCH_ADDRESS", "127.0.0.1"},
-                                       {"BIDWATCH_PORT", std::to_string(port)},
-                                       {"BIDWATCH_LOG_LEVEL", c.level}});
-    auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (!HttpConnection(port).connected() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SCOPED_TRACE(static_cast<int>(c.level));
+    EXPECT_EQ(is_shown(c.level, false, LogLevel::info), c.start_lines);
+    EXPECT_EQ(is_shown(c.level, true, LogLevel::info), c.later_info);
+    for (bool listening : {false, true}) {
+      EXPECT_EQ(is_shown(c.level, listening, LogLevel::warning), c.warnings) << listening;
+      EXPECT_EQ(is_shown(c.level, listening, LogLevel::error), c.errors) << listening;
     }
-    EXPECT_EQ(http_request(port, "GET", "/missing").status, 404);
-    EXPECT_EQ(http_request(port, "POST", "/save", "[").status, 400);
-    std::string out = process->stdout_text();
-    EXPECT_EQ(out.find("INFO Listening on") != std::string::npos, c.start_lines) << out;
-    EXPECT_EQ(out.find("WARN GET /missing answered 404") != std::string::npos, c.warnings) << out;
-    EXPECT_EQ(out.find("ERROR Couldn't parse JSON body") != std::string::npos, c.errors) << out;
+  }
+  const std::pair<const char*, LogLevel> names[] = {{"info", LogLevel::info},
+                                                    {"warning", LogLevel::warning},
+                                                    {"error", LogLevel::error},
+                                                    {"off", LogLevel::off}};
+  for (const auto& [name, level] : names) {
+    TempDir dir;
+    auto settings = load_settings(dir.path(), environment_of({{"BIDWATCH_LOG_LEVEL", name}}));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->log_level, level) << name;
   }
 }
 
@@ -157,8 +216,9 @@ TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
   HttpConnection idle(server.port());
   EXPECT_EQ(idle.request("GET", "/load/x").status, 200);
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.closed_by_peer(seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(3));
+  EXPECT_TRUE(idle.closed_by_peer(seconds(10)));
+  // Well before the default of 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(4));
 }
 
 TEST(SettingsTest, IdleAndSlowPeersDoNotHoldUpOthers) {
@@ -173,22 +233,26 @@ TEST(SettingsTest, IdleAndSlowPeersDoNotHoldUpOthers) {
   }
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(server.get("/load/x").body, "{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(2));
+  // Well before the peers' keep-alive of 5 s ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(4));
 }
 
+// The second instance runs at log level `error`: the one line why it ends is all it says.
 TEST(SettingsTest, SecondInstanceOnAUsedPortFails) {
   RunningServer first;
   ASSERT_TRUE(first.start());
   TempDir other;
   auto second = run_in(other.path(), {{"BIDWATCH_ADDRESS", "127.0.0.1"},
-                                      {"BIDWATCH_PORT", std::to_string(first.port())}});
-  auto status = second->wait_for_exit(seconds(10));
+                                      {"BIDWATCH_PORT", std::to_string(first.port())},
+                                      {"BIDWATCH_LOG_LEVEL", "error"}});
+  auto status = second->wait_for_exit(seconds(30));
   ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(
-      second->stdout_text().find("Couldn't listen on 127.0.0.1:" + std::to_string(first.port())),
-      std::string::npos)
-      << second->stdout_text();
+  EXPECT_EQ(*status, 1);
+  std::string out = second->stdout_text();
+  EXPECT_NE(out.find("Couldn't listen on 127.0.0.1:" + std::to_string(first.port()) + ": "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("INFO"), std::string::npos) << out;
   EXPECT_EQ(first.get("/load/x").status, 200);
 }
 

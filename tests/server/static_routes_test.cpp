@@ -9,7 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "server/captured_output.hpp"
+#include "server/in_process_routes.hpp"
 #include "server/running_server.hpp"
+#include "support/fake_market.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -25,39 +28,42 @@ struct Case {
   std::optional<std::string> body;  // no value: only status and type are checked
 };
 
+// The files of the web app directory most tests serve, and one beside it.
+template <class Server>
+void add_files(Server& server) {
+  server.add_file("index.html", k_index);
+  server.add_file("app.JS", "let x = 1;");
+  server.add_file("README", "read me");
+  server.add_file(".hidden", "secret");
+  server.add_file("sub/.git/config", "secret");
+  server.add_file("sub/page.txt", "page");
+  server.add_file("docs/index.html", "docs index");
+  server.add_file("empty/other.txt", "x");
+  server.add_file("my file.txt", "spaced");
+  server.add_file("c:", "drive");
+  server.add_file("x>", "arrow");
+  server.add_file("*star", "star");
+  server.add_file("a+b.css", "plus");
+  server.add_file("photo.JpEg", "jpeg");
+  server.add_file("archive.tar.gz", "gz");
+  write_file(server.dir().file("outside"), "outside");
+}
+
+// The routes called in this process, serving the files above.
 class StaticRoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.add_file("index.html", k_index);
-    server_.add_file("app.JS", "let x = 1;");
-    server_.add_file("README", "read me");
-    server_.add_file(".hidden", "secret");
-    server_.add_file("sub/.git/config", "secret");
-    server_.add_file("sub/page.txt", "page");
-    server_.add_file("docs/index.html", "docs index");
-    server_.add_file("empty/other.txt", "x");
-    server_.add_file("my file.txt", "spaced");
-    server_.add_file("c:", "drive");
-    server_.add_file("x>", "arrow");
-    server_.add_file("*star", "star");
-    server_.add_file("a+b.css", "plus");
-    server_.add_file("photo.JpEg", "jpeg");
-    server_.add_file("archive.tar.gz", "gz");
-    write_file(server_.dir().file("outside"), "outside");
-    ASSERT_TRUE(server_.start()) << server_.process().stdout_text();
-  }
+  void SetUp() override { add_files(routes_); }
 
-  RunningServer server_;
+  InProcessRoutes routes_;
 };
 
 TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
-  const std::string not_found_type = "text/html; charset=utf-8";
   const Case cases[] = {
       {"GET", "/", 200, "text/html; charset=utf-8", k_index},
-      {"HEAD", "/", 200, "text/html; charset=utf-8", ""},
+      {"HEAD", "/", 200, "text/html; charset=utf-8", k_index},
       {"GET", "/index.html?x=1", 200, "text/html; charset=utf-8", k_index},
       {"GET", "/app.JS", 200, "application/javascript", "let x = 1;"},
-      {"HEAD", "/app.JS", 200, "application/javascript", ""},
+      {"HEAD", "/app.JS", 200, "application/javascript", "let x = 1;"},
       {"GET", "/README", 200, k_no_type, "read me"},
       {"GET", "/photo.JpEg", 200, "image/jpeg", "jpeg"},
       {"GET", "/archive.tar.gz", 200, "application/gzip", "gz"},
@@ -70,7 +76,7 @@ TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
       {"GET", "/sub/%2E%2E/README", 200, k_no_type, "read me"},
       {"GET", "/empty", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/missing.txt", 404, "text/html; charset=utf-8", std::nullopt},
-      {"HEAD", "/missing.txt", 404, "text/html; charset=utf-8", ""},
+      {"HEAD", "/missing.txt", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/.hidden", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/%2Ehidden", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/sub/.git/config", 404, "text/html; charset=utf-8", std::nullopt},
@@ -90,33 +96,40 @@ TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
       {"GET", "/load/x/y", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/load/x", 200, "application/json", "{}"},
       {"GET", "/load/x?anything=1", 200, "application/json", "{}"},
-      {"HEAD", "/load/x", 200, "application/json", ""},
+      {"HEAD", "/load/x", 200, "application/json", "{}"},
       {"GET", "/proxy/", 404, "text/html; charset=utf-8", std::nullopt},
       {"GET", "/proxy/http:/x", 404, "text/html; charset=utf-8", std::nullopt},
   };
+  // A HEAD request is routed as GET; the server leaves its body out on the wire
+  // (HeadCarriesTheLengthOfTheGetBody).
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    HttpReply reply = http_request(server_.port(), c.method, c.target);
+    RouteAnswer reply = routes_.request(c.method, c.target);
     EXPECT_EQ(reply.status, c.status);
-    if (*c.content_type == '\0') {
-      EXPECT_FALSE(reply.header("content-type").has_value());
-    } else {
-      EXPECT_EQ(reply.header("content-type").value_or("<none>"), c.content_type);
-    }
+    EXPECT_EQ(reply.content_type, c.content_type);
     if (c.body) {
       EXPECT_EQ(reply.body, *c.body);
     }
-    if (c.status == 404 && std::string(c.method) != "HEAD") {
+    if (c.status == 404) {
       EXPECT_NE(reply.body.find("404 Not Found"), std::string::npos);
     }
   }
 }
 
+// On the real server, for immediate and deferred (proxied) answers alike.
 TEST_F(StaticRoutesTest, HeadCarriesTheLengthOfTheGetBody) {
-  for (const char* target : {"/", "/app.JS", "/load/x", "/missing.txt"}) {
+  FakeMarket market;
+  market.serve("/img.png", FakeResponse::html("picture bytes"));
+  RunningServer server;
+  add_files(server);
+  ASSERT_TRUE(server.start()) << server.process().stdout_text();
+  const std::string proxied = "/proxy/" + percent_encode(market.url("/img.png"));
+  const std::string targets[] = {"/", "/app.JS", "/load/x", "/missing.txt", proxied};
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    HttpReply get = http_request(server_.port(), "GET", target);
-    HttpConnection connection(server_.port());
+    HttpReply get = http_request(server.port(), "GET", target);
+    EXPECT_NE(get.body, "");
+    HttpConnection connection(server.port());
     HttpReply head = connection.request("HEAD", target);
     EXPECT_EQ(head.status, get.status);
     EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
@@ -127,38 +140,40 @@ TEST_F(StaticRoutesTest, HeadCarriesTheLengthOfTheGetBody) {
 }
 
 TEST_F(StaticRoutesTest, ServesFilesInTheirStateAtRequestTime) {
-  EXPECT_EQ(server_.get("/later.txt").status, 404);
-  server_.add_file("later.txt", "now here");
-  EXPECT_EQ(server_.get("/later.txt").body, "now here");
-  server_.add_file("index.html", "changed");
-  EXPECT_EQ(server_.get("/").body, "changed");
+  EXPECT_EQ(routes_.get("/later.txt").status, 404);
+  routes_.add_file("later.txt", "now here");
+  EXPECT_EQ(routes_.get("/later.txt").body, "now here");
+  routes_.add_file("index.html", "changed");
+  EXPECT_EQ(routes_.get("/").body, "changed");
 }
 
-TEST_F(StaticRoutesTest, WarnsOncePerErrorAnswerAndPerUnopenableFile) {
-  EXPECT_EQ(server_.get("/missing.txt").status, 404);
-  EXPECT_EQ(server_.get("/load/x").status, 200);
-  ASSERT_TRUE(server_.process().wait_for_stdout("answered 404", std::chrono::seconds(5)));
-  std::string out = server_.process().stdout_text();
-  std::string after = out.substr(out.find("Listening on"));
-  EXPECT_EQ(after.find("INFO"), std::string::npos) << after;
-  EXPECT_NE(after.find("WARN Couldn't open static file webapp/missing.txt"), std::string::npos)
-      << after;
-  EXPECT_NE(after.find("WARN GET /missing.txt answered 404 Not Found"), std::string::npos) << after;
-  EXPECT_EQ(after.find("/load/x"), std::string::npos) << after;
+TEST_F(StaticRoutesTest, WarnsOncePerUnopenableFile) {
+  RouteAnswer missing;
+  RouteAnswer load;
+  CapturedOutput log = capture_output([&] {
+    missing = routes_.get("/missing.txt");
+    load = routes_.get("/load/x");
+  });
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(load.status, 200);
+  EXPECT_EQ(log.out, "WARN Couldn't open static file " + routes_.static_root() +
+                         "/missing.txt: No such file or directory\n");
 }
 
 // A reader slower than the write time limits of the HTTP library's defaults still gets
 // the whole file: waiting on a slow peer costs no worker and is no error.
 TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
   constexpr std::size_t k_size = 10 * 1024 * 1024;
-  server_.add_file("big.bin", std::string(k_size, 'x'));
+  RunningServer server;
+  server.add_file("big.bin", std::string(k_size, 'x'));
+  ASSERT_TRUE(server.start()) << server.process().stdout_text();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   int small = 32 * 1024;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+  addr.sin_port = htons(static_cast<std::uint16_t>(server.port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -177,34 +192,51 @@ TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
   }
   ::close(fd);
   EXPECT_GT(received, k_size);
-  EXPECT_EQ(server_.process().stdout_text().find("ERROR"), std::string::npos)
-      << server_.process().stdout_text();
+  EXPECT_EQ(server.process().stdout_text().find("ERROR"), std::string::npos)
+      << server.process().stdout_text();
 }
 
 TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
-  RunningServer server;
-  ASSERT_TRUE(server.start());
-  EXPECT_EQ(server.get("/").status, 404);
-  EXPECT_EQ(server.get("/index.html").status, 404);
-  EXPECT_EQ(server.get("/load/x").body, "{}");
-  EXPECT_EQ(server.post("/save", "{}").body, "Inserted");
-  server.add_file("index.html", "late");
-  EXPECT_EQ(server.get("/").body, "late");
+  InProcessRoutes routes;
+  EXPECT_EQ(routes.get("/").status, 404);
+  EXPECT_EQ(routes.get("/index.html").status, 404);
+  EXPECT_EQ(routes.get("/load/x").body, "{}");
+  EXPECT_EQ(routes.post("/save", "{}").body, "Inserted");
+  routes.add_file("index.html", "late");
+  EXPECT_EQ(routes.get("/").body, "late");
 }
 
+// The real server's own lines, with the settings file of its working directory and a port
+// the system picks: settings and routes before it listens, afterwards at the default level
+// only warnings, one per answer with an error status and per file that cannot be opened.
 TEST(StartupLogTest, ListsSettingsAndRoutesBeforeListening) {
   RunningServer server;
+  write_file(server.dir().file("bidwatch.toml"), "workers = 3\n");
   ASSERT_TRUE(server.start());
+  EXPECT_EQ(http_request(server.port(), "GET", "/missing.txt").status, 404);
+  EXPECT_EQ(http_request(server.port(), "GET", "/load/x").status, 200);
+  ASSERT_TRUE(server.process().wait_for_stdout("answered 404", std::chrono::seconds(30)));
   std::string out = server.process().stdout_text();
-  for (const char* line :
-       {"INFO Settings: address 127.0.0.1, port ", "INFO Route save: POST /save (rank -4)",
-        "INFO Route load: GET /load/<account> (rank -1)",
-        "INFO Route proxy_gate: GET /proxy/<url> (rank -1)",
-        "INFO Route static index: GET / (rank 10)",
-        "INFO Route static files: GET /<path..> (rank 10)",
-        "INFO Listening on http://127.0.0.1:"}) {
+  const std::string listening =
+      "INFO Listening on http://127.0.0.1:" + std::to_string(server.port()) + "\n";
+  const std::string lines[] = {"INFO Settings: address 127.0.0.1, port 0, workers 3, ",
+                               ", file " + server.dir().file("bidwatch.toml") + "\n",
+                               "INFO Route save: POST /save (rank -4)",
+                               "INFO Route load: GET /load/<account> (rank -1)",
+                               "INFO Route proxy_gate: GET /proxy/<url> (rank -1)",
+                               "INFO Route static index: GET / (rank 10)",
+                               "INFO Route static files: GET /<path..> (rank 10)",
+                               listening};
+  for (const std::string& line : lines) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
+  ASSERT_NE(out.find(listening), std::string::npos);
+  std::string after = out.substr(out.find(listening) + listening.size());
+  EXPECT_EQ(after.find("INFO"), std::string::npos) << after;
+  EXPECT_NE(after.find("WARN Couldn't open static file webapp/missing.txt"), std::string::npos)
+      << after;
+  EXPECT_NE(after.find("WARN GET /missing.txt answered 404 Not Found"), std::string::npos) << after;
+  EXPECT_EQ(after.find("/load/x"), std::string::npos) << after;
 }
 
 }  // namespace

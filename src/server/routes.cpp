@@ -1,0 +1,22 @@
+#include "server/routes.hpp"
+
+#include <utility>
+
+#include "server/load_route.hpp"
+#include "server/proxy_route.hpp"
+#include "server/save_route.hpp"
+#include "server/static_files.hpp"
+
+namespace bidwatch {
+
+RouteTable build_route_table(AccountStore& store, const Settings& settings, FetchPool& proxy_pool,
+                             std::string static_root) {
+  RouteTable table;
+  table.add(save_route(store, settings.json_limit));
+  table.add(load_route(store));
+  table.add(proxy_route(proxy_pool));
+  add_static_routes(table, std::move(static_root));
+  return table;
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/store.hpp"
+#include "server/fetch_pool.hpp"
+#include "server/route_table.hpp"
+#include "server/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace bidwatch::test {
+
+// An answer of the routes as the HTTP server would send it, a file body read whole.
+struct RouteAnswer {
+  int status = 0;  // 0: a deferred answer did not come in time
+  std::string content_type;
+  std::string body;
+};
+
+// The server's route table on an empty store of its own, its static files below a
+// temporary directory's `webapp`, its proxied fetches on a pool of the server's size.
+// Requests go straight to RouteTable::dispatch: no socket, no binary.
+class InProcessRoutes {
+ public:
+  explicit InProcessRoutes(const Settings& settings = {});
+
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+  // "<temporary directory>/webapp", the root the static routes serve.
+  [[nodiscard]] const std::string& static_root() const { return static_root_; }
+  // Writes `content` to webapp/<path>, creating the directories on the way.
+  void add_file(const std::string& path, const std::string& content);
+
+  // Dispatches the request; a failure becomes the server's error page, a deferred answer
+  // is waited for (at most a minute).
+  RouteAnswer request(std::string_view method, std::string_view target, std::string_view body = {});
+  RouteAnswer get(std::string_view target) { return request("GET", target); }
+  RouteAnswer post(std::string_view target, std::string_view body) {
+    return request("POST", target, body);
+  }
+
+  // Dispatches the request and gives back its immediate outcome; a deferred answer goes
+  // to `reply`.
+  RouteOutcome dispatch(std::string_view method, std::string_view target, const Reply& reply);
+
+ private:
+  TempDir dir_;
+  std::string static_root_;
+  AccountStore store_;
+  FetchPool pool_;
+  RouteTable table_;  // last: it refers to the store and the pool
+};
+
+// The answer the server sends for a response: a file body read whole.
+[[nodiscard]] RouteAnswer answer_of(Response response);
+
+}  // namespace bidwatch::test
