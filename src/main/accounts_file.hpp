@@ -22,9 +22,13 @@ struct ReadFailure {
 [[nodiscard]] Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path);
 
 // Writes `accounts` in the indented layout to `path`, replacing the old file atomically:
-// a kill at any moment leaves the old or the new content whole. On failure the old file
-// stays, the temporary is removed and the reason is returned; no value on success. Every
-// file operation goes through `files`.
+// a kill at any moment leaves the old or the new content whole. A symbolic link is followed
+// to its target, which is replaced and keeps its mode (and owner and group where permitted).
+// Where the file cannot be replaced (a bind mount, a directory that refuses the temporary)
+// it is rewritten in place from then on, and the first time for that file one line on
+// standard output says so. On failure the old file stays (unless the in-place write itself
+// failed part way), the temporary is removed and the reason is returned; no value on
+// success. Every file operation goes through `files`.
 [[nodiscard]] std::optional<std::string> write_accounts_file(
     const StoreMap& accounts, const std::string& path, FileSystem& files = posix_file_system());
 
