@@ -179,11 +179,16 @@ TEST(HttpFetchTest, ManyRequestsAtOnce) {
   FakeResponse page = FakeResponse::html("ok");
   page.delay_before_headers = 500ms;
   market.serve("/p", page);
+  // Generous limits: this is about fetches not getting in each other's way, and 200 threads
+  // start slowly under the sanitizers on a busy machine.
+  FetchOptions options;
+  options.response_timeout = 20s;
+  options.total_timeout = 30s;
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < k_clients; ++i) {
     threads.emplace_back([&] {
-      const auto r = http_get(market.url("/p"), scraping_fetch_options());
+      const auto r = http_get(market.url("/p"), options);
       if (r.ok() && r->body == "ok") ++good;
     });
   }
