@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/net/address_policy.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
 
@@ -16,13 +17,13 @@ inline constexpr std::size_t k_max_proxy_fetches = 64;
 // character U+00XX, and made fit for the HTTP client.
 [[nodiscard]] std::string proxied_address(std::string_view text);
 
-// The body of the remote response at `address`; empty when the fetch fails, breaks off or
-// brings more than 16 MiB. Blocks for the fetch.
-[[nodiscard]] std::string proxy_gate(const std::string& address);
+// The body of the remote response at `address`; empty when the fetch fails, breaks off,
+// brings more than 16 MiB or would connect where `policy` refuses. Blocks for the fetch.
+[[nodiscard]] std::string proxy_gate(const std::string& address, const AddressPolicy& policy);
 
 // GET "/proxy/<url>": 200 "image/jpeg" with proxy_gate()'s body, fetched on `pool` so
 // that no server worker waits on the network; the answer is deferred. Declines when the
 // decoded piece is not valid UTF-8. `pool` must outlive the route.
-[[nodiscard]] Route proxy_route(FetchPool& pool);
+[[nodiscard]] Route proxy_route(FetchPool& pool, AddressPolicy policy);
 
 }  // namespace bidwatch

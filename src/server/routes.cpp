@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "query/scrape/market_settings.hpp"
 #include "server/load_route.hpp"
 #include "server/proxy_route.hpp"
 #include "server/save_route.hpp"
@@ -14,7 +15,7 @@ RouteTable build_route_table(AccountStore& store, const Settings& settings, Fetc
   RouteTable table;
   table.add(save_route(store, settings.json_limit));
   table.add(load_route(store));
-  table.add(proxy_route(proxy_pool));
+  table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
   add_static_routes(table, std::move(static_root));
   return table;
 }

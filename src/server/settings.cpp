@@ -111,6 +111,12 @@ Problem set_calendar_base(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_allow_private_addresses(Settings& s, const std::string& text) {
+  if (text != "true" && text != "false") return "expected true or false";
+  s.market.allow_private_addresses = text == "true";
+  return std::nullopt;
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
@@ -126,6 +132,7 @@ constexpr Key k_keys[] = {
     {"log_level", "BIDWATCH_LOG_LEVEL", set_log_level},
     {"market_base", "BIDWATCH_MARKET_BASE", set_market_base},
     {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
+    {"allow_private_addresses", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES", set_allow_private_addresses},
 };
 
 const Key* find_key(std::string_view name) {

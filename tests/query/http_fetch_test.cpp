@@ -17,10 +17,19 @@ using test::FakeMarket;
 using test::FakeResponse;
 using Clock = std::chrono::steady_clock;
 
+// The policy of a service whose configured marketplace is `market`.
+AddressPolicy market_origin(const FakeMarket& market) { return {origin_of(market.base()), false}; }
+
+FetchOptions reaching(const FakeMarket& market, FetchOptions options = {}) {
+  options.address_policy = market_origin(market);
+  return options;
+}
+
 TEST(HttpFetchTest, AnyStatusIsAResponseWithBodyAndContentType) {
   FakeMarket market;
   market.serve("/page?x=1", FakeResponse::html("<p>gone</p>", 410));
-  const auto response = http_get(market.url("/page?x=1"), scraping_fetch_options());
+  const auto response =
+      http_get(market.url("/page?x=1"), scraping_fetch_options(market_origin(market)));
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_EQ(response->status, 410);
   EXPECT_EQ(response->body, "<p>gone</p>");
@@ -33,8 +42,8 @@ TEST(HttpFetchTest, SendsOnlyTheClientsOwnHeaders) {
   FakeResponse page = FakeResponse::html("ok");
   page.headers.emplace_back("Set-Cookie", "session=1");
   market.serve("/a", page);
-  ASSERT_TRUE(http_get(market.url("/a")).ok());
-  ASSERT_TRUE(http_get(market.url("/a")).ok());
+  ASSERT_TRUE(http_get(market.url("/a"), reaching(market)).ok());
+  ASSERT_TRUE(http_get(market.url("/a"), reaching(market)).ok());
   const auto request = market.last_request("/a");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header("accept"), "*/*");
@@ -48,7 +57,7 @@ TEST(HttpFetchTest, DecodesGzip) {
   FakeResponse page = FakeResponse::html(std::string(5000, 'a') + "end");
   page.gzip = true;
   market.serve("/z", page);
-  const auto response = http_get(market.url("/z"));
+  const auto response = http_get(market.url("/z"), reaching(market));
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->body, std::string(5000, 'a') + "end");
 }
@@ -57,10 +66,10 @@ TEST(HttpFetchTest, FollowsTenRedirectsButNotEleven) {
   FakeMarket market;
   const std::string ten = market.serve_redirect_chain("ten", 10, FakeResponse::html("final"));
   const std::string eleven = market.serve_redirect_chain("eleven", 11, FakeResponse::html("x"));
-  const auto followed = http_get(market.url(ten));
+  const auto followed = http_get(market.url(ten), reaching(market));
   ASSERT_TRUE(followed.ok()) << followed.error().description;
   EXPECT_EQ(followed->body, "final");
-  const auto refused = http_get(market.url(eleven));
+  const auto refused = http_get(market.url(eleven), reaching(market));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().description.rfind(market.url(eleven) + ": ", 0), 0u);
   EXPECT_EQ(market.hits("/eleven/0"), 0u);
@@ -72,7 +81,7 @@ TEST(HttpFetchTest, FetchesOnlyHttpAndHttps) {
   for (const std::string& url :
        {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/"), market.url("/to-file"),
         std::string(""), std::string("not an address")}) {
-    const auto response = http_get(url);
+    const auto response = http_get(url, reaching(market));
     ASSERT_FALSE(response.ok()) << url;
     const std::string shown = url.empty() ? "(empty address)" : url;
     EXPECT_EQ(response.error().description.rfind(shown + ": ", 0), 0u)
@@ -85,7 +94,7 @@ TEST(HttpFetchTest, RefusesARedirectToFtp) {
   FakeMarket market;
   market.serve("/to-ftp", FakeResponse::redirect("ftp://127.0.0.1/x"));
   const std::string url = market.url("/to-ftp");
-  const auto response = http_get(url, scraping_fetch_options());
+  const auto response = http_get(url, scraping_fetch_options(market_origin(market)));
   ASSERT_FALSE(response.ok()) << response->status;
   // The library's own words follow (on 7.88: "not supported or disabled in libcurl").
   EXPECT_EQ(response.error().description.rfind(url + ": Protocol \"ftp\" ", 0), 0u)
@@ -101,7 +110,7 @@ TEST(HttpFetchTest, DescriptionStaysOnOneLine) {
 
 TEST(HttpFetchTest, UnreachableHostIsAFailedRequest) {
   const std::string url = test::closed_port_url("/listing");
-  const auto response = http_get(url, scraping_fetch_options());
+  const auto response = http_get(url, scraping_fetch_options(AddressPolicy::open()));
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().description.rfind(url + ": ", 0), 0u);
   EXPECT_GT(response.error().description.size(), url.size() + 2);
@@ -113,7 +122,8 @@ TEST(HttpFetchTest, LateHeadersHitTheResponseLimit) {
   late.delay_before_headers = 10s;
   market.serve("/late", late);
   const auto start = Clock::now();
-  const auto response = http_get(market.url("/late"), scraping_fetch_options());
+  const auto response =
+      http_get(market.url("/late"), scraping_fetch_options(market_origin(market)));
   const auto took = Clock::now() - start;
   ASSERT_FALSE(response.ok());
   // The limit is 2 s; the upper bound only has to stay clear of the 10 s the page waits.
@@ -127,7 +137,8 @@ TEST(HttpFetchTest, SlowBodyHitsTheBodyLimitWithTheStatusKnown) {
   slow.stall_in_body = 10s;
   market.serve("/slow", slow);
   const auto start = Clock::now();
-  const auto response = http_get(market.url("/slow"), scraping_fetch_options());
+  const auto response =
+      http_get(market.url("/slow"), scraping_fetch_options(market_origin(market)));
   const auto took = Clock::now() - start;
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_EQ(response->status, 200);
@@ -145,7 +156,8 @@ TEST(HttpFetchTest, ResponseAndBodyLimitsAreSeparate) {
   page.delay_before_headers = 1200ms;
   page.stall_in_body = 1200ms;
   market.serve("/both", page);
-  const auto response = http_get(market.url("/both"), scraping_fetch_options());
+  const auto response =
+      http_get(market.url("/both"), scraping_fetch_options(market_origin(market)));
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_FALSE(response->body_error);
   EXPECT_EQ(response->body, "first half, second half");
@@ -159,7 +171,7 @@ TEST(HttpFetchTest, BodyOverTheLimitIsNotRead) {
   zipped.gzip = true;  // small on the wire, too large decoded
   market.serve("/big.gz", zipped);
   market.serve("/fits", FakeResponse::html(std::string(2000, 'x')));
-  FetchOptions options;
+  FetchOptions options = reaching(market);
   options.max_body = 2000;
   for (const char* target : {"/big", "/big.gz"}) {
     const auto response = http_get(market.url(target), options);
@@ -184,6 +196,7 @@ TEST(HttpFetchTest, ManyRequestsAtOnce) {
   FetchOptions options;
   options.response_timeout = 20s;
   options.total_timeout = 30s;
+  options.address_policy = market_origin(market);
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < k_clients; ++i) {
@@ -198,6 +211,74 @@ TEST(HttpFetchTest, ManyRequestsAtOnce) {
   // Fetches that waited on each other would overlap once at most; how many overlap beyond
   // that depends on how fast threads start (slow under ThreadSanitizer), so the bound is low.
   EXPECT_GT(market.max_concurrent(), 50u);
+}
+
+TEST(HttpFetchAddressTest, PrivateAddressIsReachedOnlyAsTheMarketOrWhenAllowed) {
+  FakeMarket market;
+  FakeMarket other;
+  market.serve("/secret", FakeResponse::html("secret"));
+  const std::string url = market.url("/secret");
+  struct Case {
+    const char* label;
+    AddressPolicy policy;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"public addresses only", AddressPolicy{}, false},
+      {"the market's origin", market_origin(market), true},
+      {"another origin on the same host", market_origin(other), false},
+      {"the market's host and port over https",
+       {origin_of("https://127.0.0.1:" + std::to_string(market.port())), false},
+       false},
+      {"private addresses allowed", {std::nullopt, true}, true},
+  };
+  for (const Case& c : cases) {
+    const auto response = http_get(url, scraping_fetch_options(c.policy));
+    if (c.reached) {
+      ASSERT_TRUE(response.ok()) << c.label << ": " << response.error().description;
+      EXPECT_EQ(response->body, "secret") << c.label;
+      continue;
+    }
+    ASSERT_FALSE(response.ok()) << c.label;
+    EXPECT_EQ(response.error().description,
+              url + ": refused to connect to 127.0.0.1, a loopback address")
+        << c.label;
+  }
+  EXPECT_EQ(market.hits("/secret"), 2u);
+}
+
+TEST(HttpFetchAddressTest, RedirectFromTheMarketToAPrivateAddressIsRefusedAtTheHop) {
+  FakeMarket market;
+  FakeMarket elsewhere;
+  elsewhere.serve("/secret", FakeResponse::html("secret"));
+  market.serve("/away", FakeResponse::redirect(elsewhere.url("/secret")));
+  const std::string url = market.url("/away");
+  const auto response = http_get(url, reaching(market));
+  ASSERT_FALSE(response.ok()) << response->body;
+  EXPECT_EQ(response.error().description,
+            url + ": refused to connect to 127.0.0.1, a loopback address");
+  EXPECT_EQ(market.hits("/away"), 1u);
+  EXPECT_EQ(elsewhere.hits("/secret"), 0u);
+}
+
+TEST(HttpFetchAddressTest, NameIsJudgedByTheAddressItResolvesTo) {
+  FakeMarket market;
+  market.serve("/x", FakeResponse::html("x"));
+  const std::string by_name = "http://localhost:" + std::to_string(market.port());
+  const std::string url = by_name + "/x";
+  for (const AddressPolicy& policy : {AddressPolicy{}, market_origin(market)}) {
+    const auto response = http_get(url, scraping_fetch_options(policy));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().description.rfind(url + ": refused to connect to ", 0), 0u)
+        << response.error().description;
+    EXPECT_NE(response.error().description.find(", a loopback address"), std::string::npos)
+        << response.error().description;
+  }
+  EXPECT_EQ(market.hits("/x"), 0u);
+  // The origin is the name as written, whatever it resolves to.
+  const auto as_market = http_get(url, scraping_fetch_options({origin_of(by_name), false}));
+  ASSERT_TRUE(as_market.ok()) << as_market.error().description;
+  EXPECT_EQ(as_market->body, "x");
 }
 
 struct DecodeCase {
@@ -238,7 +319,7 @@ TEST(TextDecodingTest, ResponseTextUsesTheContentType) {
   FakeResponse page = FakeResponse::html("M\xFCnze");
   page.content_type = "text/html; charset=iso-8859-1";
   market.serve("/latin", page);
-  const auto response = http_get(market.url("/latin"));
+  const auto response = http_get(market.url("/latin"), reaching(market));
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->text(), "M\u00FCnze");
 }

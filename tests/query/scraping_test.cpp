@@ -48,7 +48,10 @@ class ScrapingTest : public testing::Test {
   }
 
   FakeMarket market_;
-  const MarketSettings settings_{"http://market.test", "http://cal.test"};
+  // The fake marketplace is on 127.0.0.1 while its links name market.test.
+  const MarketSettings settings_{.market_base = "http://market.test",
+                                 .calendar_base = "http://cal.test",
+                                 .allow_private_addresses = true};
 };
 
 TEST_F(ScrapingTest, ListingIsReadFromTheMarket) {
@@ -213,6 +216,35 @@ TEST_F(ScrapingTest, UnreadableAuctionPageLeavesPriceAndPicture) {
   const auto printed = printed_by([&] { auction.update(settings_); });
   EXPECT_TRUE(printed.empty());
   EXPECT_EQ(auction, expected);
+}
+
+TEST_F(ScrapingTest, PrivateAddressesAreFetchedOnlyAsTheMarket) {
+  const std::string listing =
+      serve_listing("/search", FakeResponse::html(fixture("listing/full_row.html")));
+  market_.serve("/market/item/5", FakeResponse::html("<b>5,00 EUR</b>"));
+  const std::string item = market_.url("/market/item/5");
+  MarketSettings elsewhere;
+  elsewhere.market_base = "http://market.test";
+  MarketSettings market;
+  market.market_base = market_.base();
+
+  AuctionMap auctions;
+  auto printed = printed_by([&] { auctions = auctions_from_url(listing, elsewhere); });
+  EXPECT_TRUE(auctions.empty());
+  EXPECT_EQ(printed, std::vector<std::string>{
+                         listing + ": refused to connect to 127.0.0.1, a loopback address"});
+  Auction auction = known_auction(item);
+  const Auction unchanged = auction;
+  printed = printed_by([&] { auction.update(elsewhere); });
+  EXPECT_EQ(printed, std::vector<std::string>{
+                         item + ": refused to connect to 127.0.0.1, a loopback address"});
+  EXPECT_EQ(auction, unchanged);
+  EXPECT_EQ(market_.hits("/search"), 0u);
+  EXPECT_EQ(market_.hits("/market/item/5"), 0u);
+
+  EXPECT_EQ(auctions_from_url(listing, market).size(), 1u);
+  auction.update(market);
+  EXPECT_EQ(auction.price, 5.0f);
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ bool wait_until(Condition done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Settings whose marketplace is `market`, so that the proxy may fetch from it.
+Settings with_market(const FakeMarket& market) {
+  Settings settings;
+  settings.market.market_base = market.base();
+  return settings;
+}
+
+// Settings that let the proxy fetch from any address, loopback included.
+Settings with_private_addresses() {
+  Settings settings;
+  settings.market.allow_private_addresses = true;
+  return settings;
+}
+
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +68,8 @@ class ProxyTest : public ::testing::Test {
   RouteAnswer proxy(const std::string& encoded) { return routes_.get("/proxy/" + encoded); }
 
   FakeMarket market_;
-  InProcessRoutes routes_;
+  FakeMarket elsewhere_;  // on loopback too, but not the marketplace
+  InProcessRoutes routes_{with_market(market_)};
 };
 
 TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
@@ -76,6 +91,7 @@ TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
       {"file scheme", percent_encode("file:///etc/hostname"), ""},
       {"no scheme", percent_encode("just text"), ""},
       {"stray percent", percent_encode(market_.url("/img.png")) + "%", ""},
+      {"loopback, not the marketplace", percent_encode(elsewhere_.url("/img.png")), ""},
   };
   std::vector<RouteAnswer> replies;
   CapturedOutput log = capture_output([&] {
@@ -89,6 +105,7 @@ TEST_F(ProxyTest, PassesRemoteBytesOnAsJpeg) {
   }
   EXPECT_EQ(market_.hits("/img.png"), 3u);
   EXPECT_EQ(market_.hits("/dir/name"), 1u);
+  EXPECT_EQ(elsewhere_.hits("/img.png"), 0u);
   EXPECT_EQ(log.out.find("WARN"), std::string::npos) << log.out;
 }
 
@@ -176,7 +193,7 @@ TEST(ProxyPoolTest, RunsAtMost64FetchesAndStartsTheWaitingOnesInOrder) {
     return n;
   };
   Replies replies;
-  InProcessRoutes routes;
+  InProcessRoutes routes(with_private_addresses());
   // Opened before the routes go, so that the pool's running fetches end.
   struct OpenAtEnd {
     std::shared_ptr<Gate> gate;
@@ -216,7 +233,8 @@ TEST(ProxyResponsivenessTest, LoadIsAnsweredWhileFetchesHang) {
   slow.delay_before_headers = std::chrono::seconds(3);
   market.serve("/slow.png", slow);
   RunningServer server;
-  ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"}}));
+  ASSERT_TRUE(
+      server.start({{"BIDWATCH_WORKERS", "2"}, {"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "true"}}));
 
   std::atomic<int> completed{0};
   std::atomic<int> right{0};

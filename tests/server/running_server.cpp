@@ -28,9 +28,10 @@ std::optional<int> listening_port(const std::string& log) {
 
 std::map<std::string, std::string> clean_environment() {
   std::map<std::string, std::string> env;
-  for (const char* name : {"BIDWATCH_ADDRESS", "BIDWATCH_PORT", "BIDWATCH_WORKERS",
-                           "BIDWATCH_KEEP_ALIVE", "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL",
-                           "BIDWATCH_MARKET_BASE", "BIDWATCH_CALENDAR_BASE"}) {
+  for (const char* name :
+       {"BIDWATCH_ADDRESS", "BIDWATCH_PORT", "BIDWATCH_WORKERS", "BIDWATCH_KEEP_ALIVE",
+        "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL", "BIDWATCH_MARKET_BASE",
+        "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES"}) {
     env[name] = "";
   }
   return env;

@@ -106,6 +106,21 @@ TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {
   EXPECT_NE(empty_variable.find("port 8123,"), std::string::npos) << empty_variable;
 }
 
+TEST(SettingsTest, PrivateAddressesAreClosedUnlessOpened) {
+  TempDir dir;
+  auto defaults = load_settings(dir.path(), environment_of({}));
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_FALSE(defaults->market.allow_private_addresses);
+  write_file(dir.file("bidwatch.toml"), "allow_private_addresses = true\n");
+  auto from_file = load_settings(dir.path(), environment_of({}));
+  ASSERT_TRUE(from_file) << from_file.error();
+  EXPECT_TRUE(from_file->market.allow_private_addresses);
+  auto from_env =
+      load_settings(dir.path(), environment_of({{"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "false"}}));
+  ASSERT_TRUE(from_env) << from_env.error();
+  EXPECT_FALSE(from_env->market.allow_private_addresses);
+}
+
 TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
   struct Case {
     const char* file;  // bidwatch.toml, empty for none
@@ -146,6 +161,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_ADDRESS", "nowhere"}}, "address", "nowhere"},
       {"", {{"BIDWATCH_MARKET_BASE", "ftp://m"}}, "market_base", "ftp://m"},
       {"", {{"BIDWATCH_CALENDAR_BASE", "calendar"}}, "calendar_base", "calendar"},
+      {"", {{"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "yes"}}, "allow_private_addresses", "yes"},
+      {"allow_private_addresses = 1\n", {}, "allow_private_addresses", "1"},
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},

@@ -122,7 +122,8 @@ TEST_F(StaticRoutesTest, HeadCarriesTheLengthOfTheGetBody) {
   market.serve("/img.png", FakeResponse::html("picture bytes"));
   RunningServer server;
   add_files(server);
-  ASSERT_TRUE(server.start()) << server.process().stdout_text();
+  ASSERT_TRUE(server.start({{"BIDWATCH_MARKET_BASE", market.base()}}))
+      << server.process().stdout_text();
   const std::string proxied = "/proxy/" + percent_encode(market.url("/img.png"));
   const std::string targets[] = {"/", "/app.JS", "/load/x", "/missing.txt", proxied};
   for (const std::string& target : targets) {

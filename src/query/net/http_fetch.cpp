@@ -1,6 +1,7 @@
 #include "query/net/http_fetch.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +60,9 @@ class Attached {
 // What the callbacks learn while the transfer runs.
 struct Transfer {
   CURL* easy = nullptr;
+  const AddressPolicy* policy = nullptr;
+  // Why the first connection the policy refused was refused.
+  std::optional<std::string> refusal;
   std::size_t max_body = 0;
   std::string body;
   bool too_large = false;
@@ -102,6 +106,37 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+void note_refusal(Transfer& t, std::string why) {
+  if (!t.refusal) t.refusal = std::move(why);
+}
+
+// Opens the socket of each connection the library makes, if the policy allows its address.
+// This runs after the name is resolved and before the connection is made, for every
+// address tried on every redirect hop, so it judges the address actually connected to: a
+// name that resolves to one address when looked at and to another when connected to
+// (DNS rebinding) does not get past it. CURLINFO_EFFECTIVE_URL names the address being
+// fetched at this hop (the library sets it to the redirect's target before it connects
+// there), so the allowed origin is judged per hop; the redirect tests hold it to that.
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  if (!t.policy->allow_private_addresses) {
+    const auto ip = ip_address_of(&address->addr, address->addrlen);
+    if (!ip) {
+      note_refusal(t,
+                   "refused to connect to a socket of family " + std::to_string(address->family));
+      return CURL_SOCKET_BAD;
+    }
+    const char* hop = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &hop);
+    if (auto why = t.policy->refusal(*ip, hop ? origin_of(hop) : std::nullopt)) {
+      note_refusal(t, std::move(*why));
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 template <class T>
 bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -122,7 +157,9 @@ bool configure(CURL* easy, const std::string& url, const FetchOptions& options, 
       set(easy, CURLOPT_USERAGENT, http_user_agent()) && set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
       set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
       set(easy, CURLOPT_HEADERDATA, &transfer) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
-      set(easy, CURLOPT_WRITEDATA, &transfer);
+      set(easy, CURLOPT_WRITEDATA, &transfer) &&
+      set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
+      set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   if (ok && options.response_timeout.count() > 0) {
     ok = set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
   }
@@ -212,11 +249,12 @@ void init_http_client() {
 
 const char* http_user_agent() { return "bidwatch/" BIDWATCH_VERSION; }
 
-FetchOptions scraping_fetch_options() {
+FetchOptions scraping_fetch_options(AddressPolicy policy) {
   FetchOptions options;
   options.response_timeout = milliseconds{2'000};
   options.body_timeout = milliseconds{2'000};
   options.total_timeout = milliseconds{0};
+  options.address_policy = std::move(policy);
   return options;
 }
 
@@ -232,6 +270,7 @@ Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOpt
 
   Transfer transfer;
   transfer.easy = easy.get();
+  transfer.policy = &options.address_policy;
   transfer.max_body = options.max_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (!configure(easy.get(), url, options, headers.get(), transfer, error_buffer)) {
@@ -247,6 +286,9 @@ Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOpt
 
   if (outcome.code == CURLE_OK) return response_of(easy.get(), transfer);
   if (!transfer.headers_at) {
+    if (transfer.refusal && outcome.code == CURLE_COULDNT_CONNECT) {
+      return FetchError{one_line(url, *transfer.refusal)};
+    }
     return FetchError{outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer)};
   }
   // The response arrived but its body did not, or not whole.

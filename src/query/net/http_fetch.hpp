@@ -7,10 +7,11 @@
 
 #include "query/base/limits.hpp"
 #include "query/base/result.hpp"
+#include "query/net/address_policy.hpp"
 
 namespace bidwatch {
 
-// How long a request may take and how much it may bring.
+// How long a request may take, how much it may bring and where it may connect.
 struct FetchOptions {
   // Until the response's headers have arrived.
   std::chrono::milliseconds response_timeout{30'000};
@@ -20,10 +21,14 @@ struct FetchOptions {
   std::chrono::milliseconds total_timeout{30'000};
   // A larger body is not read: `body_error` says so.
   std::size_t max_body = k_max_body_bytes;
+  // Checked on the address of every connection, on every redirect hop. The default lets
+  // only public addresses through; the marketplace's own fetches name its origin.
+  AddressPolicy address_policy;
 };
 
-// The limits of the scraping calls: 2 s for the response, 2 s more for the body.
-[[nodiscard]] FetchOptions scraping_fetch_options();
+// The limits of the scraping calls: 2 s for the response, 2 s more for the body; the
+// addresses `policy` allows.
+[[nodiscard]] FetchOptions scraping_fetch_options(AddressPolicy policy);
 
 struct HttpResponse {
   long status = 0;
@@ -40,7 +45,8 @@ struct HttpResponse {
 
 // A request that brought no response (no connection, time-out before the headers, a
 // scheme other than http or https, too many redirects, a malformed address): one line,
-// "<url>: <the client's error text>".
+// "<url>: <the client's error text>". A connection the address policy refused is one too:
+// "<url>: refused to connect to <address>, <what kind of address it is>".
 struct FetchError {
   std::string description;
 };
@@ -53,8 +59,8 @@ void init_http_client();
 [[nodiscard]] const char* http_user_agent();
 
 // One GET through a client built for it: no cookies, no connection reuse, redirects
-// followed (at most 10), gzip, TLS checks, only http and https (also across redirects).
-// A response of any status is a response.
+// followed (at most 10), gzip, TLS checks, only http and https (also across redirects),
+// only to the addresses the options' policy allows. A response of any status is a response.
 [[nodiscard]] Result<HttpResponse, FetchError> http_get(const std::string& url,
                                                         const FetchOptions& options = {});
 

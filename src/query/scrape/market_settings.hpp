@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "query/net/address_policy.hpp"
+
 namespace bidwatch {
 
-// Where the marketplace and the web calendar live: scheme and host, no trailing solidus.
+// Where the marketplace and the web calendar live: scheme and host, no trailing solidus;
+// and whether fetches may reach private addresses beyond the marketplace's own.
 struct MarketSettings {
   std::string market_base = "http://marktplatz.example";
   std::string calendar_base = "http://www.google.com";
+  bool allow_private_addresses = false;
 
   // `market_base` + "/market/": the prefix of every auction and picture address.
   [[nodiscard]] std::string link_prefix() const { return market_base + "/market/"; }
@@ -16,5 +20,11 @@ struct MarketSettings {
     return market_base + "/market/images/picture.gif";
   }
 };
+
+// The addresses fetches for the marketplace's users may reach: public ones, the origin of
+// `market_base` whatever it resolves to, and every address with `allow_private_addresses`.
+[[nodiscard]] inline AddressPolicy fetch_policy(const MarketSettings& settings) {
+  return {origin_of(settings.market_base), settings.allow_private_addresses};
+}
 
 }  // namespace bidwatch
