@@ -67,10 +67,7 @@ concept FieldRecord = requires {
 
 // A map from name or address to a record: `AccountMap`, `QueryMap`, `AuctionMap`.
 template <class T>
-concept RecordMap = requires {
-  typename T::mapped_type;
-}
-&&FieldRecord<typename T::mapped_type>;
+concept RecordMap = FieldRecord<typename T::mapped_type>;
 
 // Calls `visit(field)` for every member of `Record` in table order.
 template <FieldRecord Record, class Visit>
