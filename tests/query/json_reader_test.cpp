@@ -180,6 +180,15 @@ TEST(JsonReaderTest, ReportsTheFirstErrorWithItsPosition) {
        "invalid type: string \"x\", expected struct Auction"},
       {"malformed skipped value", R"({"a": {"queries": {}, "x": [1,]}})", K::syntax,
        "expected value"},
+      {"fault of the text after a shape error", R"({"a": 5, "b": [1,]})", K::syntax,
+       "expected value", 1, 18},
+      {"shape error in well-formed text after it", R"({"a": 5, "b": [1]})", K::shape,
+       "invalid type: integer `5`, expected struct Account", 1, 7},
+      {"scalar beyond a short array form", R"({"a": [{"q": [{}, 1]}]})", K::shape,
+       "invalid length 2, expected fewer elements in array"},
+      {"avg_price skipped, even twice and of any type",
+       R"({"a": {"queries": {"q": {"avg_price": 1, "avg_price": "x"}}, "queries": {}}})", K::shape,
+       "duplicate field `queries`"},
   };
   for (const ErrorCase& c : cases) {
     auto accounts = read_account_map(c.input);
@@ -219,7 +228,10 @@ TEST(JsonReaderTest, DescribesErrorWithLineAndColumn) {
 TEST(JsonReaderTest, SkippedValuesFollowTheJsonTestSuite) {
   const std::filesystem::path dir =
       std::filesystem::path(BIDWATCH_TESTDATA) / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  if (!std::filesystem::is_directory(dir)) {
+    GTEST_SKIP() << "no JSONTestSuite corpus in "
+                 << std::filesystem::absolute(dir).lexically_normal().string();
+  }
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "query/records/json_reader.hpp"
+#include "query/records/json_text.hpp"
+#include "query/records/record_dump.hpp"
 
 namespace bidwatch {
 namespace {
@@ -143,6 +145,43 @@ TEST(JsonWriterTest, GeneratedTreeRoundTrips) {
   auto back = read_account_map(to_json(accounts, JsonLayout::compact));
   ASSERT_TRUE(back) << back.error().describe();
   EXPECT_EQ(*back, accounts);
+}
+
+// The save route traces this dump on standard error.
+TEST(RecordDumpTest, DumpIsByteExact) {
+  AccountMap accounts = sample_tree();
+  accounts.erase("bob");
+  const std::string expected =
+      "{\n"
+      "    \"alice\": Account {\n"
+      "        queries: {\n"
+      "            \"q\": Query {\n"
+      "                auctions: {\n"
+      "                    \"u\": Auction {\n"
+      "                        price: 350.0,\n"
+      "                        desc: \"Stuhl \\\"alt\\\"\\tmit\\nü € \\u0001/\",\n"
+      "                        gcal: \"http://cal/x?a=1&b=2\",\n"
+      "                        thumb: \"t\",\n"
+      "                        remaining: -5,\n"
+      "                        url: \"u\",\n"
+      "                        timestamp: 1700000000,\n"
+      "                        is_price_final: true,\n"
+      "                    },\n"
+      "                },\n"
+      "                avg_price: null,\n"
+      "            },\n"
+      "        },\n"
+      "    },\n"
+      "}";
+  std::string out = "accounts = ";
+  append_record_dump(out, accounts);
+  EXPECT_EQ(out, "accounts = " + expected);
+  out.clear();
+  append_record_dump(out, {{"bob", Account{}}});
+  EXPECT_EQ(out, "{\n    \"bob\": Account {\n        queries: {\n        },\n    },\n}");
+  out.clear();
+  append_record_dump(out, {});
+  EXPECT_EQ(out, "{\n}");
 }
 
 }  // namespace

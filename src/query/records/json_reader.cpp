@@ -2,506 +2,504 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <boost/json/basic_parser_impl.hpp>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "query/base/nearest_float.hpp"
+#include "query/records/record_fields.hpp"
 
 namespace bidwatch {
 namespace {
 
 namespace json = boost::json;
 using json::error_code;
-using json::string_view;
 
 // Objects and arrays may nest 127 deep; the 128th level, the top-level object counting as
 // the first, is an error.
 constexpr std::size_t k_max_depth = 128;
 
-// What the next value must be, decided by the innermost open container.
-enum class Slot : std::uint8_t {
-  account_map,
-  account,
-  query_map,
-  query,
-  auction_map,
-  auction,
-  price,
-  desc,
-  gcal,
-  thumb,
-  remaining,
-  url,
-  timestamp,
-  is_price_final,
-  skip,
+// The members given so far in a record's object form, one bit per field of its table.
+constexpr std::size_t k_max_fields = 32;
+using GivenFields = std::bitset<k_max_fields>;
+
+constexpr std::size_t k_unknown_field = std::size_t(-1);
+
+constexpr bool is_read(const FieldHeading& heading) {
+  return heading.use != FieldUse::written_only;
+}
+
+// The members of `Record` the reader takes, in table order, which is also the order of the
+// record's array form.
+template <FieldRecord Record>
+struct ReadFields {
+  static constexpr const auto& headings = k_field_headings<Record>;
+  static_assert(headings.size() <= k_max_fields);
+
+  static constexpr auto count = static_cast<std::size_t>(std::ranges::count_if(headings, is_read));
+  // The table index of each read member.
+  static constexpr std::array<std::size_t, count> table_index = [] {
+    std::array<std::size_t, count> indices{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+      if (is_read(headings[i])) indices[next++] = i;
+    }
+    return indices;
+  }();
+
+  // The table index of the read member called `name`; k_unknown_field for any other name.
+  static std::size_t named(std::string_view name) {
+    for (std::size_t i : table_index) {
+      if (headings[i].name == name) return i;
+    }
+    return k_unknown_field;
+  }
 };
 
-// Members of each record in declaration order; `avg_price` is never read.
-constexpr std::array<std::string_view, 8> k_auction_fields = {
-    "price", "desc", "gcal", "thumb", "remaining", "url", "timestamp", "is_price_final"};
-constexpr std::array<Slot, 8> k_auction_slots = {Slot::price,     Slot::desc,          Slot::gcal,
-                                                 Slot::thumb,     Slot::remaining,     Slot::url,
-                                                 Slot::timestamp, Slot::is_price_final};
+// A value nothing is read from: under an unknown member, or in a text-only reading.
+struct Skipped {};
 
-enum class Kind : std::uint8_t {
-  account_map,
-  query_map,
-  auction_map,
-  account,
-  query,
-  auction,
-  skip
+// The whole JSON text, whose one value is the map of accounts.
+struct Document {
+  AccountMap* accounts;
 };
 
-// One open object or array and what it is being read into.
+// What an open object or array is read into; the most frequent first, as visit_target
+// tests them in this order.
+using Target = std::variant<Auction*, AuctionMap*, Query*, QueryMap*, Account*, AccountMap*,
+                            Skipped, Document>;
+
+// Calls `visit` with the alternative `target` holds. The reader does this for every value:
+// a chain of tests that inlines is cheaper here than std::visit's call through a table.
+template <class Visit, std::size_t... I>
+bool visit_target(Visit& visit, const Target& target, std::index_sequence<I...>) {
+  bool result = false;
+  ((target.index() == I && (result = visit(*std::get_if<I>(&target)), true)) || ...);
+  return result;
+}
+
+template <class Visit>
+bool visit_target(Visit&& visit, const Target& target) {
+  return visit_target(visit, target, std::make_index_sequence<std::variant_size_v<Target>>());
+}
+
 struct Frame {
-  Kind kind;
+  Frame(Target into, bool array) : target(into), is_array(array) {}
+
+  Target target;
   bool is_array;
-  void* target;               // the map or record being filled; null for skipped values
-  Slot pending = Slot::skip;  // slot of the member whose key came last
-  std::uint8_t seen = 0;      // bit i: member i of the record was given
-  std::uint8_t count = 0;     // values read so far in a record's array form
+  std::size_t pending_field = k_unknown_field;  // table index of the member whose key came last
+  GivenFields given;
+  std::size_t elements = 0;  // values read so far in a record's array form
 };
 
-std::string_view record_name(Kind kind) {
-  switch (kind) {
-    case Kind::account:
-      return "struct Account";
-    case Kind::query:
-      return "struct Query";
-    default:
-      return "struct Auction";
+// A value that is not a container, as the parser reports it.
+struct Scalar {
+  enum class Type : std::uint8_t { string, integer, unsigned_integer, real, boolean, null };
+  Type type;
+  std::string_view text = {};  // a string's content or a number as written
+  std::int64_t integer = 0;
+  bool boolean = false;
+};
+
+std::string describe(const Scalar& scalar) {
+  switch (scalar.type) {
+    case Scalar::Type::string:
+      return "string \"" + std::string(scalar.text) + "\"";
+    case Scalar::Type::integer:
+    case Scalar::Type::unsigned_integer:
+      return "integer `" + std::string(scalar.text) + "`";
+    case Scalar::Type::real:
+      return "floating point `" + std::string(scalar.text) + "`";
+    case Scalar::Type::boolean:
+      return scalar.boolean ? "boolean `true`" : "boolean `false`";
+    case Scalar::Type::null:
+      break;
+  }
+  return "null";
+}
+
+// What a value read into `T` must be, in the words of the error messages.
+template <class T>
+std::string expected_for() {
+  if constexpr (std::is_same_v<T, float>) {
+    return "f32";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return "i64";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "a boolean";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "a string";
+  } else if constexpr (RecordMap<T>) {
+    return "a map";
+  } else {
+    static_assert(FieldRecord<T>);
+    return "struct " + std::string(RecordFields<T>::name);
   }
 }
 
-std::string_view expected_for(Slot slot) {
-  switch (slot) {
-    case Slot::account_map:
-    case Slot::query_map:
-    case Slot::auction_map:
-      return "a map";
-    case Slot::account:
-      return "struct Account";
-    case Slot::query:
-      return "struct Query";
-    case Slot::auction:
-      return "struct Auction";
-    case Slot::price:
-      return "f32";
-    case Slot::remaining:
-    case Slot::timestamp:
-      return "i64";
-    case Slot::is_price_final:
-      return "a boolean";
-    default:
-      return "a string";
-  }
+template <class T>
+std::string type_error(std::string_view found, std::type_identity<T>) {
+  return "invalid type: " + std::string(found) + ", expected " + expected_for<T>();
 }
 
 bool has_fraction_or_exponent(std::string_view number) {
   return number.find_first_of(".eE") != std::string_view::npos;
 }
 
-class Handler {
+bool is_number(const Scalar& scalar) {
+  return scalar.type == Scalar::Type::integer || scalar.type == Scalar::Type::unsigned_integer ||
+         scalar.type == Scalar::Type::real;
+}
+
+// Each `store` puts a scalar into a member of its type, or returns false when it does not
+// fit; `unfit_message` then says why.
+
+bool store(std::string& member, const Scalar& scalar) {
+  if (scalar.type != Scalar::Type::string) return false;
+  member.assign(scalar.text);
+  return true;
+}
+
+// Any number, rounded to the nearest float from its text.
+bool store(float& member, const Scalar& scalar) {
+  if (!is_number(scalar)) return false;
+  std::optional<float> value = nearest_float(scalar.text);
+  if (!value) return false;
+  member = *value;
+  return true;
+}
+
+bool store(std::int64_t& member, const Scalar& scalar) {
+  if (scalar.type != Scalar::Type::integer) return false;
+  member = scalar.integer;
+  return true;
+}
+
+bool store(bool& member, const Scalar& scalar) {
+  if (scalar.type != Scalar::Type::boolean) return false;
+  member = scalar.boolean;
+  return true;
+}
+
+template <RecordMap Map>
+bool store(Map&, const Scalar&) {
+  return false;
+}
+
+template <class T>
+std::string unfit_message(const Scalar& scalar) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (is_number(scalar)) {
+      return "invalid value: floating point `" + std::string(scalar.text) +
+             "`, expected a finite f32";
+    }
+  }
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    // A whole number beyond 64 bits reaches the reader as an unsigned one or as a double.
+    if (scalar.type == Scalar::Type::unsigned_integer ||
+        (scalar.type == Scalar::Type::real && !has_fraction_or_exponent(scalar.text))) {
+      return "invalid value: integer `" + std::string(scalar.text) + "`, expected i64";
+    }
+  }
+  return type_error(describe(scalar), std::type_identity<T>());
+}
+
+// How `read_account_map` reads a text: into records, or only to find the text's own faults.
+enum class ReadMode { records, text_only };
+
+// Why the builder stopped the parser.
+struct Stop {
+  JsonErrorKind kind;
+  std::string message;
+  bool at_bracket = false;  // raised by the object or array opened or closed last
+};
+
+// The innermost open container, which decides the wording of some syntax errors.
+enum class Container { none, object, array };
+
+// Boost.JSON's SAX handler that builds the map of accounts: one frame per open object or
+// array, saying which map or record it fills.
+class AccountMapBuilder {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  AccountMap result;
-  std::optional<std::string> shape_error;
-  std::optional<std::string> syntax_error;
-  std::vector<char> containers;  // '{' or '[' for every open container
-  bool in_string = false;
-  bool after_key = false;          // the last token was a key: its colon and value are due
-  bool failed_at_bracket = false;  // the error concerns the container opened or closed last
-  bool validate_only = false;      // every value is skipped: only faults of the text count
+  explicit AccountMapBuilder(ReadMode mode) {
+    if (mode == ReadMode::records) {
+      frames_.emplace_back(Document{&accounts_}, false);
+    } else {
+      frames_.emplace_back(Skipped{}, false);
+    }
+  }
+
+  AccountMap take_accounts() { return std::move(accounts_); }
+  const std::optional<Stop>& stop() const { return stop_; }
+  bool after_key() const { return after_key_; }
+  Container innermost_container() const {
+    if (frames_.size() == 1) return Container::none;
+    return frames_.back().is_array ? Container::array : Container::object;
+  }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
 
-  bool on_object_begin(error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    containers.push_back('{');
-    return begin_container(false, ec);
-  }
-  bool on_array_begin(error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    containers.push_back('[');
-    return begin_container(true, ec);
-  }
-  bool on_object_end(std::size_t, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    containers.pop_back();
-    return end_container(ec);
-  }
-  bool on_array_end(std::size_t, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    containers.pop_back();
-    return end_container(ec);
-  }
+  bool on_object_begin(error_code& ec) { return at_bracket(begin_container(false, ec)); }
+  bool on_array_begin(error_code& ec) { return at_bracket(begin_container(true, ec)); }
+  bool on_object_end(std::size_t, error_code& ec) { return at_bracket(end_container(ec)); }
+  bool on_array_end(std::size_t, error_code& ec) { return at_bracket(end_container(ec)); }
 
-  bool on_key_part(string_view s, std::size_t, error_code&) {
-    in_string = true;
-    buffer_.append(s.data(), s.size());
+  bool on_key_part(json::string_view part, std::size_t, error_code&) {
+    text_parts_.append(part.data(), part.size());
     return true;
   }
-  bool on_key(string_view s, std::size_t, error_code& ec) {
-    in_string = false;
-    after_key = true;
-    std::string_view key = take_text(s);
-    Frame& top = frames_.back();
-    if (top.kind == Kind::skip) return true;
-    if (top.kind == Kind::account_map || top.kind == Kind::query_map ||
-        top.kind == Kind::auction_map) {
-      key_.assign(key);
-      return true;
-    }
-    return member_key(top, key, ec);
+  bool on_key(json::string_view last, std::size_t, error_code& ec) {
+    after_key_ = true;
+    const std::string_view name = joined(text_parts_, last);
+    return visit_target([&](auto target) { return key(target, name, ec); }, frames_.back().target);
   }
 
-  bool on_string_part(string_view s, std::size_t, error_code&) {
-    in_string = true;
-    buffer_.append(s.data(), s.size());
+  bool on_string_part(json::string_view part, std::size_t, error_code&) {
+    text_parts_.append(part.data(), part.size());
     return true;
   }
-  bool on_string(string_view s, std::size_t, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    in_string = false;
-    std::string_view text = take_text(s);
-    std::string* field = string_field();
-    if (field != nullptr) {
-      field->assign(text);
-      return true;
-    }
-    return value_scalar(ec, [&] { return "string \"" + std::string(text) + "\""; });
+  bool on_string(json::string_view last, std::size_t, error_code& ec) {
+    return scalar({Scalar::Type::string, joined(text_parts_, last)}, ec);
   }
 
-  bool on_number_part(string_view s, error_code&) {
-    number_.append(s.data(), s.size());
+  bool on_number_part(json::string_view part, error_code&) {
+    number_parts_.append(part.data(), part.size());
     return true;
   }
-  bool on_int64(std::int64_t i, string_view s, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    std::string_view text = take_number(s);
-    Slot slot = current_slot();
-    if (slot == Slot::remaining || slot == Slot::timestamp) {
-      integer_field() = i;
-      return consume();
-    }
-    if (slot == Slot::price) return read_price(text, ec);
-    return value_scalar(ec, [&] { return "integer `" + std::string(text) + "`"; });
+  bool on_int64(std::int64_t value, json::string_view last, error_code& ec) {
+    return scalar({Scalar::Type::integer, joined(number_parts_, last), value}, ec);
   }
-  bool on_uint64(std::uint64_t, string_view s, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    std::string_view text = take_number(s);
-    Slot slot = current_slot();
-    if (slot == Slot::remaining || slot == Slot::timestamp) {
-      return fail_shape(ec, "invalid value: integer `" + std::string(text) + "`, expected i64");
-    }
-    if (slot == Slot::price) return read_price(text, ec);
-    return value_scalar(ec, [&] { return "integer `" + std::string(text) + "`"; });
+  bool on_uint64(std::uint64_t, json::string_view last, error_code& ec) {
+    return scalar({Scalar::Type::unsigned_integer, joined(number_parts_, last)}, ec);
   }
-  bool on_double(double d, string_view s, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    std::string_view text = take_number(s);
-    if (std::isinf(d)) return fail_syntax(ec, "number out of range");
-    Slot slot = current_slot();
-    if (slot == Slot::price) return read_price(text, ec);
-    if ((slot == Slot::remaining || slot == Slot::timestamp) && !has_fraction_or_exponent(text)) {
-      return fail_shape(ec, "invalid value: integer `" + std::string(text) + "`, expected i64");
-    }
-    return value_scalar(ec, [&] { return "floating point `" + std::string(text) + "`"; });
+  bool on_double(double value, json::string_view last, error_code& ec) {
+    const std::string_view text = joined(number_parts_, last);
+    if (std::isinf(value)) return fail(ec, JsonErrorKind::syntax, "number out of range");
+    return scalar({Scalar::Type::real, text}, ec);
   }
-  bool on_bool(bool b, error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    if (current_slot() == Slot::is_price_final) {
-      static_cast<Auction*>(frames_.back().target)->is_price_final = b;
-      return consume();
-    }
-    return value_scalar(ec, [&] { return std::string(b ? "boolean `true`" : "boolean `false`"); });
+  bool on_bool(bool value, error_code& ec) {
+    return scalar({Scalar::Type::boolean, {}, 0, value}, ec);
   }
-  bool on_null(error_code& ec) {
-    after_key = false;
-    failed_at_bracket = false;
-    return value_scalar(ec, [] { return std::string("null"); });
-  }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
+  bool on_null(error_code& ec) { return scalar({Scalar::Type::null}, ec); }
+
+  bool on_comment_part(json::string_view, error_code&) { return true; }
+  bool on_comment(json::string_view, error_code&) { return true; }
 
  private:
-  std::vector<Frame> frames_;
-  std::string buffer_;  // pieces of a string or key split across buffers
-  std::string number_;  // pieces of a number's text
-  std::string key_;     // the last map key
-
-  std::string_view take_text(string_view last) {
-    if (buffer_.empty()) return {last.data(), last.size()};
-    buffer_.append(last.data(), last.size());
-    scratch_.swap(buffer_);
-    buffer_.clear();
-    return scratch_;
+  // The whole of a string, key or number given in parts and a last piece.
+  std::string_view joined(std::string& parts, json::string_view last) {
+    if (parts.empty()) return {last.data(), last.size()};
+    parts.append(last.data(), last.size());
+    joined_.swap(parts);
+    parts.clear();
+    return joined_;
   }
-  std::string_view take_number(string_view last) {
-    if (number_.empty()) return {last.data(), last.size()};
-    number_.append(last.data(), last.size());
-    scratch_.swap(number_);
-    number_.clear();
-    return scratch_;
-  }
-  std::string scratch_;
 
+  bool fail(error_code& ec, JsonErrorKind kind, std::string message) {
+    stop_ = Stop{kind, std::move(message)};
+    ec = json::error::test_failure;
+    return false;
+  }
   bool fail_shape(error_code& ec, std::string message) {
-    shape_error = std::move(message);
-    ec = json::error::test_failure;
-    return false;
+    return fail(ec, JsonErrorKind::shape, std::move(message));
   }
-  bool fail_syntax(error_code& ec, std::string message) {
-    syntax_error = std::move(message);
-    ec = json::error::test_failure;
-    return false;
+  bool at_bracket(bool ok) {
+    if (!ok) stop_->at_bracket = true;
+    return ok;
   }
 
-  // The slot the next value goes into.
-  Slot current_slot() const {
-    if (frames_.empty()) return validate_only ? Slot::skip : Slot::account_map;
-    const Frame& top = frames_.back();
-    switch (top.kind) {
-      case Kind::account_map:
-        return Slot::account;
-      case Kind::query_map:
-        return Slot::query;
-      case Kind::auction_map:
-        return Slot::auction;
-      case Kind::skip:
-        return Slot::skip;
-      default:
-        break;
+  // Keys.
+
+  bool key(Skipped, std::string_view, error_code&) { return true; }
+  bool key(Document, std::string_view, error_code&) { return true; }  // never an open object
+  template <RecordMap Map>
+  bool key(Map*, std::string_view name, error_code&) {
+    map_key_.assign(name);
+    return true;
+  }
+  template <FieldRecord Record>
+  bool key(Record*, std::string_view name, error_code& ec) {
+    Frame& frame = frames_.back();
+    frame.pending_field = ReadFields<Record>::named(name);
+    if (frame.pending_field == k_unknown_field) return true;
+    if (frame.given[frame.pending_field]) {
+      return fail_shape(ec, "duplicate field `" + std::string(name) + "`");
     }
-    if (!top.is_array) return top.pending;
-    switch (top.kind) {
-      case Kind::account:
-        return top.count == 0 ? Slot::query_map : Slot::skip;
-      case Kind::query:
-        return top.count == 0 ? Slot::auction_map : Slot::skip;
-      default:
-        return top.count < 8 ? k_auction_slots[top.count] : Slot::skip;
-    }
-  }
-
-  // A scalar value arrived that no typed member takes: skipped, or a type error.
-  template <class Describe>
-  bool value_scalar(error_code& ec, Describe describe) {
-    Slot slot = current_slot();
-    if (slot == Slot::skip && !array_overflow()) return true;
-    if (array_overflow()) return fail_length(ec);
-    return fail_shape(
-        ec, "invalid type: " + describe() + ", expected " + std::string(expected_for(slot)));
-  }
-
-  bool array_overflow() const {
-    if (frames_.empty()) return false;
-    const Frame& top = frames_.back();
-    if (!top.is_array || top.kind == Kind::skip) return false;
-    switch (top.kind) {
-      case Kind::account:
-      case Kind::query:
-        return top.count >= 1;
-      case Kind::auction:
-        return top.count >= 8;
-      default:
-        return false;
-    }
-  }
-
-  bool fail_length(error_code& ec) {
-    const Frame& top = frames_.back();
-    return fail_shape(ec, "invalid length " + std::to_string(top.count + 1) +
-                              ", expected fewer elements in array");
-  }
-
-  // Marks the value of the current slot as read.
-  bool consume() {
-    if (frames_.empty()) return true;
-    Frame& top = frames_.back();
-    if (top.is_array && top.kind != Kind::skip) ++top.count;
+    frame.given.set(frame.pending_field);
     return true;
   }
 
-  // The text member the next value goes into, marked as read; null for other slots.
-  std::string* string_field() {
-    std::string Auction::*member = nullptr;
-    switch (current_slot()) {
-      case Slot::desc:
-        member = &Auction::desc;
-        break;
-      case Slot::gcal:
-        member = &Auction::gcal;
-        break;
-      case Slot::thumb:
-        member = &Auction::thumb;
-        break;
-      case Slot::url:
-        member = &Auction::url;
-        break;
-      default:
-        return nullptr;
-    }
-    auto* auction = static_cast<Auction*>(frames_.back().target);
-    consume();
-    return &(auction->*member);
+  // Values that are not containers.
+
+  bool scalar(const Scalar& value, error_code& ec) {
+    after_key_ = false;
+    return visit_target([&](auto target) { return scalar_into(target, value, ec); },
+                        frames_.back().target);
   }
 
-  std::int64_t& integer_field() {
-    auto* a = static_cast<Auction*>(frames_.back().target);
-    return current_slot() == Slot::remaining ? a->remaining : a->timestamp;
+  bool scalar_into(Skipped, const Scalar&, error_code&) { return true; }
+  bool scalar_into(Document, const Scalar& value, error_code& ec) {
+    return fail_shape(ec, unfit_message<AccountMap>(value));
   }
-
-  bool read_price(std::string_view text, error_code& ec) {
-    std::optional<float> value = nearest_float(text);
-    if (!value) {
-      return fail_shape(
-          ec, "invalid value: floating point `" + std::string(text) + "`, expected a finite f32");
-    }
-    static_cast<Auction*>(frames_.back().target)->price = *value;
-    return consume();
+  template <RecordMap Map>
+  bool scalar_into(Map*, const Scalar& value, error_code& ec) {
+    return fail_shape(ec, unfit_message<typename Map::mapped_type>(value));
   }
-
-  bool member_key(Frame& top, std::string_view key, error_code& ec) {
-    int index = -1;
-    switch (top.kind) {
-      case Kind::account:
-        if (key == "queries") index = 0;
-        top.pending = index == 0 ? Slot::query_map : Slot::skip;
-        break;
-      case Kind::query:
-        if (key == "auctions") index = 0;
-        top.pending = index == 0 ? Slot::auction_map : Slot::skip;
-        break;
-      default: {
-        auto it = std::find(k_auction_fields.begin(), k_auction_fields.end(), key);
-        if (it != k_auction_fields.end()) index = static_cast<int>(it - k_auction_fields.begin());
-        top.pending = index >= 0 ? k_auction_slots[index] : Slot::skip;
-        break;
-      }
-    }
-    if (index < 0) return true;
-    if (top.seen & (1u << index)) {
-      return fail_shape(ec, "duplicate field `" + std::string(key) + "`");
-    }
-    top.seen |= static_cast<std::uint8_t>(1u << index);
+  template <FieldRecord Record>
+  bool scalar_into(Record* record, const Scalar& value, error_code& ec) {
+    Frame& frame = frames_.back();
+    if (array_is_full<Record>(frame)) return fail_too_long(frame, ec);
+    const std::size_t field = next_field<Record>(frame);
+    if (field == k_unknown_field) return true;
+    bool stored = false;
+    visit_field<Record>(field, [&](const auto& f) { stored = store(record->*f.member, value); });
+    if (!stored) return fail_unfit<Record>(field, value, ec);
+    if (frame.is_array) ++frame.elements;
     return true;
   }
 
-  // The record under the last key of the map being read, started afresh: a key given twice
-  // keeps only its later value.
-  template <class Map>
-  typename Map::mapped_type* fresh_entry(const Frame& map_frame) {
-    auto& entry = (*static_cast<Map*>(map_frame.target))[key_];
-    entry = typename Map::mapped_type{};
-    return &entry;
+  template <FieldRecord Record>
+  bool fail_unfit(std::size_t field, const Scalar& value, error_code& ec) {
+    std::string message;
+    visit_field<Record>(field, [&](const auto& f) {
+      message = unfit_message<typename std::remove_cvref_t<decltype(f)>::value_type>(value);
+    });
+    return fail_shape(ec, std::move(message));
   }
+
+  // Objects and arrays.
 
   bool begin_container(bool is_array, error_code& ec) {
-    failed_at_bracket = true;
-    if (frames_.size() + 1 >= k_max_depth) return fail_syntax(ec, "recursion limit exceeded");
-    if (array_overflow()) return fail_length(ec);
-    Slot slot = current_slot();
-    Frame* parent = frames_.empty() ? nullptr : &frames_.back();
-    if (slot == Slot::skip) {
-      frames_.push_back({Kind::skip, is_array, nullptr});
-      return true;
+    after_key_ = false;
+    if (frames_.size() >= k_max_depth) {
+      return fail(ec, JsonErrorKind::syntax, "recursion limit exceeded");
     }
-    bool wants_map =
-        slot == Slot::account_map || slot == Slot::query_map || slot == Slot::auction_map;
-    bool wants_record = slot == Slot::account || slot == Slot::query || slot == Slot::auction;
-    if (!(wants_map && !is_array) && !wants_record) {
-      return fail_shape(ec, std::string("invalid type: ") + (is_array ? "sequence" : "map") +
-                                ", expected " + std::string(expected_for(slot)));
-    }
-    void* target = nullptr;
-    Kind kind = Kind::skip;
-    switch (slot) {
-      case Slot::account_map:
-        target = &result;
-        kind = Kind::account_map;
-        break;
-      case Slot::query_map: {
-        auto& account = *static_cast<Account*>(parent->target);
-        target = &account.queries;
-        kind = Kind::query_map;
-        break;
-      }
-      case Slot::auction_map: {
-        auto& query = *static_cast<Query*>(parent->target);
-        target = &query.auctions;
-        kind = Kind::auction_map;
-        break;
-      }
-      case Slot::account:
-        target = fresh_entry<AccountMap>(*parent);
-        kind = Kind::account;
-        break;
-      case Slot::query:
-        target = fresh_entry<QueryMap>(*parent);
-        kind = Kind::query;
-        break;
-      default:
-        target = fresh_entry<AuctionMap>(*parent);
-        kind = Kind::auction;
-        break;
-    }
-    if (parent != nullptr) consume();
-    frames_.push_back({kind, is_array, target});
+    return visit_target([&](auto target) { return begin_in(target, is_array, ec); },
+                        frames_.back().target);
+  }
+
+  bool begin_in(Skipped, bool is_array, error_code&) {
+    frames_.emplace_back(Skipped{}, is_array);
     return true;
+  }
+  bool begin_in(Document document, bool is_array, error_code& ec) {
+    return begin_value(*document.accounts, is_array, ec);
+  }
+  // A record under the last key, started afresh: a key given twice keeps its later value.
+  template <RecordMap Map>
+  bool begin_in(Map* map, bool is_array, error_code&) {
+    auto& record = (*map)[map_key_];
+    record = typename Map::mapped_type{};
+    frames_.emplace_back(&record, is_array);
+    return true;
+  }
+  template <FieldRecord Record>
+  bool begin_in(Record* record, bool is_array, error_code& ec) {
+    Frame& frame = frames_.back();
+    if (array_is_full<Record>(frame)) return fail_too_long(frame, ec);
+    const std::size_t field = next_field<Record>(frame);
+    if (field == k_unknown_field) return begin_in(Skipped{}, is_array, ec);
+    if (frame.is_array) ++frame.elements;
+    bool begun = false;
+    visit_field<Record>(
+        field, [&](const auto& f) { begun = begin_value(record->*f.member, is_array, ec); });
+    return begun;
+  }
+
+  // An object or array as the value of a member or of the whole text: only a map fits, and
+  // only as an object.
+  template <RecordMap Map>
+  bool begin_value(Map& map, bool is_array, error_code& ec) {
+    if (is_array) return fail_shape(ec, type_error("sequence", std::type_identity<Map>()));
+    frames_.emplace_back(&map, false);
+    return true;
+  }
+  template <class Value>
+  bool begin_value(Value&, bool is_array, error_code& ec) {
+    return fail_shape(ec, type_error(is_array ? "sequence" : "map", std::type_identity<Value>()));
   }
 
   bool end_container(error_code& ec) {
-    failed_at_bracket = true;
-    Frame top = frames_.back();
+    after_key_ = false;
+    const Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    if (top.kind == Kind::skip) return true;
-    if (top.is_array) return check_array_length(top, ec);
-    return check_required(top, ec);
+    return visit_target([&](auto target) { return end_of(target, frame, ec); }, frame.target);
   }
 
-  bool check_array_length(const Frame& top, error_code& ec) {
-    std::size_t wanted = top.kind == Kind::account ? 1 : top.kind == Kind::auction ? 8 : 0;
-    if (top.count >= wanted) return true;
-    std::string plural = wanted == 1 ? " element" : " elements";
-    return fail_shape(ec, "invalid length " + std::to_string(top.count) + ", expected " +
-                              std::string(record_name(top.kind)) + " with " +
-                              std::to_string(wanted) + plural);
+  template <class Other>
+  bool end_of(Other, const Frame&, error_code&) {
+    return true;
+  }
+  template <FieldRecord Record>
+  bool end_of(Record*, const Frame& frame, error_code& ec) {
+    return frame.is_array ? check_length<Record>(frame, ec) : check_required<Record>(frame, ec);
   }
 
-  bool check_required(const Frame& top, error_code& ec) {
-    if (top.kind == Kind::account && !(top.seen & 1u)) {
-      return fail_shape(ec, "missing field `queries`");
+  // Records in their object and array forms.
+
+  // The table index of the member the record's next value goes into; k_unknown_field for a
+  // value that is skipped.
+  template <FieldRecord Record>
+  static std::size_t next_field(const Frame& frame) {
+    if (!frame.is_array) return frame.pending_field;
+    return ReadFields<Record>::table_index[frame.elements];
+  }
+
+  template <FieldRecord Record>
+  static bool array_is_full(const Frame& frame) {
+    return frame.is_array && frame.elements >= ReadFields<Record>::count;
+  }
+
+  bool fail_too_long(const Frame& frame, error_code& ec) {
+    return fail_shape(ec, "invalid length " + std::to_string(frame.elements + 1) +
+                              ", expected fewer elements in array");
+  }
+
+  // An array form may end before members that may be left out, and only before those.
+  template <FieldRecord Record>
+  bool check_length(const Frame& frame, error_code& ec) {
+    using Read = ReadFields<Record>;
+    for (std::size_t i = frame.elements; i < Read::count; ++i) {
+      if (Read::headings[Read::table_index[i]].use != FieldUse::required) continue;
+      const std::string plural = Read::count == 1 ? " element" : " elements";
+      return fail_shape(ec, "invalid length " + std::to_string(frame.elements) +
+                                ", expected struct " + std::string(RecordFields<Record>::name) +
+                                " with " + std::to_string(Read::count) + plural);
     }
-    if (top.kind != Kind::auction) return true;
-    for (std::size_t i = 0; i < k_auction_fields.size(); ++i) {
-      if (!(top.seen & (1u << i))) {
-        return fail_shape(ec, "missing field `" + std::string(k_auction_fields[i]) + "`");
+    return true;
+  }
+
+  // The first required member not given, in table order, is reported.
+  template <FieldRecord Record>
+  bool check_required(const Frame& frame, error_code& ec) {
+    for (std::size_t i : ReadFields<Record>::table_index) {
+      const FieldHeading& heading = ReadFields<Record>::headings[i];
+      if (heading.use == FieldUse::required && !frame.given[i]) {
+        return fail_shape(ec, "missing field `" + std::string(heading.name) + "`");
       }
     }
     return true;
   }
+
+  AccountMap accounts_;
+  std::vector<Frame> frames_;  // the first one stands for the whole text
+  std::optional<Stop> stop_;
+  bool after_key_ = false;  // the last token was a key: its colon and value are due
+  std::string text_parts_;  // parts of a string or key split across buffers
+  std::string number_parts_;
+  std::string joined_;   // a string, key or number joined from its parts
+  std::string map_key_;  // the last key of a map
 };
 
 std::size_t last_significant(std::string_view text, std::size_t offset) {
@@ -529,10 +527,13 @@ bool inside_string(std::string_view text, std::size_t offset) {
   return inside;
 }
 
-std::string eof_message(const Handler& h, bool in_string, char before) {
+std::string eof_message(Container container, bool in_string, char before) {
   if (in_string) return "EOF while parsing a string";
-  if (h.containers.empty() || before == ':' || before == ',') return "EOF while parsing a value";
-  return h.containers.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list";
+  if (container == Container::none || before == ':' || before == ',') {
+    return "EOF while parsing a value";
+  }
+  return container == Container::object ? "EOF while parsing an object"
+                                        : "EOF while parsing a list";
 }
 
 std::string string_message(std::string_view text, std::size_t offset) {
@@ -543,7 +544,7 @@ std::string string_message(std::string_view text, std::size_t offset) {
 }
 
 // A message in the reader's own words for a stop inside the JSON text itself.
-std::string syntax_message(const Handler& h, error_code ec, std::string_view text,
+std::string syntax_message(const AccountMapBuilder& builder, error_code ec, std::string_view text,
                            std::size_t offset) {
   if (ec == json::error::extra_data) return "trailing characters";
   if (ec == json::error::too_deep) return "recursion limit exceeded";
@@ -556,16 +557,17 @@ std::string syntax_message(const Handler& h, error_code ec, std::string_view tex
   std::size_t prev = last_significant(text, offset);
   char before = prev == std::string_view::npos ? '\0' : text[prev];
   bool in_string = inside_string(text, offset);
-  if (ec == json::error::incomplete) return eof_message(h, in_string, before);
+  const Container container = builder.innermost_container();
+  if (ec == json::error::incomplete) return eof_message(container, in_string, before);
   if (in_string) return string_message(text, offset);
   if (before == '-' || before == '+' || before == '.' || before == 'e' || before == 'E') {
     return "invalid number";
   }
-  if (h.containers.empty()) return "expected value";
-  bool in_object = h.containers.back() == '{';
+  if (container == Container::none) return "expected value";
+  bool in_object = container == Container::object;
   if (in_object && (before == '{' || before == ',')) return "key must be a string";
   if (before == ':' || before == ',' || before == '[') return "expected value";
-  if (in_object && h.after_key) return "expected `:`";
+  if (in_object && builder.after_key()) return "expected `:`";
   return in_object ? "expected `,` or `}`" : "expected `,` or `]`";
 }
 
@@ -580,49 +582,49 @@ JsonError error_at(JsonErrorKind kind, std::string message, std::string_view tex
   return {kind, std::move(message), line, column};
 }
 
+Result<AccountMap, JsonError> parse(std::string_view text, ReadMode mode) {
+  json::parse_options options;
+  options.max_depth = k_max_depth + 1;  // the builder reports depth itself, with its own words
+  options.allow_comments = false;
+  options.allow_trailing_commas = false;
+  options.allow_invalid_utf8 = false;
+  json::basic_parser<AccountMapBuilder> parser(options, mode);
+  error_code ec;
+  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  AccountMapBuilder& builder = parser.handler();
+  if (!ec) {
+    std::size_t rest = text.find_first_not_of(" \t\n\r", consumed);
+    if (rest == std::string_view::npos) return builder.take_accounts();
+    return error_at(JsonErrorKind::syntax, "trailing characters", text, rest, true);
+  }
+  if (const std::optional<Stop>& stop = builder.stop()) {
+    // An error about a container is reported at its bracket.
+    bool at_bracket = stop->kind == JsonErrorKind::shape && stop->at_bracket &&
+                      consumed < text.size() &&
+                      std::string_view("{}[]").find(text[consumed]) != std::string_view::npos;
+    return error_at(stop->kind, stop->message, text, consumed, at_bracket);
+  }
+  return error_at(JsonErrorKind::syntax, syntax_message(builder, ec, text, consumed), text,
+                  consumed, true);
+}
+
 }  // namespace
 
 std::string JsonError::describe() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-static Result<AccountMap, JsonError> parse(std::string_view text, bool validate_only) {
-  json::parse_options options;
-  options.max_depth = k_max_depth + 1;  // our handler reports depth itself, with its own words
-  options.allow_comments = false;
-  options.allow_trailing_commas = false;
-  options.allow_invalid_utf8 = false;
-  json::basic_parser<Handler> parser(options);
-  parser.handler().validate_only = validate_only;
-  error_code ec;
-  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
-  Handler& h = parser.handler();
-  if (!ec) {
-    std::size_t rest = text.find_first_not_of(" \t\n\r", consumed);
-    if (rest == std::string_view::npos) return std::move(h.result);
-    return error_at(JsonErrorKind::syntax, "trailing characters", text, rest, true);
-  }
-  if (h.shape_error) {
-    // An error about a container is reported at its bracket.
-    bool at_bracket = h.failed_at_bracket && consumed < text.size() &&
-                      std::string_view("{}[]").find(text[consumed]) != std::string_view::npos;
-    return error_at(JsonErrorKind::shape, std::move(*h.shape_error), text, consumed, at_bracket);
-  }
-  if (h.syntax_error) {
-    return error_at(JsonErrorKind::syntax, std::move(*h.syntax_error), text, consumed, false);
-  }
-  return error_at(JsonErrorKind::syntax, syntax_message(h, ec, text, consumed), text, consumed,
-                  true);
-}
-
 Result<AccountMap, JsonError> read_account_map(std::string_view text) {
-  auto result = parse(text, false);
-  if (result || result.error().kind != JsonErrorKind::shape) return result;
-  // Text that is not JSON at all is reported as such, even where a value of the wrong
-  // shape comes before its fault.
-  auto text_check = parse(text, true);
+  auto records = parse(text, ReadMode::records);
+  if (records || records.error().kind != JsonErrorKind::shape) return records;
+  // A shape error counts only in well-formed JSON: a fault of the text itself wins, even
+  // one after the shape error. Boost.JSON's parser cannot go on once the builder has
+  // stopped it, and its events carry no position, so the shape error's position is known
+  // only by stopping there; the rest of the text is checked by a second reading that
+  // skips every value.
+  auto text_check = parse(text, ReadMode::text_only);
   if (!text_check) return text_check;
-  return result;
+  return records;
 }
 
 }  // namespace bidwatch

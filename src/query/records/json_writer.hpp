@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/records/json_text.hpp"
 #include "query/records/records.hpp"
 
 namespace bidwatch {
@@ -10,9 +11,8 @@ namespace bidwatch {
 // The two layouts of the JSON form: indented for the accounts file, compact for HTTP.
 enum class JsonLayout { indented, compact };
 
-// Appends JSON text to a string. Members come in declaration order, maps in their own
-// visiting order; floats as the shortest text that reads back the same (".0" on whole
-// values, null for NaN and infinities); only `"`, `\` and control characters escaped.
+// Appends JSON text to a string. Members come in the order of the records' field tables,
+// maps in their own visiting order; values as in json_text.hpp.
 class JsonWriter {
  public:
   explicit JsonWriter(JsonLayout layout, std::string& out) : layout_(layout), out_(out) {}
@@ -34,8 +34,12 @@ class JsonWriter {
   void open_member(std::string_view key);
   template <class Map>
   void write_map(const Map& map);
-  // A member whose name needs no escaping, given with its quotes.
-  void open_field(std::string_view quoted_name);
+  template <class Record>
+  void write_record(const Record& record);
+  template <class Value>
+  void write_value(const Value& value);
+  // A member of a record, given the text that opens it.
+  void open_field(std::string_view opening);
   void newline();
 
   JsonLayout layout_;
@@ -43,9 +47,6 @@ class JsonWriter {
   int depth_ = 0;
   bool first_ = true;  // no member written yet in the innermost open object
 };
-
-void append_json_string(std::string& out, std::string_view text);
-void append_json_float(std::string& out, float value);
 
 // One account's saved searches in the compact layout, as the load route answers them.
 [[nodiscard]] std::string to_compact_json(const QueryMap& queries);

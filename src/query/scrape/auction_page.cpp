@@ -5,46 +5,12 @@
 
 #include "query/base/console.hpp"
 #include "query/net/http_fetch.hpp"
+#include "query/records/json_text.hpp"
 #include "query/scrape/html_document.hpp"
 #include "query/scrape/price_time.hpp"
 
 namespace bidwatch {
 namespace {
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
-          out += code;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::int64_t unix_now() {
   using namespace std::chrono;
@@ -76,7 +42,9 @@ AuctionPageReading read_auction_page(std::string_view html, const MarketSettings
 std::string error_page_line(std::string_view body_text,
                             const std::optional<std::string>& body_error) {
   if (body_error) return "ERR unreadable body: " + *body_error;
-  return "ERR " + escaped(body_text);
+  std::string line = "ERR ";
+  append_json_string(line, body_text);
+  return line;
 }
 
 void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
