@@ -617,13 +617,17 @@ std::string JsonError::describe() const {
 Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   auto records = parse(text, ReadMode::records);
   if (records || records.error().kind != JsonErrorKind::shape) return records;
-  // A shape error counts only in well-formed JSON: a fault of the text itself wins, even
-  // one after the shape error. Boost.JSON's parser cannot go on once the builder has
-  // stopped it, and its events carry no position, so the shape error's position is known
-  // only by stopping there; the rest of the text is checked by a second reading that
-  // skips every value.
-  auto text_check = parse(text, ReadMode::text_only);
-  if (!text_check) return text_check;
+  // The message and position are always those of the first error in the text, but a
+  // shape error counts as one only in well-formed JSON: with a fault of the text anywhere
+  // after it, the text is no JSON at all. Boost.JSON's parser cannot go on once the
+  // builder has stopped it, and its events carry no position, so the shape error's
+  // position is known only by stopping there; the rest of the text is checked by a second
+  // reading that skips every value.
+  if (!parse(text, ReadMode::text_only)) {
+    JsonError first = records.error();
+    first.kind = JsonErrorKind::syntax;
+    return first;
+  }
   return records;
 }
 

@@ -11,7 +11,8 @@ namespace bidwatch {
 
 // Why reading stopped: the text is not JSON at all, or it is JSON of the wrong shape
 // (a wrong type, an out-of-range value, a record array of the wrong length, a missing
-// or duplicate member).
+// or duplicate member). Text that is not JSON is `syntax` even when the first error in
+// it, which the message and position name, is one of shape.
 enum class JsonErrorKind { syntax, shape };
 
 struct JsonError {
