@@ -96,8 +96,13 @@ void append_json_float(std::string& out, float value) {
     out += "null";
     return;
   }
+  // Plain decimals for every magnitude a price can have (100000.0, never 1e+05); exponent
+  // form only where decimals would run long. Either way the shortest text that reads back.
+  const float magnitude = std::fabs(value);
+  const bool plain = magnitude == 0.0f || (magnitude >= 1e-5f && magnitude < 1e16f);
   char buffer[64];
-  auto [end, err] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto [end, err] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                  plain ? std::chars_format::fixed : std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   out += text;
   // A whole value keeps a fraction so that it reads as a float: 350.0, never 350.
