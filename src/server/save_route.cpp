@@ -7,7 +7,6 @@
 #include "main/store.hpp"
 #include "query/base/utf8.hpp"
 #include "query/records/json_reader.hpp"
-#include "query/records/json_writer.hpp"
 #include "query/records/record_dump.hpp"
 #include "server/console_log.hpp"
 

@@ -1,7 +1,6 @@
 #include "query/scrape/auction_page.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "query/base/console.hpp"
 #include "query/net/http_fetch.hpp"
