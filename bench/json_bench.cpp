@@ -33,7 +33,7 @@ AccountMap generate_accounts(int accounts, int per_query) {
         auction.price = static_cast<float>(random() % 100000) / 100.0f;
         auction.thumb =
             "http://marktplatz.example/market/pics/cache/" + std::to_string(random()) + ".jpg";
-        auction.remaining = random() % 600000;
+        auction.remaining = static_cast<std::int64_t>(random() % 600000);
         auction.timestamp = 1'766'000'000 + auction.remaining;
         auction.gcal =
             "http://www.google.com/calendar/event?action=TEMPLATE&dates=20261220T143000/"

@@ -28,6 +28,9 @@ bool AccountStore::update(Change change) {
   }
 }
 
+// Sink parameters: the accounts are moved out of them (clang-tidy misses moves of
+// structured bindings).
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void AccountStore::replace_all(AccountMap accounts) {
   auto next = std::make_shared<StoreMap>();
   next->reserve(accounts.size());
@@ -44,6 +47,7 @@ StoreSnapshot AccountStore::snapshot() const {
   return map_;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void AccountStore::put_saved(AccountMap accounts) {
   // Shared once, so that a retry of the swap does not copy the accounts again.
   std::unordered_map<std::string, std::shared_ptr<const Account>> received;

@@ -64,7 +64,7 @@ TEST(DemoCatalogTest, ListingRowsReadAsRunningAuctions) {
 
 TEST(DemoCatalogTest, PricesMoveAndAuctionsEnd) {
   const AuctionMap early = listing_at("carrera bahn", k_opened + 30);
-  const AuctionMap later = listing_at("carrera bahn", k_opened + 20 * 60);
+  const AuctionMap later = listing_at("carrera bahn", k_opened + std::int64_t{20} * 60);
   EXPECT_EQ(later.size(), 6u) << "two auctions have ended and left the listing";
   int risen = 0;
   for (const auto& [url, a] : later) {
@@ -76,12 +76,12 @@ TEST(DemoCatalogTest, PricesMoveAndAuctionsEnd) {
   // An ended auction's page still shows its final price.
   for (const auto& [url, a] : early) {
     if (later.contains(url)) continue;
-    const auto page = demo::demo_page(target_of(url), k_opened, k_opened + 20 * 60);
+    const auto page = demo::demo_page(target_of(url), k_opened, k_opened + std::int64_t{20} * 60);
     ASSERT_TRUE(page.has_value());
     EXPECT_NE(page->body.find("Auktion beendet"), std::string::npos);
     EXPECT_TRUE(read_auction_page(page->body, settings()).price.has_value());
   }
-  EXPECT_TRUE(listing_at("carrera bahn", k_opened + 7 * 86400).empty());
+  EXPECT_TRUE(listing_at("carrera bahn", k_opened + std::int64_t{7} * 86400).empty());
 }
 
 TEST(DemoCatalogTest, TrickyDescriptionsArriveAsPlainText) {

@@ -55,8 +55,7 @@ TEST(StartupTest, UnreadableAccountsFileEndsTheProgram) {
 TEST(StartupTest, EmptyStoreStartsAndKeepsRunning) {
   TempDir dir;
   test::write_file(dir.file("accounts.json"), "{}");
-  Process bidwatch(BIDWATCH_BINARY, dir.path(),
-                   {{"BIDWATCH_PORT", std::to_string(test::free_port())}});
+  Process bidwatch(BIDWATCH_BINARY, dir.path(), {{"BIDWATCH_PORT", "0"}});
   EXPECT_TRUE(bidwatch.wait_for_stdout(">>> Running update...\n", 5s)) << bidwatch.stdout_text();
   EXPECT_FALSE(bidwatch.wait_for_exit(500ms)) << bidwatch.stdout_text();
   EXPECT_EQ(bidwatch.stdout_text().find("failed"), std::string::npos) << bidwatch.stdout_text();

@@ -53,7 +53,7 @@ TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
   test::Process bidwatch(BIDWATCH_BINARY, dir.path(),
                          {{"BIDWATCH_MARKET_BASE", market.base()},
                           {"BIDWATCH_CALENDAR_BASE", "http://calendar.test"},
-                          {"BIDWATCH_PORT", std::to_string(test::free_port())},
+                          {"BIDWATCH_PORT", "0"},
                           {"BIDWATCH_ADDRESS", "127.0.0.1"}});
   ASSERT_TRUE(wait_for_cycles(bidwatch, 1, 10s)) << bidwatch.stdout_text();
   EXPECT_NE(bidwatch.stdout_text().find(">>> Running update...\n"), std::string::npos);

@@ -19,12 +19,12 @@ TEST(UniqueFdTest, MovedFromHoldsNothing) {
   const int fd = first.get();
 
   UniqueFd second(std::move(first));
-  EXPECT_FALSE(first);
+  EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
   EXPECT_EQ(second.get(), fd);
 
   UniqueFd third;
   third = std::move(second);
-  EXPECT_FALSE(second);
+  EXPECT_FALSE(second);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(third.get(), fd);
   EXPECT_TRUE(is_open(fd));
 }
@@ -39,7 +39,8 @@ TEST(UniqueFdTest, MoveAssignClosesTheOldDescriptor) {
   target = std::move(source);
   EXPECT_FALSE(is_open(old));
   EXPECT_EQ(errno, EBADF);
-  EXPECT_FALSE(source) << "the old descriptor must not live on in the moved-from object";
+  EXPECT_FALSE(source)  // NOLINT(bugprone-use-after-move)
+      << "the old descriptor must not live on in the moved-from object";
   EXPECT_EQ(target.get(), taken);
   EXPECT_TRUE(is_open(taken));
 }

@@ -140,7 +140,10 @@ class Converter {
   [[nodiscard]] iconv_t get() const { return cd_; }
 
  private:
-  static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+  // iconv_open's failure value, (iconv_t)-1, as its manual gives it.
+  static iconv_t invalid() {
+    return reinterpret_cast<iconv_t>(-1);
+  }  // NOLINT(performance-no-int-to-ptr)
   void close() {
     if (valid()) iconv_close(std::exchange(cd_, invalid()));
   }
@@ -178,7 +181,7 @@ std::string convert(Converter& converter, std::string_view bytes) {
 }  // namespace
 
 std::string encoding_for_label(std::string_view label) {
-  const std::string key = lower_trimmed(label);
+  std::string key = lower_trimmed(label);
   for (const auto& entry : k_labels) {
     if (entry.label == key) return std::string(entry.encoding);
   }

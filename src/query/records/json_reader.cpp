@@ -432,7 +432,7 @@ class AccountMapBuilder {
 
   bool end_container(error_code& ec) {
     after_key_ = false;
-    const Frame frame = std::move(frames_.back());
+    const Frame frame = frames_.back();
     frames_.pop_back();
     return visit_target([&](auto target) { return end_of(target, frame, ec); }, frame.target);
   }
