@@ -29,7 +29,7 @@ bool FetchPool::post(std::function<void()> job, std::function<void()> expired) {
   std::lock_guard lock(mutex_);
   if (busy_ + jobs_.size() >= max_threads_ + max_waiting_) return false;
   jobs_.push_back({std::move(job), std::move(expired), Clock::now() + max_wait_});
-  if (jobs_.size() == 1) wake_expiry_.notify_one();
+  if (jobs_.size() > free_threads()) wake_expiry_.notify_one();
   if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
     threads_.emplace_back([this] { work(); });
     return true;
@@ -55,21 +55,27 @@ void FetchPool::work() {
   }
 }
 
+std::size_t FetchPool::free_threads() const {
+  return busy_ < max_threads_ ? max_threads_ - busy_ : 0;
+}
+
 void FetchPool::expire() {
   std::unique_lock lock(mutex_);
+  auto waiting_for_a_thread = [this] { return jobs_.size() > free_threads(); };
   for (;;) {
-    wake_expiry_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    wake_expiry_.wait(lock, [&] { return stopping_ || waiting_for_a_thread(); });
     if (stopping_) return;
-    Clock::time_point deadline = jobs_.front().deadline;
-    // Wakes early when the first job is taken by a thread or the pool stops.
+    Clock::time_point deadline = jobs_[free_threads()].deadline;
+    // Wakes early when that job gets a thread or the pool stops.
     wake_expiry_.wait_until(lock, deadline, [&] {
-      return stopping_ || jobs_.empty() || jobs_.front().deadline != deadline;
+      return stopping_ || !waiting_for_a_thread() || jobs_[free_threads()].deadline != deadline;
     });
     if (stopping_) return;
     std::vector<std::function<void()>> expired;
-    while (!jobs_.empty() && jobs_.front().deadline <= Clock::now()) {
-      expired.push_back(std::move(jobs_.front().expired));
-      jobs_.pop_front();
+    while (waiting_for_a_thread() && jobs_[free_threads()].deadline <= Clock::now()) {
+      auto job = jobs_.begin() + static_cast<std::ptrdiff_t>(free_threads());
+      expired.push_back(std::move(job->expired));
+      jobs_.erase(job);
     }
     lock.unlock();
     for (auto& answer : expired) {

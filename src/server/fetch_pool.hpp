@@ -30,8 +30,9 @@ class FetchPool {
   FetchPool& operator=(const FetchPool&) = delete;
 
   // Runs `job` on a pool thread once one is free. False, and neither function is called,
-  // when every thread is taken and `max_waiting` jobs already wait. A job still waiting after
-  // `max_wait` is dropped and `expired` runs instead, on the pool's own timer thread.
+  // when every thread is taken and `max_waiting` jobs already wait. A job that waits for a
+  // thread, all of them taken, `max_wait` after it was posted is dropped, and `expired`
+  // runs instead on the pool's own timer thread.
   [[nodiscard]] bool post(std::function<void()> job, std::function<void()> expired);
 
  private:
@@ -45,13 +46,15 @@ class FetchPool {
   void work();
   // Drops the jobs whose wait is over as their deadlines pass, until the pool stops.
   void expire();
+  // How many of the first waiting jobs have a thread to run them, idle or starting.
+  [[nodiscard]] std::size_t free_threads() const;  // with mutex_ held
 
   const std::size_t max_threads_;
   const std::size_t max_waiting_;
   const std::chrono::milliseconds max_wait_;
   std::mutex mutex_;
   std::condition_variable wake_;         // a job to run, or stopping
-  std::condition_variable wake_expiry_;  // a first waiting job, or stopping
+  std::condition_variable wake_expiry_;  // a job waits for a thread, or stopping
   std::deque<Waiting> jobs_;             // guarded by mutex_; deadlines in ascending order
   std::size_t idle_ = 0;                 // guarded by mutex_
   std::size_t busy_ = 0;                 // guarded by mutex_; threads running a job

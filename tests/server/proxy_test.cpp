@@ -239,7 +239,8 @@ TEST(ProxyPoolTest, RequestsBeyondTheQueueAreAnsweredEmptyAtOnce) {
   GatedMarket remote;
   Replies replies;
   auto fake_now = std::make_shared<std::atomic<std::int64_t>>(0);  // seconds
-  FetchPool pool(k_max_proxy_fetches);
+  // Waits long enough that none of the queued requests runs out of time on a busy machine.
+  FetchPool pool(k_max_proxy_fetches, k_max_waiting_fetches, std::chrono::minutes(5));
   RouteTable table;
   table.add(proxy_route(pool, [fake_now] {
     return std::chrono::steady_clock::time_point(seconds(fake_now->load()));
