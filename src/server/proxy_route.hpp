@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,16 @@ inline constexpr std::size_t k_max_proxy_fetches = 64;
 // brings more than 16 MiB or would connect where `policy` refuses. Blocks for the fetch.
 [[nodiscard]] std::string proxy_gate(const std::string& address, const AddressPolicy& policy);
 
+// The time the proxy's log counts by.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 // GET "/proxy/<url>": 200 "image/jpeg" with proxy_gate()'s body, fetched on `pool` so
-// that no server worker waits on the network; the answer is deferred. Declines when the
-// decoded piece is not valid UTF-8. `pool` must outlive the route.
-[[nodiscard]] Route proxy_route(FetchPool& pool, AddressPolicy policy);
+// that no server worker waits on the network; the answer is deferred. When the pool turns
+// the fetch away (its queue full, or no slot free within its wait) the body is empty, at
+// once, and a warning at most once a minute of `now` counts such requests. Declines when
+// the decoded piece is not valid UTF-8. Fetches are held to `policy`. `pool` must outlive
+// the route.
+[[nodiscard]] Route proxy_route(FetchPool& pool, AddressPolicy policy,
+                                SteadyNow now = std::chrono::steady_clock::now);
 
 }  // namespace bidwatch

@@ -1,14 +1,15 @@
 #include "server/save_route.hpp"
 
-#include <cstdio>
 #include <source_location>
 #include <string_view>
+#include <utility>
 
 #include "main/store.hpp"
 #include "query/base/utf8.hpp"
 #include "query/records/json_reader.hpp"
 #include "query/records/record_dump.hpp"
 #include "server/console_log.hpp"
+#include "server/trace_writer.hpp"
 
 namespace bidwatch {
 namespace {
@@ -28,8 +29,7 @@ void trace(const AccountMap& accounts,
   out += "] accounts = ";
   append_record_dump(out, accounts);
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  save_trace_writer().write(std::move(out));
 }
 
 RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit) {

@@ -142,9 +142,57 @@ const Key* find_key(std::string_view name) {
   return nullptr;
 }
 
+// The escape JSON writes for a control character: \n, \r, \t, \b, \f, else \u00XX.
+void append_control_escape(std::string& out, unsigned char c) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      out += "\\u00";
+      out += k_hex[c >> 4];
+      out += k_hex[c & 0xF];
+  }
+}
+
+// `text` with its control characters (C0, DEL and C1 encoded in UTF-8) escaped, so that a
+// message showing a value from outside stays one line and cannot steer the terminal. With
+// `in_quotes` also `"` and `\`, so that a quoted value reads back unambiguously.
+std::string escaped(std::string_view text, bool in_quotes = false) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      append_control_escape(out, next);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      append_control_escape(out, c);
+    } else {
+      if (in_quotes && (c == '"' || c == '\\')) out += '\\';
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string invalid(std::string_view key, std::string_view value, std::string_view where,
                     const std::string& problem) {
-  return "Invalid setting " + std::string(key) + " = \"" + std::string(value) + "\" (" +
+  return "Invalid setting " + escaped(key) + " = \"" + escaped(value, true) + "\" (" +
          std::string(where) + "): " + problem;
 }
 
@@ -179,13 +227,16 @@ Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
     return std::nullopt;
   }
   const Key* key = find_key(name);
-  if (key == nullptr) return "Unknown setting " + name + " in " + file;
+  if (key == nullptr) return "Unknown setting " + escaped(name) + " in " + escaped(file);
   auto text = node_text(node);
   if (!text) {
     std::string kind = node.is_table() ? "a table" : node.is_array() ? "an array" : "a date";
-    return "Invalid setting " + name + " (in " + file + "): " + kind + " instead of a single value";
+    return "Invalid setting " + name + " (in " + escaped(file) + "): " + kind +
+           " instead of a single value";
   }
-  if (auto problem = key->set(s, *text)) return invalid(name, *text, "in " + file, *problem);
+  if (auto problem = key->set(s, *text)) {
+    return invalid(name, *text, "in " + escaped(file), *problem);
+  }
   return std::nullopt;
 }
 
@@ -196,7 +247,7 @@ Problem apply_file(Settings& s, const std::filesystem::path& path) {
     table = toml::parse_file(s.file);
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
-    return "Couldn't read " + s.file + ": " + std::string(error.description()) + " at line " +
+    return "Couldn't read " + escaped(s.file) + ": " + escaped(error.description()) + " at line " +
            std::to_string(at.line) + " column " + std::to_string(at.column);
   }
   for (const auto& [key, value] : table) {
@@ -248,8 +299,8 @@ std::string describe(const Settings& s) {
          std::to_string(s.workers) + ", keep_alive " + std::to_string(s.keep_alive.count()) +
          " s, limits.json " + std::to_string(s.json_limit) + " bytes, log_level " +
          std::string(k_level_names[static_cast<int>(s.log_level)]) + ", market_base " +
-         s.market.market_base + ", calendar_base " + s.market.calendar_base + ", file " +
-         (s.file.empty() ? std::string("none") : s.file);
+         escaped(s.market.market_base) + ", calendar_base " + escaped(s.market.calendar_base) +
+         ", file " + (s.file.empty() ? std::string("none") : escaped(s.file));
 }
 
 }  // namespace bidwatch

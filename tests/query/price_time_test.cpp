@@ -208,9 +208,15 @@ TEST(EndTimeFieldsTest, NoValueBeyondTheYear9999) {
 }
 
 TEST(EndTimeFieldsTest, ReadsTheSystemClock) {
-  const std::int64_t before = std::time(nullptr);
+  // The same clock as the reader's: time() reads a coarser one that can lag behind it.
+  const auto unix_now = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+        .time_since_epoch()
+        .count();
+  };
+  const std::int64_t before = unix_now();
   const auto fields = end_time_fields("3 Tage 04:12", "x", k_base);
-  const std::int64_t after = std::time(nullptr);
+  const std::int64_t after = unix_now();
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->remaining, 274'320);
   EXPECT_GE(fields->timestamp, before + 274'320);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "server/trace_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch::test {
@@ -44,6 +46,8 @@ CapturedOutput capture_output(const std::function<void()>& action) {
     Redirect out(STDOUT_FILENO, dir.file("out"));
     Redirect err(STDERR_FILENO, dir.file("err"));
     action();
+    // Save traces reach standard error from a thread of their own.
+    static_cast<void>(save_trace_writer().wait_until_written(std::chrono::seconds(30)));
     std::fflush(stdout);
     std::fflush(stderr);
   }

@@ -12,8 +12,8 @@ struct CapturedOutput {
 };
 
 // Runs `action` with standard output and error (the file descriptors, so every thread's
-// writes) redirected to files, and gives back what was written. Test assertions belong
-// after it: their messages would be captured too.
+// writes) redirected to files, and gives back what was written, the traces of the saves it
+// made included. Test assertions belong after it: their messages would be captured too.
 [[nodiscard]] CapturedOutput capture_output(const std::function<void()>& action);
 
 }  // namespace bidwatch::test

@@ -13,6 +13,7 @@
 #include "server/captured_output.hpp"
 #include "server/in_process_routes.hpp"
 #include "server/proxy_route.hpp"
+#include "server/route_table.hpp"
 #include "server/running_server.hpp"
 #include "support/fake_market.hpp"
 
@@ -165,44 +166,66 @@ class Replies {
     return [this, index](Response response) {
       RouteAnswer answer = answer_of(std::move(response));
       std::lock_guard lock(mutex_);
-      bodies_[index] = answer.body;
+      answers_[index] = std::move(answer);
     };
   }
-  [[nodiscard]] std::map<std::size_t, std::string> bodies() const {
+  [[nodiscard]] std::map<std::size_t, RouteAnswer> answers() const {
     std::lock_guard lock(mutex_);
-    return bodies_;
+    return answers_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::size_t, std::string> bodies_;  // guarded by mutex_
+  std::map<std::size_t, RouteAnswer> answers_;  // guarded by mutex_
 };
+
+// A fake marketplace whose answers wait at a gate, each one naming the path it answers.
+struct GatedMarket {
+  GatedMarket() {
+    market.handle([gate = gate](const FakeRequest& request) {
+      gate->pass();
+      return std::optional<FakeResponse>(picture("image/png", request.target));
+    });
+  }
+  std::string held(std::size_t i) { return "/held/" + std::to_string(i); }
+  std::string proxy_target(std::size_t i) {
+    return "/proxy/" + percent_encode(market.url(held(i)));
+  }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  FakeMarket market;
+};
+
+// Opens the gate when it goes, so that fetches still running end before the pool does.
+struct OpenAtEnd {
+  std::shared_ptr<Gate> gate;
+  ~OpenAtEnd() { gate->open(); }
+};
+
+bool is_empty_picture(const RouteAnswer& answer) {
+  return answer.status == 200 && answer.content_type == "image/jpeg" && answer.body.empty();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST(ProxyPoolTest, RunsAtMost64FetchesAndStartsTheWaitingOnesInOrder) {
   constexpr std::size_t k_requests = k_max_proxy_fetches + 2;
-  auto gate = std::make_shared<Gate>();
-  FakeMarket market;
-  market.handle([gate](const FakeRequest& request) {
-    gate->pass();
-    return std::optional<FakeResponse>(picture("image/png", request.target));
-  });
-  auto held = [](std::size_t i) { return "/held/" + std::to_string(i); };
+  GatedMarket remote;
   auto fetched = [&](std::size_t from, std::size_t to) {
     std::size_t n = 0;
-    for (std::size_t i = from; i < to; ++i) n += market.hits(held(i));
+    for (std::size_t i = from; i < to; ++i) n += remote.market.hits(remote.held(i));
     return n;
   };
   Replies replies;
   InProcessRoutes routes(with_private_addresses());
-  // Opened before the routes go, so that the pool's running fetches end.
-  struct OpenAtEnd {
-    std::shared_ptr<Gate> gate;
-    ~OpenAtEnd() { gate->open(); }
-  } open_at_end{gate};
+  OpenAtEnd open_at_end{remote.gate};
 
   for (std::size_t i = 0; i < k_requests; ++i) {
-    RouteOutcome outcome = routes.dispatch("GET", "/proxy/" + percent_encode(market.url(held(i))),
-                                           replies.reply_for(i));
+    RouteOutcome outcome = routes.dispatch("GET", remote.proxy_target(i), replies.reply_for(i));
     ASSERT_TRUE(std::holds_alternative<Deferred>(outcome)) << i;
   }
   ASSERT_TRUE(wait_until([&] { return fetched(0, k_max_proxy_fetches) == k_max_proxy_fetches; },
@@ -211,19 +234,113 @@ TEST(ProxyPoolTest, RunsAtMost64FetchesAndStartsTheWaitingOnesInOrder) {
   // The two beyond the limit wait while every slot is held.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(fetched(k_max_proxy_fetches, k_requests), 0u);
-  EXPECT_EQ(gate->held(), static_cast<int>(k_max_proxy_fetches));
+  EXPECT_EQ(remote.gate->held(), static_cast<int>(k_max_proxy_fetches));
 
   // One slot comes free: the first waiting request takes it, the second still waits.
-  gate->let_one_through();
-  EXPECT_TRUE(wait_until([&] { return market.hits(held(k_max_proxy_fetches)) == 1; }, seconds(30)));
+  remote.gate->let_one_through();
+  EXPECT_TRUE(wait_until([&] { return remote.market.hits(remote.held(k_max_proxy_fetches)) == 1; },
+                         seconds(30)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(market.hits(held(k_max_proxy_fetches + 1)), 0u);
+  EXPECT_EQ(remote.market.hits(remote.held(k_max_proxy_fetches + 1)), 0u);
 
-  gate->open();
-  ASSERT_TRUE(wait_until([&] { return replies.bodies().size() == k_requests; }, seconds(30)))
-      << replies.bodies().size();
-  for (const auto& [i, body] : replies.bodies()) EXPECT_EQ(body, held(i)) << i;
-  EXPECT_EQ(gate->most_held(), static_cast<int>(k_max_proxy_fetches));
+  remote.gate->open();
+  ASSERT_TRUE(wait_until([&] { return replies.answers().size() == k_requests; }, seconds(30)))
+      << replies.answers().size();
+  for (const auto& [i, answer] : replies.answers()) EXPECT_EQ(answer.body, remote.held(i)) << i;
+  EXPECT_EQ(remote.gate->most_held(), static_cast<int>(k_max_proxy_fetches));
+}
+
+TEST(ProxyPoolTest, RequestsBeyondTheQueueAreAnsweredEmptyAtOnce) {
+  constexpr std::size_t k_taken = k_max_proxy_fetches + k_max_waiting_fetches;
+  constexpr std::size_t k_turned_away = 5;
+  GatedMarket remote;
+  Replies replies;
+  auto fake_now = std::make_shared<std::atomic<std::int64_t>>(0);  // seconds
+  // Waits long enough that none of the queued requests runs out of time on a busy machine.
+  FetchPool pool(k_max_proxy_fetches, k_max_waiting_fetches, std::chrono::minutes(5));
+  RouteTable table;
+  table.add(proxy_route(pool, AddressPolicy::open(), [fake_now] {
+    return std::chrono::steady_clock::time_point(seconds(fake_now->load()));
+  }));
+  OpenAtEnd open_at_end{remote.gate};
+  auto dispatch = [&](std::size_t i) {
+    return table.dispatch("GET", remote.proxy_target(i), {}, replies.reply_for(i));
+  };
+
+  for (std::size_t i = 0; i < k_taken; ++i) {
+    ASSERT_TRUE(std::holds_alternative<Deferred>(dispatch(i))) << i;
+  }
+  ASSERT_TRUE(
+      wait_until([&] { return remote.gate->held() == int{k_max_proxy_fetches}; }, seconds(30)))
+      << remote.gate->held();
+  std::vector<RouteOutcome> outcomes;
+  CapturedOutput log = capture_output([&] {
+    for (std::size_t i = k_taken; i < k_taken + k_turned_away; ++i) outcomes.push_back(dispatch(i));
+    // A minute later the next line counts the requests since the first.
+    *fake_now += 61;
+    outcomes.push_back(dispatch(k_taken + k_turned_away));
+  });
+
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    auto* response = std::get_if<Response>(&outcomes[i]);
+    ASSERT_NE(response, nullptr) << i;
+    EXPECT_TRUE(is_empty_picture(answer_of(std::move(*response)))) << i;
+    EXPECT_EQ(remote.market.hits(remote.held(k_taken + i)), 0u) << i;
+  }
+  EXPECT_TRUE(replies.answers().empty());
+  EXPECT_EQ(count_of(log.out, "WARN Proxy: "), 2u) << log.out;
+  EXPECT_NE(log.out.find("WARN Proxy: 1 request answered with an empty picture"), std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("WARN Proxy: 5 requests answered with an empty picture"),
+            std::string::npos)
+      << log.out;
+
+  // The queued requests are still fetched, in their turn.
+  remote.gate->open();
+  ASSERT_TRUE(wait_until([&] { return replies.answers().size() == k_taken; }, seconds(30)))
+      << replies.answers().size();
+  for (const auto& [i, answer] : replies.answers()) EXPECT_EQ(answer.body, remote.held(i)) << i;
+}
+
+TEST(ProxyPoolTest, RequestsWaitingTooLongForASlotAreAnsweredEmpty) {
+  constexpr std::chrono::milliseconds k_max_wait{300};
+  constexpr std::size_t k_late = 3;
+  GatedMarket remote;
+  Replies replies;
+  FetchPool pool(k_max_proxy_fetches, k_max_waiting_fetches, k_max_wait);
+  RouteTable table;
+  table.add(proxy_route(pool, AddressPolicy::open()));
+  OpenAtEnd open_at_end{remote.gate};
+  auto dispatch = [&](std::size_t i) {
+    return table.dispatch("GET", remote.proxy_target(i), {}, replies.reply_for(i));
+  };
+
+  for (std::size_t i = 0; i < k_max_proxy_fetches; ++i) {
+    ASSERT_TRUE(std::holds_alternative<Deferred>(dispatch(i))) << i;
+  }
+  ASSERT_TRUE(
+      wait_until([&] { return remote.gate->held() == int{k_max_proxy_fetches}; }, seconds(30)))
+      << remote.gate->held();
+  auto posted = std::chrono::steady_clock::now();
+  bool answered = false;
+  CapturedOutput log = capture_output([&] {
+    for (std::size_t i = k_max_proxy_fetches; i < k_max_proxy_fetches + k_late; ++i) {
+      static_cast<void>(dispatch(i));
+    }
+    answered = wait_until([&] { return replies.answers().size() == k_late; }, seconds(30));
+  });
+  auto waited = std::chrono::steady_clock::now() - posted;
+
+  ASSERT_TRUE(answered) << replies.answers().size();
+  EXPECT_GE(waited, k_max_wait);
+  EXPECT_LT(waited, seconds(10));
+  for (const auto& [i, answer] : replies.answers()) {
+    EXPECT_GE(i, k_max_proxy_fetches);
+    EXPECT_TRUE(is_empty_picture(answer)) << i;
+    EXPECT_EQ(remote.market.hits(remote.held(i)), 0u) << i;
+  }
+  EXPECT_EQ(remote.gate->held(), int{k_max_proxy_fetches});
+  EXPECT_EQ(count_of(log.out, "WARN Proxy: "), 1u) << log.out;
 }
 
 TEST(ProxyResponsivenessTest, LoadIsAnsweredWhileFetchesHang) {

@@ -182,6 +182,64 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
   }
 }
 
+// Whether `line` holds a byte that a terminal or a log reader would act on: a C0 control,
+// DEL, or a C1 control encoded in UTF-8.
+bool has_control(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < line.size() &&
+        (static_cast<unsigned char>(line[i + 1]) & 0xE0) == 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SettingsTest, EchoedValuesShowControlCharactersAsEscapes) {
+  struct Case {
+    const char* directory;  // below the temporary directory, where bidwatch.toml goes
+    const char* file;       // bidwatch.toml, empty for none
+    std::map<std::string, std::string> env;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"",
+       "",
+       {{"BIDWATCH_PORT", "80\nINFO Listening on http://0.0.0.0:80"}},
+       R"(port = "80\nINFO Listening on http://0.0.0.0:80" (from BIDWATCH_PORT))"},
+      {"", "", {{"BIDWATCH_PORT", "80\r\n"}}, R"(port = "80\r\n")"},
+      {"", "", {{"BIDWATCH_PORT", "8\t0"}}, R"(port = "8\t0")"},
+      {"", "", {{"BIDWATCH_PORT", "\x1b[2J80"}}, R"(port = "\u001b[2J80")"},
+      {"", "", {{"BIDWATCH_PORT", "80\x7f"}}, R"(port = "80\u007f")"},
+      {"", "", {{"BIDWATCH_PORT", "80\xc2\x85"}}, R"(port = "80\u0085")"},
+      {"", "", {{"BIDWATCH_PORT", "\x01\b\f"}}, R"(port = "\u0001\b\f")"},
+      {"", "", {{"BIDWATCH_PORT", "a\"b\\c"}}, R"(port = "a\"b\\c")"},
+      {"", "", {{"BIDWATCH_PORT", "8\xc3\xbc\xc2\xa0"}}, "port = \"8\xc3\xbc\xc2\xa0\""},
+      {"", "", {{"BIDWATCH_WORKERS", "2\n"}}, R"(workers = "2\n")"},
+      {"", "", {{"BIDWATCH_LOG_LEVEL", "info\n"}}, R"(log_level = "info\n")"},
+      {"", "port = \"80\\nINFO x\"\n", {}, R"(port = "80\nINFO x" (in )"},
+      {"", "\"prot\\r\\n\" = 1\n", {}, R"(Unknown setting prot\r\n in )"},
+      {"odd\nname", "port = \"x\"\n", {}, R"(odd\nname/bidwatch.toml): expected)"},
+      {"odd\nname", "workers = 3\n", {}, R"(odd\nname/bidwatch.toml)"},
+      {"", "", {{"BIDWATCH_MARKET_BASE", "http://m\xc2\x85x"}}, R"(market_base http://m\u0085x,)"},
+      {"",
+       "",
+       {{"BIDWATCH_CALENDAR_BASE", "http://c\xc2\x9b"}},
+       R"(calendar_base http://c\u009b,)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    std::string start = dir.file(c.directory);
+    std::filesystem::create_directories(start);
+    if (*c.file != '\0') write_file(start + "/bidwatch.toml", c.file);
+    std::string line = described(start, c.env);
+    EXPECT_FALSE(has_control(line)) << line;
+    EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+  }
+}
+
 // The program prints the line of an invalid setting and nothing else, and ends.
 TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
   TempDir dir;
