@@ -1,7 +1,6 @@
 #include "server/save_route.hpp"
 
 #include <cstdio>
-#include <source_location>
 #include <string_view>
 
 #include "main/store.hpp"
@@ -115,12 +114,13 @@ std::string_view project_path(std::string_view file) {
   return src == std::string_view::npos ? file : file.substr(src);
 }
 
-void trace(const AccountMap& accounts,
-           std::source_location where = std::source_location::current()) {
+// The caller's place through the compilers' builtins: clang 14 has no std::source_location.
+void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
+           int line = __builtin_LINE()) {
   std::string out = "[";
-  out += project_path(where.file_name());
+  out += project_path(file);
   out += ':';
-  out += std::to_string(where.line());
+  out += std::to_string(line);
   out += "] accounts = ";
   Dump(out).accounts(accounts);
   out += '\n';

@@ -397,7 +397,7 @@ class Handler {
       default: {
         auto it = std::find(k_auction_fields.begin(), k_auction_fields.end(), key);
         if (it != k_auction_fields.end()) index = static_cast<int>(it - k_auction_fields.begin());
-        top.pending = index >= 0 ? k_auction_slots[index] : Slot::skip;
+        top.pending = index >= 0 ? k_auction_slots[static_cast<std::size_t>(index)] : Slot::skip;
         break;
       }
     }
