@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 DEMO_PORT ?= 8000
+FUZZ_SECONDS ?= 60
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
   CMAKE_FLAGS += -DBIDWATCH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -15,7 +16,7 @@ ifdef WERROR
   CMAKE_FLAGS += -DBIDWATCH_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 endif
 
-.PHONY: all deps configure build run test bench format tidy demo clean
+.PHONY: all deps configure build run test bench fuzz format tidy demo clean
 
 all: build
 
@@ -42,6 +43,10 @@ demo: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
+# Each libFuzzer harness of fuzz/ for FUZZ_SECONDS, built with clang in build-fuzz.
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
@@ -49,4 +54,4 @@ tidy: build
 	@scripts/tidy $(BUILD_DIR)
 
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-fuzz

@@ -57,7 +57,7 @@ void BM_ReadAccountsFile(benchmark::State& state) {
     auto accounts = read_account_map(text);
     benchmark::DoNotOptimize(accounts);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_ReadAccountsFile)->Unit(benchmark::kMillisecond);
@@ -72,7 +72,7 @@ void BM_WriteAccountsFileIndented(benchmark::State& state) {
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_WriteAccountsFileIndented)->Unit(benchmark::kMillisecond);
 

@@ -131,7 +131,7 @@ void BM_ReadListing(benchmark::State& state) {
     state.SkipWithError("the generated page did not give 200 auctions");
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page().size()));
   state.counters["page_bytes"] = static_cast<double>(page().size());
 }
 
@@ -147,7 +147,7 @@ void BM_MyhtmlBareParse(benchmark::State& state) {
   }
   myhtml_destroy(parser);
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page().size()));
 }
 
 void BM_GumboBareParse(benchmark::State& state) {
@@ -158,7 +158,7 @@ void BM_GumboBareParse(benchmark::State& state) {
     gumbo_destroy_output(&kGumboDefaultOptions, output);
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page().size()));
 }
 
 BENCHMARK(BM_ReadListing)->Unit(benchmark::kMillisecond);

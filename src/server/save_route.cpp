@@ -1,6 +1,5 @@
 #include "server/save_route.hpp"
 
-#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -20,12 +19,13 @@ std::string_view project_path(std::string_view file) {
   return src == std::string_view::npos ? file : file.substr(src);
 }
 
-void trace(const AccountMap& accounts,
-           std::source_location where = std::source_location::current()) {
+// The caller's place through the compilers' builtins: clang 14 has no std::source_location.
+void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
+           int line = __builtin_LINE()) {
   std::string out = "[";
-  out += project_path(where.file_name());
+  out += project_path(file);
   out += ':';
-  out += std::to_string(where.line());
+  out += std::to_string(line);
   out += "] accounts = ";
   append_record_dump(out, accounts);
   out += '\n';

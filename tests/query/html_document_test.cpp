@@ -86,6 +86,40 @@ TEST(HtmlDocumentTest, ForgivesBrokenMarkup) {
   EXPECT_TRUE(HtmlDocument::parse("").root());
 }
 
+struct LeadingBlanksCase {
+  std::string before;  // markup that leaves the tree builder before the head
+  std::string text;    // the page's first text, after the blanks
+};
+
+// MyHTML drops such blanks in a way that made a later text copy over itself (an ASan abort)
+// or lose a line feed after a character reference.
+TEST(HtmlDocumentTest, BlanksBeforeTheFirstTextChangeNothing) {
+  const std::string three_replacements = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  const LeadingBlanksCase cases[] = {
+      {"", "f<t" + three_replacements},
+      {"<!DOCTYPE html>", "f<t" + three_replacements},
+      {"<!-- x --><HTML lang='a>b'></p>", "f<t" + three_replacements},
+      {"", "&amp;\nbr"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string blanks : {"\n\n\n\n\n\n\n\n\n\n\n", " \t\r\f\n\r\n\n\n\n\n", "\r"}) {
+      const auto plain = HtmlDocument::parse(c.before + c.text);
+      const auto with_blanks = HtmlDocument::parse(c.before + blanks + c.text);
+      const HtmlNode body = first_named(with_blanks, "body");
+      ASSERT_TRUE(body) << c.before << c.text;
+      EXPECT_EQ(body.text(), first_named(plain, "body").text()) << c.before << c.text;
+    }
+  }
+  EXPECT_EQ(first_named(HtmlDocument::parse("\r&amp;\nbr"), "body").text(), "&\nbr");
+}
+
+TEST(HtmlDocumentTest, BlanksInAttributesAndTextsStay) {
+  // MyHTML reads "</>" as text.
+  const auto document = HtmlDocument::parse("<html x='\n\nf'></>\n\na");
+  EXPECT_EQ(first_named(document, "html").attribute("x"), "\n\nf");
+  EXPECT_EQ(first_named(document, "body").text(), "</>\n\na");
+}
+
 TEST(HtmlDocumentTest, OversizedTextIsAnEmptyDocument) {
   std::string huge = "<p>x</p>";
   huge.resize(HtmlDocument::k_max_size + 1, ' ');

@@ -210,7 +210,7 @@ TEST(JsonReaderTest, NestingOf128LevelsIsAnError) {
   auto nested = [](int levels) {
     // Three levels of records, the rest inside an unknown member.
     std::string open = R"({"a": {"queries": {}, "x": )";
-    int inner = levels - 2;
+    const auto inner = static_cast<std::size_t>(levels - 2);
     return open + std::string(inner, '[') + std::string(inner, ']') + "}}";
   };
   EXPECT_TRUE(read_account_map(nested(127)));

@@ -48,7 +48,7 @@ std::uint64_t mix(std::uint64_t x) {
 
 std::uint64_t hash_of(std::string_view words, int n) {
   std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (unsigned char c : words) h = (h ^ c) * 1099511628211ULL;
+  for (const char c : words) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   return mix(h + static_cast<std::uint64_t>(n));
 }
 
@@ -71,7 +71,8 @@ std::string form_decode(std::string_view text) {
 
 std::string form_encode(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {

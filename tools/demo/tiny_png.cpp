@@ -39,7 +39,7 @@ std::string tiny_png(int size, Rgb background, Rgb accent) {
                   static_cast<std::uint8_t>(std::min(255, background.b + 70))};
   // Raw scanlines, each led by filter type 0 (none).
   std::vector<unsigned char> raw;
-  raw.reserve(static_cast<std::size_t>(size) * (size * 3 + 1));
+  raw.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size * 3 + 1));
   const int centre = size / 2;
   const int radius = size / 4;
   for (int y = 0; y < size; ++y) {

@@ -78,7 +78,7 @@ using Target = std::variant<Auction*, AuctionMap*, Query*, QueryMap*, Account*, 
 template <class Visit, std::size_t... I>
 bool visit_target(Visit& visit, const Target& target, std::index_sequence<I...>) {
   bool result = false;
-  ((target.index() == I && (result = visit(*std::get_if<I>(&target)), true)) || ...);
+  (void)((target.index() == I && (result = visit(*std::get_if<I>(&target)), true)) || ...);
   return result;
 }
 

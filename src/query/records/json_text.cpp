@@ -13,7 +13,7 @@ constexpr char k_hex[] = "0123456789abcdef";
 
 constexpr auto k_needs_escape = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
   table['"'] = table['\\'] = true;
   return table;
 }();

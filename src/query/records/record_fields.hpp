@@ -81,7 +81,7 @@ constexpr void visit_field(std::size_t index, Visit&& visit) {
   std::apply(
       [&](const auto&... fields) {
         std::size_t i = 0;
-        ((i++ == index ? (visit(fields), true) : false) || ...);
+        (void)((i++ == index ? (visit(fields), true) : false) || ...);
       },
       RecordFields<Record>::fields);
 }

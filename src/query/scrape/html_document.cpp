@@ -2,6 +2,8 @@
 
 #include <myhtml/api.h>
 
+#include <utility>
+
 namespace bidwatch {
 namespace {
 
@@ -188,8 +190,131 @@ HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
+namespace {
+
+constexpr std::size_t k_none = std::string_view::npos;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool names_equal(std::string_view name, std::string_view small_letters) {
+  if (name.size() != small_letters.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != small_letters[i]) return false;
+  }
+  return true;
+}
+
+// Where the comment whose "<!--" ends at `pos` ends, or k_none when the text ends first.
+std::size_t comment_end(std::string_view s, std::size_t pos) {
+  if (s.substr(pos, 1) == ">") return pos + 1;   // "<!-->"
+  if (s.substr(pos, 2) == "->") return pos + 2;  // "<!--->"
+  const std::size_t dashes = s.find("-->", pos);
+  const std::size_t bang = s.substr(0, dashes).find("--!>", pos);
+  if (bang != k_none) return bang + 4;
+  return dashes == k_none ? k_none : dashes + 3;
+}
+
+// Where the tag whose name ends at `pos` ends, past its attributes (quoted values may hold
+// '>'), or k_none when the text ends first.
+std::size_t tag_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == '>') return pos + 1;
+    if (is_blank(c) || c == '/') {
+      ++pos;
+      continue;
+    }
+    // An attribute name (a leading '=' belongs to it), then perhaps '=' and a value.
+    ++pos;
+    while (pos < s.size() && !is_blank(s[pos]) && s[pos] != '/' && s[pos] != '>' && s[pos] != '=') {
+      ++pos;
+    }
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    if (pos == s.size() || s[pos] != '=') continue;
+    ++pos;
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    if (pos == s.size()) return k_none;
+    if (s[pos] == '"' || s[pos] == '\'') {
+      const std::size_t close = s.find(s[pos], pos + 1);
+      if (close == k_none) return k_none;
+      pos = close + 1;
+      continue;
+    }
+    while (pos < s.size() && !is_blank(s[pos]) && s[pos] != '>') ++pos;
+  }
+  return k_none;
+}
+
+// Where the markup at `pos` (a '<') ends when the tree builder stays before the head through
+// it: a comment, a doctype, an <html> start tag or an end tag it ignores. k_none for other
+// markup or a text that ends inside it; `pos` itself when the '<' starts no markup (a text).
+std::size_t markup_before_head_end(std::string_view s, std::size_t pos) {
+  if (pos + 1 >= s.size()) return pos;
+  const char next = s[pos + 1];
+  if (s.substr(pos, 4) == "<!--") return comment_end(s, pos + 4);
+  if (next == '!' || next == '?') {  // a doctype or a bogus comment
+    const std::size_t close = s.find('>', pos + 2);
+    return close == k_none ? k_none : close + 1;
+  }
+  const bool end_tag = next == '/';
+  const std::size_t name_begin = pos + (end_tag ? 2 : 1);
+  if (name_begin == s.size()) return k_none;
+  if (!is_letter(s[name_begin])) {
+    // MyHTML reads "</>" as text, as it does a '<' before anything but a letter.
+    if (!end_tag || s[name_begin] == '>') return pos;
+    const std::size_t close = s.find('>', name_begin);  // a bogus comment
+    return close == k_none ? k_none : close + 1;
+  }
+  std::size_t name_end = name_begin;
+  while (name_end < s.size() && !is_blank(s[name_end]) && s[name_end] != '/' &&
+         s[name_end] != '>') {
+    ++name_end;
+  }
+  const std::string_view name = s.substr(name_begin, name_end - name_begin);
+  if (end_tag) {
+    for (const std::string_view leaving : {"head", "body", "html", "br"}) {
+      if (names_equal(name, leaving)) return k_none;
+    }
+  } else if (!names_equal(name, "html")) {
+    return k_none;
+  }
+  return tag_end(s, name_end);
+}
+
+// The blanks before the page's first text while the tree builder is still before the head
+// (only blanks, comments, doctypes, <html> start tags and ignored end tags come before it),
+// as [begin, end); {k_none, k_none} when there are none.
+std::pair<std::size_t, std::size_t> blanks_before_first_text(std::string_view s) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t blanks = pos;
+    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    if (pos == s.size()) return {k_none, k_none};
+    const std::size_t markup_end = s[pos] == '<' ? markup_before_head_end(s, pos) : pos;
+    if (markup_end == k_none) return {k_none, k_none};
+    if (markup_end == pos) return pos > blanks ? std::pair(blanks, pos) : std::pair(k_none, k_none);
+    pos = markup_end;
+  }
+}
+
+}  // namespace
+
 HtmlDocument HtmlDocument::parse(std::string_view html) {
   if (html.size() > k_max_size || html.empty()) html = "";
+  // MyHTML (libmodest 0.0.6) drops the blanks that lead the first text before the head by
+  // moving the text's start but not its capacity: a text appended to it then copies over its
+  // own source (11 line feeds, "f<t" and three U+FFFD do it), and a line feed after a
+  // character reference goes missing. The tree builder ignores those blanks anyway, so they
+  // are taken out before parsing; a page without them is parsed in place.
+  std::string without_blanks;
+  if (const auto [begin, end] = blanks_before_first_text(html); begin != k_none) {
+    without_blanks.reserve(html.size() - (end - begin));
+    without_blanks.append(html.substr(0, begin)).append(html.substr(end));
+    html = without_blanks;
+  }
   myhtml_t* parser = thread_parser();
   if (parser == nullptr) return HtmlDocument(nullptr);
   std::unique_ptr<myhtml_tree, TreeDeleter> tree(myhtml_tree_create());
