@@ -142,8 +142,8 @@ class Converter {
  private:
   // iconv_open's failure value, (iconv_t)-1, as its manual gives it.
   static iconv_t invalid() {
-    return reinterpret_cast<iconv_t>(-1);
-  }  // NOLINT(performance-no-int-to-ptr)
+    return reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  }
   void close() {
     if (valid()) iconv_close(std::exchange(cd_, invalid()));
   }
