@@ -8,6 +8,7 @@
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/base/console.hpp"
+#include "query/base/no_destructor.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/scrape/market_settings.hpp"
 #include "server/http_server.hpp"
@@ -41,9 +42,10 @@ int run_program() {
     return 1;
   }
 
-  // Returns only when the server could not start. The daemon's threads may go on using the
-  // store while the process ends; it is never destroyed.
-  run_http_server(ACCOUNTS, *settings);
+  // Never destroyed: the daemon's threads and the proxy's fetches may go on using the store
+  // and the server while the process ends.
+  NoDestructor<HttpServer> server(ACCOUNTS, *settings);
+  server->run();  // ends only when the server could not start or stopped serving, with a line
   return 1;
 }
 

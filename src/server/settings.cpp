@@ -69,6 +69,13 @@ Problem set_json_limit(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_max_connections(Settings& s, const std::string& text) {
+  auto value = whole_number(text, 1, 1u << 20);
+  if (!value) return "expected a whole number from 1 to 1048576";
+  s.max_connections = static_cast<std::size_t>(*value);
+  return std::nullopt;
+}
+
 Problem set_log_level(Settings& s, const std::string& text) {
   static constexpr std::pair<std::string_view, LogLevel> k_levels[] = {
       {"info", LogLevel::info},
@@ -124,6 +131,7 @@ constexpr Key k_keys[] = {
     {"keep_alive", "BIDWATCH_KEEP_ALIVE", set_keep_alive},
     {"limits.json", "BIDWATCH_LIMITS_JSON", set_json_limit},
     {"log_level", "BIDWATCH_LOG_LEVEL", set_log_level},
+    {"max_connections", "BIDWATCH_MAX_CONNECTIONS", set_max_connections},
     {"market_base", "BIDWATCH_MARKET_BASE", set_market_base},
     {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
 };

@@ -23,6 +23,7 @@ struct Settings {
   std::chrono::seconds keep_alive{5};
   std::size_t json_limit = 1024 * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
+  std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   MarketSettings market;
   std::string file;  // the configuration file that was read, empty when none was found
 };

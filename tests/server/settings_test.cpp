@@ -143,6 +143,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_KEEP_ALIVE", "5s"}}, "keep_alive", "5s"},
       {"", {{"BIDWATCH_LIMITS_JSON", "-1"}}, "limits.json", "-1"},
       {"", {{"BIDWATCH_LOG_LEVEL", "loud"}}, "log_level", "loud"},
+      {"", {{"BIDWATCH_MAX_CONNECTIONS", "0"}}, "max_connections", "0"},
+      {"max_connections = 2000000\n", {}, "max_connections", "2000000"},
       {"", {{"BIDWATCH_ADDRESS", "nowhere"}}, "address", "nowhere"},
       {"", {{"BIDWATCH_MARKET_BASE", "ftp://m"}}, "market_base", "ftp://m"},
       {"", {{"BIDWATCH_CALENDAR_BASE", "calendar"}}, "calendar_base", "calendar"},
@@ -179,7 +181,7 @@ TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
   struct Case {
     LogLevel level;
     bool start_lines;  // settings, routes, listening address: informational, before listening
-    bool later_info;   // the HTTP library's own lines once listening
+    bool later_info;   // a line per request answered, once listening
     bool warnings;
     bool errors;
   };
