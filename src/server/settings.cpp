@@ -243,6 +243,34 @@ Result<Settings, std::string> load_settings() {
   return load_settings(error ? std::filesystem::path() : working_directory, process_environment);
 }
 
+std::string apply_reloaded_settings(Settings& running,
+                                    const Result<Settings, std::string>& reloaded) {
+  if (!reloaded) return "Settings not reloaded, the running ones stay: " + reloaded.error();
+  const Settings& r = *reloaded;
+  static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
+  running.log_level = r.log_level;
+  std::string line = "Settings reloaded from " +
+                     (r.file.empty() ? std::string("no file") : r.file) + ": log_level " +
+                     std::string(k_level_names[static_cast<int>(r.log_level)]) + " applied; ";
+  const std::pair<std::string_view, bool> restart[] = {
+      {"address", r.address != running.address},
+      {"port", r.port != running.port},
+      {"workers", r.workers != running.workers},
+      {"keep_alive", r.keep_alive != running.keep_alive},
+      {"limits.json", r.json_limit != running.json_limit},
+      {"max_connections", r.max_connections != running.max_connections},
+      {"market_base", r.market.market_base != running.market.market_base},
+      {"calendar_base", r.market.calendar_base != running.market.calendar_base},
+  };
+  std::string changed;
+  for (const auto& [name, differs] : restart) {
+    if (!differs) continue;
+    if (!changed.empty()) changed += ", ";
+    changed += name;
+  }
+  return line + (changed.empty() ? "nothing needs a restart" : "needs a restart: " + changed);
+}
+
 std::string describe(const Settings& s) {
   static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
   return "Settings: address " + s.address + ", port " + std::to_string(s.port) + ", workers " +

@@ -212,6 +212,31 @@ TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
   }
 }
 
+TEST(SettingsTest, ReloadAppliesTheLogLevelAndNamesWhatNeedsARestart) {
+  Settings running;
+  running.port = 0;
+  Settings reloaded = running;
+  reloaded.log_level = LogLevel::error;
+  reloaded.port = 8080;
+  reloaded.market.market_base = "http://other.example";
+  reloaded.file = "/etc/bidwatch/bidwatch.toml";
+  EXPECT_EQ(apply_reloaded_settings(running, reloaded),
+            "Settings reloaded from /etc/bidwatch/bidwatch.toml: log_level error applied; needs "
+            "a restart: port, market_base");
+  EXPECT_EQ(running.log_level, LogLevel::error);
+  EXPECT_EQ(running.port, 0);
+  EXPECT_EQ(running.market.market_base, Settings{}.market.market_base);
+
+  Settings unchanged = running;
+  EXPECT_EQ(apply_reloaded_settings(running, unchanged),
+            "Settings reloaded from no file: log_level error applied; nothing needs a restart");
+
+  Result<Settings, std::string> invalid(std::string("Unknown setting prot in bidwatch.toml"));
+  EXPECT_EQ(apply_reloaded_settings(running, invalid),
+            "Settings not reloaded, the running ones stay: Unknown setting prot in bidwatch.toml");
+  EXPECT_EQ(running.log_level, LogLevel::error);
+}
+
 TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
   RunningServer server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
