@@ -213,7 +213,6 @@ void ServerConnection::answer_request() {
   head_ = request.method() == http::verb::head;
   // A body cut at the read limit leaves the rest of it unread on the socket.
   close_after_ = !parser_->is_done() || !request.keep_alive();
-  set_deadline(Clock::now() + k_handler_time_limit);
   auto self = shared_from_this();
   Reply reply = [self](Response response) {
     asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
@@ -232,8 +231,9 @@ void ServerConnection::answer_request() {
     send(error_response(failure->status));
   } else if (std::holds_alternative<Decline>(outcome)) {
     send(error_response(404));  // dispatch never gives it; no request goes unanswered
+  } else {
+    set_deadline(Clock::now() + k_handler_time_limit);  // the handler sends through its Reply
   }
-  // Deferred: the handler sends through its Reply.
 }
 
 void ServerConnection::send(Response response) {

@@ -208,6 +208,11 @@ TEST(DescriptorLimitTest, FloodOfIdleConnectionsNeitherStopsNorEndsTheServer) {
   const std::string failure = "ERROR Accepting a connection failed: Too many open files";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs a free descriptor of its own (UBSan's vptr check probes
+    // memory through a pipe) and aborts the process when there is none.
+    if (c.accept_fails) continue;
+#endif
     RunningServer server;
     auto environment = c.environment;
     environment["BIDWATCH_WORKERS"] = "2";
