@@ -8,10 +8,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <exception>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -276,27 +278,46 @@ void ServerConnection::write_text(int status, const std::string& content_type, s
 }
 
 void ServerConnection::write_file(int status, const std::string& content_type, FileBody file) {
-  auto& message = file_head_.emplace();
-  message.version(version_);
-  message.result(static_cast<unsigned>(status));
-  message.reason(reason_phrase(status));
-  if (!content_type.empty()) message.set(http::field::content_type, content_type);
-  message.content_length(file.size);
-  message.keep_alive(!close_after_);
+  http::response<http::empty_body> head;
+  head.version(version_);
+  head.result(static_cast<unsigned>(status));
+  head.reason(reason_phrase(status));
+  if (!content_type.empty()) head.set(http::field::content_type, content_type);
+  head.content_length(file.size);
+  head.keep_alive(!close_after_);
+  std::ostringstream text;
+  text << head.base();
+  file_head_ = std::move(text).str();
+  file_head_sent_ = 0;
   set_deadline(Clock::now() + write_time_limit(file.size));
   if (!head_) {
     file_ = std::move(file);
     file_offset_ = 0;
   }
-  http::async_write(socket_, message,
-                    [self = shared_from_this()](beast::error_code error, std::size_t) {
-                      if (self->state_ == State::closed) return;
-                      if (error || !self->file_.fd) {
-                        self->on_response_written(error);
-                        return;
-                      }
-                      self->send_file_part();
-                    });
+  send_file_head();
+}
+
+// With MSG_MORE the header waits in the kernel for the file's first bytes, and both leave
+// in one segment.
+void ServerConnection::send_file_head() {
+  if (state_ == State::closed) return;
+  int more = file_.fd && file_.size > 0 ? MSG_MORE : 0;
+  while (file_head_sent_ < file_head_.size()) {
+    ssize_t n = ::send(socket_.native_handle(), file_head_.data() + file_head_sent_,
+                       file_head_.size() - file_head_sent_, MSG_NOSIGNAL | more);
+    if (n > 0) {
+      file_head_sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      when_writable([self = shared_from_this()] { self->send_file_head(); });
+      return;
+    }
+    close();  // the peer went
+    return;
+  }
+  send_file_part();
 }
 
 // The file goes from its descriptor to the socket in the kernel; when the socket's buffer
@@ -319,14 +340,7 @@ void ServerConnection::send_file_part() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                         [self = shared_from_this()](beast::error_code error) {
-                           if (error) {
-                             self->close();
-                             return;
-                           }
-                           self->send_file_part();
-                         });
+      when_writable([self = shared_from_this()] { self->send_file_part(); });
       return;
     }
     close();  // the peer went, or the file became shorter than announced
@@ -336,10 +350,22 @@ void ServerConnection::send_file_part() {
   on_response_written({});
 }
 
+void ServerConnection::when_writable(std::function<void()> next) {
+  socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                     [self = shared_from_this(), next = std::move(next)](beast::error_code error) {
+                       if (self->state_ == State::closed) return;
+                       if (error) {
+                         self->close();
+                         return;
+                       }
+                       next();
+                     });
+}
+
 void ServerConnection::on_response_written(const beast::error_code& error) {
   if (state_ == State::closed) return;
   text_response_.reset();
-  file_head_.reset();
+  file_head_.clear();
   file_ = FileBody{};
   if (error) {
     close();

@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -68,7 +67,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void write_response(Response response);
   void write_text(int status, const std::string& content_type, std::string text);
   void write_file(int status, const std::string& content_type, FileBody file);
+  void send_file_head();
   void send_file_part();
+  // Runs `next` on the strand once the socket has room (closes on an error).
+  void when_writable(std::function<void()> next);
   void on_response_written(const boost::beast::error_code& error);
 
   // Shuts down the sending side and discards what the peer still sends, for a short while,
@@ -114,7 +116,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool head_ = false;
   bool close_after_ = false;
   std::optional<boost::beast::http::response<boost::beast::http::string_body>> text_response_;
-  std::optional<boost::beast::http::response<boost::beast::http::empty_body>> file_head_;
+  std::string file_head_;  // the header of a file answer, as sent
+  std::size_t file_head_sent_ = 0;
   FileBody file_;
   off_t file_offset_ = 0;
   std::uint64_t drained_ = 0;
