@@ -185,8 +185,8 @@ void HttpServer::Impl::on_accept(const boost::system::error_code& error, tcp::so
     return;
   }
   boost::system::error_code ignored;
-  // Headers and a sent file go out as two writes; without this the second waits for the
-  // peer's delayed acknowledgement of the first.
+  // Answers leave at once: without this the short last segment of one waits for the
+  // peer's delayed acknowledgement of the segment before.
   socket.set_option(tcp::no_delay(true), ignored);
   // Files are sent with sendfile(2) straight on the descriptor.
   socket.non_blocking(true, ignored);
