@@ -8,16 +8,26 @@
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/base/console.hpp"
+#include "query/base/no_destructor.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/scrape/market_settings.hpp"
+#include "server/console_log.hpp"
+#include "server/control_signals.hpp"
 #include "server/http_server.hpp"
 #include "server/settings.hpp"
 
 namespace bidwatch {
 namespace {
 
-// The program: the accounts file into the store, the settings, the update daemon and the
-// HTTP server. Returns the exit status when one of them cannot start.
+// SIGHUP: the configuration read again; what can change while running is applied.
+void reload(Settings& running) {
+  print_line(apply_reloaded_settings(running, load_settings()));
+  set_log_level(running.log_level);
+}
+
+// The program: the accounts file into the store, the settings, the update daemon, the
+// signal thread and the HTTP server. Returns the exit status: 0 after a stop signal, once
+// the file is written from the store a last time.
 int run_program() {
   auto accounts = read_accounts_file(k_accounts_file);
   if (!accounts) {
@@ -34,23 +44,39 @@ int run_program() {
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
 
+  // Never destroyed: refresh threads and proxy fetches may still use the daemon and the
+  // server while the process ends.
+  static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
+                                            live_refresh(settings->market));
+  static NoDestructor<HttpServer> server(ACCOUNTS, *settings);
   try {
-    std::thread(bidwatch::daemon, settings->market).detach();
+    std::thread([] { updates->run_forever(); }).detach();
   } catch (const std::system_error& e) {
     print_line(std::string("Starting the update daemon failed: ") + e.what());
     return 1;
   }
+  try {
+    start_signal_thread({.stop = [] { server->stop(); },
+                         .reload = [running = *settings]() mutable { reload(running); }});
+  } catch (const std::system_error& e) {
+    print_line(std::string("Starting the signal thread failed: ") + e.what());
+    return 1;
+  }
 
-  // Returns only when the server could not start. The daemon's threads may go on using the
-  // store while the process ends; it is never destroyed.
-  run_http_server(ACCOUNTS, *settings);
-  return 1;
+  ServerEnd end = server->run();
+  if (end == ServerEnd::not_started) return 1;
+  // Stopped, or stopped serving (the line why is out): what was saved is not lost.
+  // Refreshes still running are not waited for.
+  updates->write_final_file();
+  return end == ServerEnd::stopped ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace bidwatch
 
 int main() {
+  // Before any thread exists, so that every thread leaves them to the signal thread.
+  bidwatch::block_control_signals();
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The HTTP client library must be set up before any thread exists.

@@ -40,8 +40,17 @@ void UpdateDaemon::run_cycle() {
   print_line(">>> Running update...");
   StoreSnapshot snapshot = store_.snapshot();
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
-  write_store_file(store_, file_path_, files_);
+  {
+    std::lock_guard lock(file_mutex_);
+    if (!final_written_) write_store_file(store_, file_path_, files_);
+  }
   print_line(">>> Done.");
+}
+
+void UpdateDaemon::write_final_file() {
+  std::lock_guard lock(file_mutex_);
+  write_store_file(store_, file_path_, files_);
+  final_written_ = true;
 }
 
 void UpdateDaemon::run_forever() {
@@ -53,11 +62,6 @@ void UpdateDaemon::run_forever() {
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
   return [settings](const Account& account) { return account.updated(settings); };
-}
-
-void daemon(const MarketSettings& settings) {
-  UpdateDaemon(ACCOUNTS, k_accounts_file, std::chrono::seconds(30), live_refresh(settings))
-      .run_forever();
 }
 
 }  // namespace bidwatch

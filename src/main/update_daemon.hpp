@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "main/file_system.hpp"
@@ -10,6 +11,9 @@
 #include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
+
+// The pause between the program's update cycles.
+inline constexpr std::chrono::seconds k_cycle_pause{30};
 
 // The background loop that keeps the store fresh and the accounts file current: each cycle
 // starts one refresh thread per account, writes the file without waiting for them, and
@@ -29,6 +33,10 @@ class UpdateDaemon {
   // Cycles separated by the pause, the first at once. Never returns.
   [[noreturn]] void run_forever();
 
+  // Writes the file from the store one last time, once a cycle's write in progress is done;
+  // no cycle writes it afterwards. For the end of the program.
+  void write_final_file();
+
  private:
   void start_refresh(const std::string& name, const StoredAccount& stored);
 
@@ -37,14 +45,12 @@ class UpdateDaemon {
   std::chrono::milliseconds pause_;
   Refresh refresh_;
   FileSystem& files_;
+  std::mutex file_mutex_;       // one write of the file at a time
+  bool final_written_ = false;  // guarded by file_mutex_
 };
 
 // The refresh of the real marketplace at `settings`: Account::updated. It keeps its own
 // copy of `settings`.
 [[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
-
-// The program's daemon: `ACCOUNTS`, "accounts.json", a 30 s pause and the live refresh at
-// `settings`. Never returns.
-[[noreturn]] void daemon(const MarketSettings& settings);
 
 }  // namespace bidwatch

@@ -19,6 +19,7 @@ constexpr StatusText k_statuses[] = {
     {413, "Payload Too Large", "The request body is too large."},
     {422, "Unprocessable Entity",
      "The request was well-formed but could not be processed as sent."},
+    {431, "Request Header Fields Too Large", "The request's header fields are too large."},
     {500, "Internal Server Error", "The server met an error while handling the request."},
     {503, "Service Unavailable", "The server cannot handle the request right now."},
 };

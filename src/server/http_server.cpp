@@ -1,148 +1,44 @@
 #include "server/http_server.hpp"
 
-#include <algorithm>
+#include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
 #include <exception>
-#include <restinio/all.hpp>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "query/base/console.hpp"
-#include "query/base/limits.hpp"
 #include "server/console_log.hpp"
-#include "server/error_page.hpp"
+#include "server/descriptor_limit.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/proxy_route.hpp"
 #include "server/route_table.hpp"
 #include "server/routes.hpp"
+#include "server/server_connection.hpp"
 
 namespace bidwatch {
 namespace {
 
-// RESTinio reads a whole body before the handler runs; beyond this it drops the
-// connection, so that an endless upload cannot fill the memory.
-constexpr std::uint64_t k_body_cap = k_max_body_bytes;
-// A proxied fetch may wait for a free slot and then take the client's 30 s.
-constexpr std::chrono::minutes k_handler_time_limit{3};
-// How long a response may take to reach a slow reader: at least a minute, and for a large
-// file as long as it takes at 64 KiB/s. Waiting costs no worker.
-constexpr std::chrono::seconds k_write_time_limit{60};
-constexpr std::uint64_t k_slowest_reader_bytes_per_second = 64 * 1024;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-std::chrono::seconds write_time_limit(std::uint64_t bytes) {
-  return std::max(k_write_time_limit,
-                  std::chrono::seconds(bytes / k_slowest_reader_bytes_per_second));
-}
-
-// RESTinio's own messages: its errors stay errors, the rest is informational.
-class ConsoleLogger {
- public:
-  template <class Builder>
-  void trace(Builder&&) {}
-  template <class Builder>
-  void info(Builder&& message) {
-    if (info_enabled()) log_info(message());
-  }
-  template <class Builder>
-  void warn(Builder&& message) {
-    if (info_enabled()) log_info(message());
-  }
-  template <class Builder>
-  void error(Builder&& message) {
-    log_error(message());
-  }
-};
-
-struct Traits : restinio::traits_t<restinio::asio_timer_manager_t, ConsoleLogger> {};
-
-void send(const restinio::request_handle_t& request, Response response) {
-  const auto& header = request->header();
-  bool head = header.method() == restinio::http_method_head();
-  if (response.status >= 400) {
-    log_warning(std::string(header.method().c_str()) + " " + std::string(header.request_target()) +
-                " answered " + std::to_string(response.status) + " " +
-                std::string(reason_phrase(response.status)));
-  }
-  auto builder =
-      request->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
-          restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
-          std::string(reason_phrase(response.status))});
-  if (!response.content_type.empty()) {
-    builder.append_header(restinio::http_field::content_type, response.content_type);
-  }
-  if (auto* text = std::get_if<std::string>(&response.body)) {
-    builder.set_content_length(text->size());
-    if (!head) builder.set_body(std::move(*text));
-  } else {
-    auto& file = std::get<FileBody>(response.body);
-    builder.set_content_length(static_cast<std::size_t>(file.size));
-    if (!head) {
-      builder.set_body(restinio::sendfile(restinio::file_descriptor_holder_t{file.fd.release()},
-                                          restinio::file_meta_t{file.size, {}})
-                           .timelimit(write_time_limit(file.size)));
-    }
-  }
-  builder.done();
-}
-
-void answer(const restinio::request_handle_t& request, RouteOutcome outcome) {
-  if (auto* response = std::get_if<Response>(&outcome)) {
-    send(request, std::move(*response));
-  } else if (auto* failure = std::get_if<Failure>(&outcome)) {
-    send(request, error_response(failure->status));
-  }
-  // Deferred: the handler sends through its Reply. Decline never leaves dispatch.
-}
-
-using Server = restinio::http_server_t<Traits>;
-
-// `bound_port` receives the port the listening socket is bound to.
-std::unique_ptr<Server> make_server(asio::io_context& context, const Settings& settings,
-                                    const RouteTable& table, std::uint16_t& bound_port) {
-  // Every request is answered after RESTinio's handler has returned. When a response is
-  // completed inside that handler, RESTinio 0.6 starts reading the next request twice (on
-  // return and again when the write ends) and parses a request that arrives in several
-  // pieces from its middle; answering later leaves only the read after the write.
-  auto handler = [&table, &context](restinio::request_handle_t request) {
-    asio::post(context, [&table, request] {
-      Reply reply = [request](Response response) { send(request, std::move(response)); };
-      answer(request, table.dispatch(request->header().method().c_str(),
-                                     request->header().request_target(), request->body(), reply));
-    });
-    return restinio::request_accepted();
-  };
-  std::uint64_t body_cap = std::max<std::uint64_t>(k_body_cap, settings.json_limit);
-  return std::make_unique<Server>(restinio::external_io_context(context), [&](auto& s) {
-    s.port(settings.port)
-        .address(asio::ip::make_address(settings.address))
-        .request_handler(std::move(handler))
-        .acceptor_post_bind_hook([&bound_port](asio::ip::tcp::acceptor& acceptor) {
-          bound_port = acceptor.local_endpoint().port();
-        })
-        // Headers and a sent file go out as two writes; without this the second waits
-        // for the peer's delayed acknowledgement of the first.
-        .socket_options_setter([](restinio::socket_options_t& options) {
-          asio::error_code ignored;
-          options.set_option(asio::ip::tcp::no_delay{true}, ignored);
-        })
-        .read_next_http_message_timelimit(settings.keep_alive)
-        // Bodies are bounded by the body cap, so this covers the largest one.
-        .write_http_response_timelimit(write_time_limit(k_body_cap))
-        .handle_request_timeout(k_handler_time_limit)
-        .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(body_cap));
-  });
-}
-
-void serve(asio::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const std::exception& e) {
-      log_error(std::string("Request handling failed: ") + e.what());
-    }
-  }
-}
+// After a failed accept (out of descriptors, say) the next try waits this long, and the
+// failure is logged at most once per report interval.
+constexpr std::chrono::milliseconds k_accept_backoff{100};
+constexpr std::chrono::seconds k_accept_report_interval{1};
+// How long requests in progress may go on after a stop.
+constexpr std::chrono::seconds k_stop_grace{5};
 
 // "127.0.0.1:8000", "[::1]:8000".
 std::string host_and_port(const std::string& address, std::uint16_t port) {
@@ -152,33 +48,224 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
-void run_http_server(AccountStore& store, const Settings& settings) {
-  set_log_level(settings.log_level);
-  log_info(describe(settings));
-  // Declared before the pool: a fetch still running when the pool goes answers through it.
-  asio::io_context context;
-  FetchPool proxy_pool(k_max_proxy_fetches);
-  RouteTable table = build_route_table(store, settings, proxy_pool);
-  for (const std::string& line : table.describe()) log_info("Route " + line);
-  if (auto collision = table.find_collision()) {
+class HttpServer::Impl {
+ public:
+  Impl(AccountStore& store, const Settings& settings)
+      : store_(store),
+        settings_(settings),
+        context_(static_cast<int>(settings.workers)),
+        strand_(asio::make_strand(context_)),
+        acceptor_(strand_),
+        backoff_(strand_),
+        grace_(strand_),
+        proxy_pool_(k_max_proxy_fetches) {}
+
+  ServerEnd run();
+  void stop();
+
+ private:
+  bool listen();
+  void serve();
+  void accept_next();
+  void on_accept(const boost::system::error_code& error, tcp::socket socket);
+  void retry_accept_later();
+  void report_accept_failure(const std::string& why);
+  void connection_closed(std::uint64_t id);
+  void begin_stop();
+
+  AccountStore& store_;
+  const Settings settings_;
+  asio::io_context context_;
+  // The acceptor, the timers and the fields below it are used on this strand only.
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer backoff_;
+  asio::steady_timer grace_;
+  // After the context: a fetch still running when the pool goes answers through it.
+  FetchPool proxy_pool_;
+  std::optional<RouteTable> table_;  // refers to the store and the pool
+
+  std::unordered_map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
+  std::uint64_t next_id_ = 0;
+  std::size_t max_connections_ = 1;
+  bool accept_paused_ = false;  // at max_connections_; new ones wait in the backlog
+  bool stopping_ = false;
+  unsigned accept_failures_ = 0;  // since the last report
+  std::optional<Clock::time_point> last_accept_report_;
+
+  std::atomic<bool> stop_requested_{false};
+};
+
+ServerEnd HttpServer::Impl::run() {
+  set_log_level(settings_.log_level);
+  log_info(describe(settings_));
+  table_.emplace(build_route_table(store_, settings_, proxy_pool_));
+  for (const std::string& line : table_->describe()) log_info("Route " + line);
+  if (auto collision = table_->find_collision()) {
     print_line(*collision);
-    return;
+    return ServerEnd::not_started;
   }
-  std::unique_ptr<Server> server;
-  std::uint16_t bound_port = settings.port;
-  try {
-    server = make_server(context, settings, table, bound_port);
-    server->open_sync();
-  } catch (const std::exception& e) {
-    print_line("Couldn't listen on " + host_and_port(settings.address, settings.port) + ": " +
-               e.what());
-    return;
-  }
-  log_info("Listening on http://" + host_and_port(settings.address, bound_port));
+  std::uint64_t descriptors = raise_descriptor_limit();
+  max_connections_ = settings_.max_connections != 0 ? settings_.max_connections
+                                                    : default_max_connections(descriptors);
+  log_info("Connections: at most " + std::to_string(max_connections_) +
+           " at once (descriptor limit " + std::to_string(descriptors) + ")");
+  if (!listen()) return ServerEnd::not_started;
   mark_listening();
+  asio::post(strand_, [this] { accept_next(); });
+
   std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < settings.workers; ++i) workers.emplace_back([&] { serve(context); });
-  serve(context);
+  try {
+    for (unsigned i = 1; i < settings_.workers; ++i) workers.emplace_back([this] { serve(); });
+  } catch (const std::system_error& e) {
+    print_line(std::string("Starting the server's workers failed: ") + e.what());
+    context_.stop();
+    return ServerEnd::not_started;
+  }
+  serve();
+  workers.clear();
+  if (stop_requested_) return ServerEnd::stopped;
+  print_line("The server stopped serving: its event loop ran out of work");
+  return ServerEnd::failed;
 }
+
+bool HttpServer::Impl::listen() {
+  boost::system::error_code error;
+  tcp::endpoint endpoint(asio::ip::make_address(settings_.address, error), settings_.port);
+  if (!error) acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  std::uint16_t bound_port = settings_.port;
+  if (!error) bound_port = acceptor_.local_endpoint(error).port();
+  if (error) {
+    print_line("Couldn't listen on " + host_and_port(settings_.address, settings_.port) + ": " +
+               error.message());
+    return false;
+  }
+  log_info("Listening on http://" + host_and_port(settings_.address, bound_port));
+  return true;
+}
+
+void HttpServer::Impl::serve() {
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (const std::exception& e) {
+      log_error(std::string("Request handling failed: ") + e.what());
+    }
+  }
+}
+
+void HttpServer::Impl::accept_next() {
+  if (stopping_) return;
+  if (connections_.size() >= max_connections_) {
+    accept_paused_ = true;
+    return;
+  }
+  try {
+    acceptor_.async_accept(
+        asio::make_strand(context_),
+        asio::bind_executor(strand_,
+                            [this](const boost::system::error_code& error, tcp::socket socket) {
+                              on_accept(error, std::move(socket));
+                            }));
+  } catch (const std::exception& e) {
+    report_accept_failure(e.what());
+    retry_accept_later();
+  }
+}
+
+void HttpServer::Impl::on_accept(const boost::system::error_code& error, tcp::socket socket) {
+  if (stopping_) return;
+  if (error) {
+    report_accept_failure(error.message());
+    retry_accept_later();
+    return;
+  }
+  boost::system::error_code ignored;
+  // Answers leave at once: without this the short last segment of one waits for the
+  // peer's delayed acknowledgement of the segment before.
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Files are sent with sendfile(2) straight on the descriptor.
+  socket.non_blocking(true, ignored);
+  std::uint64_t id = next_id_++;
+  try {
+    auto connection = std::make_shared<ServerConnection>(
+        std::move(socket), *table_, settings_.keep_alive,
+        [this, id] { asio::post(strand_, [this, id] { connection_closed(id); }); });
+    connections_.emplace(id, connection);
+    connection->start();
+  } catch (const std::exception& e) {
+    log_error(std::string("Serving a connection failed: ") + e.what());
+  }
+  accept_next();
+}
+
+void HttpServer::Impl::retry_accept_later() {
+  backoff_.expires_after(k_accept_backoff);
+  backoff_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) accept_next();
+  });
+}
+
+void HttpServer::Impl::report_accept_failure(const std::string& why) {
+  ++accept_failures_;
+  Clock::time_point now = Clock::now();
+  if (last_accept_report_ && now - *last_accept_report_ < k_accept_report_interval) return;
+  std::string line = "Accepting a connection failed: " + why;
+  if (accept_failures_ > 1) {
+    line += " (" + std::to_string(accept_failures_) + " failures since the last line)";
+  }
+  log_error(line);
+  accept_failures_ = 0;
+  last_accept_report_ = now;
+}
+
+void HttpServer::Impl::connection_closed(std::uint64_t id) {
+  connections_.erase(id);
+  if (stopping_) {
+    if (connections_.empty()) context_.stop();
+    return;
+  }
+  if (accept_paused_ && connections_.size() < max_connections_) {
+    accept_paused_ = false;
+    accept_next();
+  }
+}
+
+void HttpServer::Impl::stop() {
+  stop_requested_ = true;
+  asio::post(strand_, [this] { begin_stop(); });
+}
+
+void HttpServer::Impl::begin_stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  backoff_.cancel();
+  for (const auto& [id, weak] : connections_) {
+    if (auto connection = weak.lock()) connection->stop();
+  }
+  if (connections_.empty()) {
+    context_.stop();
+    return;
+  }
+  grace_.expires_after(k_stop_grace);
+  grace_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) context_.stop();
+  });
+}
+
+HttpServer::HttpServer(AccountStore& store, const Settings& settings)
+    : impl_(std::make_unique<Impl>(store, settings)) {}
+
+HttpServer::~HttpServer() = default;
+
+ServerEnd HttpServer::run() { return impl_->run(); }
+
+void HttpServer::stop() { impl_->stop(); }
 
 }  // namespace bidwatch

@@ -1,14 +1,41 @@
 #pragma once
 
+#include <memory>
+
 #include "main/store.hpp"
 #include "server/settings.hpp"
 
 namespace bidwatch {
 
-// Builds the route table on `store`, binds the listening socket (port 0: one the system
-// picks; the listening line names the port bound) and serves requests on a pool of
-// `settings.workers` threads, this thread among them. Returns only when the server cannot
-// start, after printing one line why.
-void run_http_server(AccountStore& store, const Settings& settings);
+// How a run of the HTTP server ended.
+enum class ServerEnd {
+  stopped,      // stop() was called; requests in progress had their few seconds
+  not_started,  // the routes, the listening socket or the workers could not be set up
+  failed,       // the server stopped serving of its own accord
+};
+
+// The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
+class HttpServer {
+ public:
+  // Copies `settings`; `store` must outlive the server.
+  HttpServer(AccountStore& store, const Settings& settings);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Builds the routes, raises the descriptor limit, binds the listening socket (port 0:
+  // one the system picks; the listening line names the port bound) and serves on
+  // `settings.workers` threads, this one among them, until stop() is called. Every other
+  // end (not_started, failed) prints one line why.
+  ServerEnd run();
+
+  // Stops accepting, closes idle connections, lets requests in progress finish for a few
+  // seconds and ends run(). From any thread (not from a signal handler), also before run().
+  void stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace bidwatch

@@ -116,6 +116,17 @@ RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view targ
   return Failure{404};
 }
 
+std::size_t RouteTable::body_limit(std::string_view method, std::string_view target) const {
+  if (method == "HEAD") method = "GET";
+  std::vector<std::string_view> pieces = split_path(origin_form(target));
+  for (const Entry& entry : entries_) {
+    if (entry.route.method == method && matches(entry.pieces, pieces)) {
+      return entry.route.body_limit;
+    }
+  }
+  return k_max_body_bytes;
+}
+
 std::vector<std::string> RouteTable::describe() const {
   std::vector<std::string> lines;
   for (const Entry& entry : entries_) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "query/base/limits.hpp"
 #include "query/base/unique_fd.hpp"
 
 namespace bidwatch {
@@ -56,6 +57,7 @@ struct Route {
   std::string pattern;  // e.g. "/load/<account>", "/<path..>", "/"
   int rank = 0;         // lower ranks are tried first
   RouteHandler handler;
+  std::size_t body_limit = k_max_body_bytes;  // the most bytes of a body the handler is given
 };
 
 // The routes of the server. Patterns are pieces separated by "/": a literal matches the
@@ -73,6 +75,10 @@ class RouteTable {
   // request is matched as GET.
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
                                       std::string_view body, const Reply& reply) const;
+
+  // The body limit of the first route whose method and pattern match the request (HEAD as
+  // GET), k_max_body_bytes when none does. No handler is called.
+  [[nodiscard]] std::size_t body_limit(std::string_view method, std::string_view target) const;
 
   // "save: POST /save (rank -4)" for each route, in the order they are tried.
   [[nodiscard]] std::vector<std::string> describe() const;

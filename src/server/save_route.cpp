@@ -54,10 +54,12 @@ std::string save(AccountStore& store, AccountMap accounts) {
 }
 
 Route save_route(AccountStore& store, std::size_t json_limit) {
-  return {"save", "POST", "/save", -4,
-          [&store, json_limit](const RouteRequest& request, const Reply&) {
-            return handle_save(store, request.body, json_limit);
-          }};
+  Route route{"save", "POST", "/save", -4,
+              [&store, json_limit](const RouteRequest& request, const Reply&) {
+                return handle_save(store, request.body, json_limit);
+              }};
+  route.body_limit = json_limit;
+  return route;
 }
 
 }  // namespace bidwatch

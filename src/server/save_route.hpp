@@ -13,8 +13,9 @@ namespace bidwatch {
 // replacing any account of the same name, and returns "Inserted".
 std::string save(AccountStore& store, AccountMap accounts);
 
-// POST "/save": reads at most `json_limit` bytes of the body as a map of accounts into
-// `store`, which must outlive the route. Invalid UTF-8 or malformed JSON fails with 400,
+// POST "/save": reads at most `json_limit` bytes of the body (also the route's body limit,
+// so the server keeps no more) as a map of accounts into `store`, which must outlive the
+// route. Invalid UTF-8 or malformed JSON fails with 400,
 // JSON of the wrong shape with 422; either way the store is untouched.
 [[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit);
 

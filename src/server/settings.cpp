@@ -69,6 +69,13 @@ Problem set_json_limit(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_max_connections(Settings& s, const std::string& text) {
+  auto value = whole_number(text, 1, 1u << 20);
+  if (!value) return "expected a whole number from 1 to 1048576";
+  s.max_connections = static_cast<std::size_t>(*value);
+  return std::nullopt;
+}
+
 Problem set_log_level(Settings& s, const std::string& text) {
   static constexpr std::pair<std::string_view, LogLevel> k_levels[] = {
       {"info", LogLevel::info},
@@ -130,6 +137,7 @@ constexpr Key k_keys[] = {
     {"keep_alive", "BIDWATCH_KEEP_ALIVE", set_keep_alive},
     {"limits.json", "BIDWATCH_LIMITS_JSON", set_json_limit},
     {"log_level", "BIDWATCH_LOG_LEVEL", set_log_level},
+    {"max_connections", "BIDWATCH_MAX_CONNECTIONS", set_max_connections},
     {"market_base", "BIDWATCH_MARKET_BASE", set_market_base},
     {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
     {"allow_private_addresses", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES", set_allow_private_addresses},
@@ -291,6 +299,34 @@ Result<Settings, std::string> load_settings() {
   std::filesystem::path working_directory = std::filesystem::current_path(error);
   // Without a working directory no file is looked for.
   return load_settings(error ? std::filesystem::path() : working_directory, process_environment);
+}
+
+std::string apply_reloaded_settings(Settings& running,
+                                    const Result<Settings, std::string>& reloaded) {
+  if (!reloaded) return "Settings not reloaded, the running ones stay: " + reloaded.error();
+  const Settings& r = *reloaded;
+  static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
+  running.log_level = r.log_level;
+  std::string line = "Settings reloaded from " +
+                     (r.file.empty() ? std::string("no file") : r.file) + ": log_level " +
+                     std::string(k_level_names[static_cast<int>(r.log_level)]) + " applied; ";
+  const std::pair<std::string_view, bool> restart[] = {
+      {"address", r.address != running.address},
+      {"port", r.port != running.port},
+      {"workers", r.workers != running.workers},
+      {"keep_alive", r.keep_alive != running.keep_alive},
+      {"limits.json", r.json_limit != running.json_limit},
+      {"max_connections", r.max_connections != running.max_connections},
+      {"market_base", r.market.market_base != running.market.market_base},
+      {"calendar_base", r.market.calendar_base != running.market.calendar_base},
+  };
+  std::string changed;
+  for (const auto& [name, differs] : restart) {
+    if (!differs) continue;
+    if (!changed.empty()) changed += ", ";
+    changed += name;
+  }
+  return line + (changed.empty() ? "nothing needs a restart" : "needs a restart: " + changed);
 }
 
 std::string describe(const Settings& s) {

@@ -23,6 +23,7 @@ struct Settings {
   std::chrono::seconds keep_alive{5};
   std::size_t json_limit = 1024 * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
+  std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   MarketSettings market;
   std::string file;  // the configuration file that was read, empty when none was found
 };
@@ -38,6 +39,13 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 // The settings from the working directory and the process's environment.
 [[nodiscard]] Result<Settings, std::string> load_settings();
+
+// Takes from `reloaded`, the configuration read again, what can change while the program
+// runs (log_level) into `running`, and gives one line naming what was applied and which
+// other values differ and need a restart. An invalid configuration (load_settings' error)
+// leaves `running` as it is, and the line says so.
+[[nodiscard]] std::string apply_reloaded_settings(Settings& running,
+                                                  const Result<Settings, std::string>& reloaded);
 
 // One line listing the effective settings, for the start-up log.
 [[nodiscard]] std::string describe(const Settings& settings);

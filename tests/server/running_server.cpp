@@ -30,8 +30,8 @@ std::map<std::string, std::string> clean_environment() {
   std::map<std::string, std::string> env;
   for (const char* name :
        {"BIDWATCH_ADDRESS", "BIDWATCH_PORT", "BIDWATCH_WORKERS", "BIDWATCH_KEEP_ALIVE",
-        "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL", "BIDWATCH_MARKET_BASE",
-        "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES"}) {
+        "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL", "BIDWATCH_MAX_CONNECTIONS",
+        "BIDWATCH_MARKET_BASE", "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES"}) {
     env[name] = "";
   }
   return env;
@@ -43,12 +43,14 @@ void RunningServer::add_file(const std::string& path, const std::string& content
   write_file(full.string(), content);
 }
 
-bool RunningServer::start(std::map<std::string, std::string> environment) {
+bool RunningServer::start(std::map<std::string, std::string> environment,
+                          std::optional<unsigned> descriptor_limit) {
   auto env = clean_environment();
   env["BIDWATCH_ADDRESS"] = "127.0.0.1";
   env["BIDWATCH_PORT"] = "0";
   for (auto& [key, value] : environment) env[key] = value;
-  process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env);
+  process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env,
+                                       std::vector<std::string>{}, descriptor_limit);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     if (auto port = listening_port(process_->stdout_text())) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/http_client.hpp"
@@ -23,9 +24,11 @@ class RunningServer {
   void add_file(const std::string& path, const std::string& content);
 
   // Starts the server with the BIDWATCH_* variables of the test's environment removed,
-  // BIDWATCH_PORT=0 and `environment` set; true once it listens, with port() read from its
-  // listening line (which log levels `error` and `off` do not print).
-  bool start(std::map<std::string, std::string> environment = {});
+  // BIDWATCH_PORT=0 and `environment` set, and `descriptor_limit` as its limit of open
+  // files; true once it listens, with port() read from its listening line (which log
+  // levels `error` and `off` do not print).
+  bool start(std::map<std::string, std::string> environment = {},
+             std::optional<unsigned> descriptor_limit = std::nullopt);
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] Process& process() { return *process_; }

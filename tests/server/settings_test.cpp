@@ -158,6 +158,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_KEEP_ALIVE", "5s"}}, "keep_alive", "5s"},
       {"", {{"BIDWATCH_LIMITS_JSON", "-1"}}, "limits.json", "-1"},
       {"", {{"BIDWATCH_LOG_LEVEL", "loud"}}, "log_level", "loud"},
+      {"", {{"BIDWATCH_MAX_CONNECTIONS", "0"}}, "max_connections", "0"},
+      {"max_connections = 2000000\n", {}, "max_connections", "2000000"},
       {"", {{"BIDWATCH_ADDRESS", "nowhere"}}, "address", "nowhere"},
       {"", {{"BIDWATCH_MARKET_BASE", "ftp://m"}}, "market_base", "ftp://m"},
       {"", {{"BIDWATCH_CALENDAR_BASE", "calendar"}}, "calendar_base", "calendar"},
@@ -254,7 +256,7 @@ TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
   struct Case {
     LogLevel level;
     bool start_lines;  // settings, routes, listening address: informational, before listening
-    bool later_info;   // the HTTP library's own lines once listening
+    bool later_info;   // a line per request answered, once listening
     bool warnings;
     bool errors;
   };
@@ -283,6 +285,31 @@ TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->log_level, level) << name;
   }
+}
+
+TEST(SettingsTest, ReloadAppliesTheLogLevelAndNamesWhatNeedsARestart) {
+  Settings running;
+  running.port = 0;
+  Settings reloaded = running;
+  reloaded.log_level = LogLevel::error;
+  reloaded.port = 8080;
+  reloaded.market.market_base = "http://other.example";
+  reloaded.file = "/etc/bidwatch/bidwatch.toml";
+  EXPECT_EQ(apply_reloaded_settings(running, reloaded),
+            "Settings reloaded from /etc/bidwatch/bidwatch.toml: log_level error applied; needs "
+            "a restart: port, market_base");
+  EXPECT_EQ(running.log_level, LogLevel::error);
+  EXPECT_EQ(running.port, 0);
+  EXPECT_EQ(running.market.market_base, Settings{}.market.market_base);
+
+  Settings unchanged = running;
+  EXPECT_EQ(apply_reloaded_settings(running, unchanged),
+            "Settings reloaded from no file: log_level error applied; nothing needs a restart");
+
+  Result<Settings, std::string> invalid(std::string("Unknown setting prot in bidwatch.toml"));
+  EXPECT_EQ(apply_reloaded_settings(running, invalid),
+            "Settings not reloaded, the running ones stay: Unknown setting prot in bidwatch.toml");
+  EXPECT_EQ(running.log_level, LogLevel::error);
 }
 
 TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {

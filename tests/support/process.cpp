@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 
 Process::Process(const std::string& program, const std::string& directory,
                  const std::map<std::string, std::string>& environment,
-                 const std::vector<std::string>& arguments)
+                 const std::vector<std::string>& arguments,
+                 std::optional<unsigned> descriptor_limit)
     : stdout_path_(capture_path(directory, "stdout")),
       stderr_path_(capture_path(directory, "stderr")) {
   std::vector<std::string> env = merged_environment(environment);
@@ -69,6 +71,10 @@ Process::Process(const std::string& program, const std::string& directory,
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    if (descriptor_limit) {
+      rlimit limit{*descriptor_limit, *descriptor_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(out.get(), 1);
@@ -101,6 +107,10 @@ std::optional<int> Process::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 bool Process::running() { return !wait_for_exit(std::chrono::milliseconds(0)).has_value(); }
+
+void Process::send_signal(int signal) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
 
 void Process::kill() {
   if (pid_ <= 0 || status_) return;

@@ -15,10 +15,12 @@ namespace bidwatch::test {
 class Process {
  public:
   // Runs `program` in `directory` with the test's environment plus `environment`
-  // (an empty value removes the variable).
+  // (an empty value removes the variable); `descriptor_limit` sets the child's soft and
+  // hard limit of open files.
   Process(const std::string& program, const std::string& directory,
           const std::map<std::string, std::string>& environment = {},
-          const std::vector<std::string>& arguments = {});
+          const std::vector<std::string>& arguments = {},
+          std::optional<unsigned> descriptor_limit = std::nullopt);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -32,6 +34,8 @@ class Process {
   [[nodiscard]] std::string stdout_text() const;
   [[nodiscard]] std::string stderr_text() const;
   [[nodiscard]] bool running();
+  // Sends `signal` while the process runs.
+  void send_signal(int signal);
   void kill();
 
  private:
