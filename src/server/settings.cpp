@@ -308,7 +308,7 @@ std::string apply_reloaded_settings(Settings& running,
   static constexpr std::string_view k_level_names[] = {"info", "warning", "error", "off"};
   running.log_level = r.log_level;
   std::string line = "Settings reloaded from " +
-                     (r.file.empty() ? std::string("no file") : r.file) + ": log_level " +
+                     (r.file.empty() ? std::string("no file") : escaped(r.file)) + ": log_level " +
                      std::string(k_level_names[static_cast<int>(r.log_level)]) + " applied; ";
   const std::pair<std::string_view, bool> restart[] = {
       {"address", r.address != running.address},
@@ -319,6 +319,8 @@ std::string apply_reloaded_settings(Settings& running,
       {"max_connections", r.max_connections != running.max_connections},
       {"market_base", r.market.market_base != running.market.market_base},
       {"calendar_base", r.market.calendar_base != running.market.calendar_base},
+      {"allow_private_addresses",
+       r.market.allow_private_addresses != running.market.allow_private_addresses},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {
