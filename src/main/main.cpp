@@ -1,4 +1,5 @@
 #include <csignal>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -81,5 +82,11 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   // The HTTP client library must be set up before any thread exists.
   bidwatch::init_http_client();
-  return bidwatch::run_program();
+  try {
+    return bidwatch::run_program();
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; if something does, say what before ending.
+    bidwatch::print_line(std::string("bidwatch stopped: ") + e.what());
+    return 1;
+  }
 }

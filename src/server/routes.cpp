@@ -11,12 +11,12 @@
 namespace bidwatch {
 
 RouteTable build_route_table(AccountStore& store, const Settings& settings, FetchPool& proxy_pool,
-                             std::string static_root) {
+                             const std::string& static_root) {
   RouteTable table;
   table.add(save_route(store, settings.json_limit));
   table.add(load_route(store));
   table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
-  add_static_routes(table, std::move(static_root));
+  add_static_routes(table, static_root);
   return table;
 }
 

@@ -17,6 +17,6 @@ inline constexpr const char* k_static_root = "webapp";
 // `static_root`. The store and the pool must outlive the table.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const Settings& settings,
                                            FetchPool& proxy_pool,
-                                           std::string static_root = k_static_root);
+                                           const std::string& static_root = k_static_root);
 
 }  // namespace bidwatch

@@ -30,17 +30,17 @@ namespace http = beast::http;
 // Far above any real request's header; a peer cannot make one connection hold more.
 constexpr std::uint32_t k_header_limit = 64 * 1024;
 // A kept body grows by at most this much per read.
-constexpr std::size_t k_body_step = 64 * 1024;
-constexpr std::size_t k_scratch_bytes = 16 * 1024;
+constexpr std::size_t k_body_step = std::size_t{64} * 1024;
+constexpr std::size_t k_scratch_bytes = std::size_t{16} * 1024;
 constexpr std::chrono::minutes k_request_time_limit{10};
 // A proxied fetch may wait for a free slot and then take the client's 30 s.
 constexpr std::chrono::minutes k_handler_time_limit{3};
 constexpr std::chrono::seconds k_write_time_limit{60};
-constexpr std::uint64_t k_slowest_reader_bytes_per_second = 64 * 1024;
+constexpr std::uint64_t k_slowest_reader_bytes_per_second = std::uint64_t{64} * 1024;
 constexpr std::chrono::seconds k_linger_time{2};
-constexpr std::uint64_t k_linger_bytes = 4 * 1024 * 1024;
+constexpr std::uint64_t k_linger_bytes = std::uint64_t{4} * 1024 * 1024;
 // A fast reader gets at most this much of a file before other handlers have their turn.
-constexpr std::size_t k_sendfile_turn = 1024 * 1024;
+constexpr std::size_t k_sendfile_turn = std::size_t{1024} * 1024;
 constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::chrono::seconds write_time_limit(std::uint64_t bytes) {
@@ -62,7 +62,14 @@ ServerConnection::ServerConnection(asio::ip::tcp::socket socket, const RouteTabl
       keep_alive_(keep_alive),
       on_close_(std::move(on_close)) {}
 
-ServerConnection::~ServerConnection() { close(); }
+ServerConnection::~ServerConnection() {
+  // Closing cannot be reported from here; a failure to cancel the timer is harmless once
+  // the socket is closed.
+  try {
+    close();
+  } catch (...) {
+  }
+}
 
 void ServerConnection::start() {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->begin_request(); });

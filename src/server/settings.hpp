@@ -21,7 +21,7 @@ struct Settings {
   std::uint16_t port = 8000;  // 0: any free port the system picks
   unsigned workers = 2;       // the default is twice the number of processors
   std::chrono::seconds keep_alive{5};
-  std::size_t json_limit = 1024 * 1024;  // `limits.json`: the most read of a JSON body
+  std::size_t json_limit = std::size_t{1024} * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
   std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   MarketSettings market;

@@ -145,7 +145,7 @@ std::string_view content_type_for(std::string_view file_name) {
   return {};
 }
 
-void add_static_routes(RouteTable& table, std::string root) {
+void add_static_routes(RouteTable& table, const std::string& root) {
   table.add({"static index", "GET", "/", 10, [root](const RouteRequest&, const Reply&) {
                return send_file(root + "/" + k_index_file, k_index_file);
              }});

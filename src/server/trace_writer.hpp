@@ -14,7 +14,7 @@ namespace bidwatch {
 
 // What waits for standard error at most: the traces of a few saves of large accounts, so a
 // slow reader loses none, while a reader that stopped cannot make them fill the memory.
-inline constexpr std::size_t k_max_waiting_trace_bytes = 16 * 1024 * 1024;
+inline constexpr std::size_t k_max_waiting_trace_bytes = std::size_t{16} * 1024 * 1024;
 
 // Where the traces go, each text whole and in order; it may block.
 using TraceSink = std::function<void(std::string_view text)>;

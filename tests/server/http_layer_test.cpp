@@ -89,10 +89,10 @@ TEST(RequestBodyTest, BodyBeyondTheReadLimitIsAnsweredAndTheConnectionCloses) {
   const Case cases[] = {{"/save", 400}, {"/nothing", 404}};
   // Announced beyond the 16 MiB cap and sent a little beyond it: the server reads to the
   // cap, answers and reads no further.
-  const std::string head =
-      "HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(k_max_body_bytes + 1024 * 1024) +
-      "\r\n\r\n";
-  const std::string body = "{\"a\":\"" + std::string(k_max_body_bytes + 64 * 1024, 'x');
+  const std::string head = "HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(k_max_body_bytes + std::size_t{1024} * 1024) + "\r\n\r\n";
+  const std::string body =
+      "{\"a\":\"" + std::string(k_max_body_bytes + std::size_t{64} * 1024, 'x');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     HttpConnection connection(server.port());
@@ -117,7 +117,7 @@ TEST(MalformedRequestTest, IsAnsweredAndTheConnectionCloses) {
     std::string sent;
     int status;
   };
-  const std::string big(100 * 1024, 'x');
+  const std::string big(std::size_t{100} * 1024, 'x');
   const Case cases[] = {
       {"not a request line", "HELLO\r\n\r\n", 400},
       {"no version", "GET /\r\n\r\n", 400},

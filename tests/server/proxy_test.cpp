@@ -23,7 +23,9 @@ namespace {
 using std::chrono::seconds;
 
 // A PNG signature and bytes that no text decoding would leave alone.
-const std::string k_png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x80", 20) + "tail";
+// Bytes like a PNG's start, NUL bytes among them (the final one too), then text.
+constexpr char k_png_head[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x80";
+const std::string k_png = std::string(k_png_head, sizeof k_png_head) + "tail";
 
 FakeResponse picture(std::string type, std::string body) {
   FakeResponse response;

@@ -9,7 +9,8 @@ namespace bidwatch {
 namespace {
 
 // A handler that records its call and answers with its name, or declines.
-RouteHandler answering(std::string name, std::vector<std::string>& calls, bool decline = false) {
+RouteHandler answering(const std::string& name, std::vector<std::string>& calls,
+                       bool decline = false) {
   return [name, &calls, decline](const RouteRequest& request, const Reply&) -> RouteOutcome {
     std::string call = name;
     for (std::string_view piece : request.pieces) call += " " + std::string(piece);

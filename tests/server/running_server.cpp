@@ -43,7 +43,7 @@ void RunningServer::add_file(const std::string& path, const std::string& content
   write_file(full.string(), content);
 }
 
-bool RunningServer::start(std::map<std::string, std::string> environment,
+bool RunningServer::start(const std::map<std::string, std::string>& environment,
                           std::optional<unsigned> descriptor_limit) {
   auto env = clean_environment();
   env["BIDWATCH_ADDRESS"] = "127.0.0.1";

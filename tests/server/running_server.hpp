@@ -27,7 +27,7 @@ class RunningServer {
   // BIDWATCH_PORT=0 and `environment` set, and `descriptor_limit` as its limit of open
   // files; true once it listens, with port() read from its listening line (which log
   // levels `error` and `off` do not print).
-  bool start(std::map<std::string, std::string> environment = {},
+  bool start(const std::map<std::string, std::string>& environment = {},
              std::optional<unsigned> descriptor_limit = std::nullopt);
 
   [[nodiscard]] int port() const { return port_; }

@@ -33,7 +33,7 @@ bool port_is_free(int port) {
 
 // A directory with accounts.json "{}" in which the binary is run directly.
 std::unique_ptr<Process> run_in(const std::string& directory,
-                                std::map<std::string, std::string> environment) {
+                                const std::map<std::string, std::string>& environment) {
   write_file(directory + "/accounts.json", "{}");
   auto env = clean_environment();
   for (auto& [key, value] : environment) env[key] = value;

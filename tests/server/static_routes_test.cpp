@@ -164,7 +164,7 @@ TEST_F(StaticRoutesTest, WarnsOncePerUnopenableFile) {
 // A reader slower than the write time limits of the HTTP library's defaults still gets
 // the whole file: waiting on a slow peer costs no worker and is no error.
 TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
-  constexpr std::size_t k_size = 10 * 1024 * 1024;
+  constexpr std::size_t k_size = std::size_t{10} * 1024 * 1024;
   RunningServer server;
   server.add_file("big.bin", std::string(k_size, 'x'));
   ASSERT_TRUE(server.start()) << server.process().stdout_text();

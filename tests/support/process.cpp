@@ -138,16 +138,4 @@ bool Process::wait_for_stderr(const std::string& text, std::chrono::milliseconds
 std::string Process::stdout_text() const { return read_file(stdout_path_); }
 std::string Process::stderr_text() const { return read_file(stderr_path_); }
 
-int free_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 }  // namespace bidwatch::test

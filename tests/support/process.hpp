@@ -47,7 +47,4 @@ class Process {
   std::string stderr_path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-[[nodiscard]] int free_port();
-
 }  // namespace bidwatch::test
