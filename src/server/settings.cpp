@@ -248,20 +248,32 @@ Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
   return std::nullopt;
 }
 
-Problem apply_file(Settings& s, const std::filesystem::path& path) {
-  s.file = path.string();
+// The settings of the TOML document `parse` gives, read from `source` (a file's name).
+template <class Parse>
+Problem apply_toml(Settings& s, const std::string& source, Parse parse) {
   toml::table table;
   try {
-    table = toml::parse_file(s.file);
+    table = parse();
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
-    return "Couldn't read " + escaped(s.file) + ": " + escaped(error.description()) + " at line " +
+    return "Couldn't read " + escaped(source) + ": " + escaped(error.description()) + " at line " +
            std::to_string(at.line) + " column " + std::to_string(at.column);
   }
   for (const auto& [key, value] : table) {
-    if (auto problem = apply_node(s, std::string(key.str()), value, s.file)) return problem;
+    if (auto problem = apply_node(s, std::string(key.str()), value, source)) return problem;
   }
   return std::nullopt;
+}
+
+Problem apply_file(Settings& s, const std::filesystem::path& path) {
+  s.file = path.string();
+  return apply_toml(s, s.file, [&] { return toml::parse_file(s.file); });
+}
+
+Settings default_settings() {
+  Settings settings;
+  settings.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+  return settings;
 }
 
 Problem apply_environment(Settings& s, const EnvironmentLookup& environment) {
@@ -285,10 +297,21 @@ std::optional<std::string> process_environment(std::string_view name) {
 
 Result<Settings, std::string> load_settings(const std::filesystem::path& start_directory,
                                             const EnvironmentLookup& environment) {
-  Settings settings;
-  settings.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+  Settings settings = default_settings();
   if (auto path = find_file(start_directory)) {
     if (auto problem = apply_file(settings, *path)) return *problem;
+  }
+  if (auto problem = apply_environment(settings, environment)) return *problem;
+  return settings;
+}
+
+Result<Settings, std::string> settings_from_text(std::string_view file_text,
+                                                 const EnvironmentLookup& environment) {
+  Settings settings = default_settings();
+  settings.file = k_file_name;
+  if (auto problem = apply_toml(settings, settings.file,
+                                [&] { return toml::parse(file_text, settings.file); })) {
+    return *problem;
   }
   if (auto problem = apply_environment(settings, environment)) return *problem;
   return settings;

@@ -37,6 +37,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 [[nodiscard]] Result<Settings, std::string> load_settings(
     const std::filesystem::path& start_directory, const EnvironmentLookup& environment);
 
+// The same with `file_text` as the content of a bidwatch.toml found, for tests and fuzzing.
+[[nodiscard]] Result<Settings, std::string> settings_from_text(
+    std::string_view file_text, const EnvironmentLookup& environment);
+
 // The settings from the working directory and the process's environment.
 [[nodiscard]] Result<Settings, std::string> load_settings();
 

@@ -106,6 +106,23 @@ TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {
   EXPECT_NE(empty_variable.find("port 8123,"), std::string::npos) << empty_variable;
 }
 
+TEST(SettingsTest, TextOfAFileReadsLikeTheFile) {
+  const std::string text = "port = 8123\nlog_level = \"info\"\n[limits]\njson = 99\n";
+  TempDir dir;
+  write_file(dir.file("bidwatch.toml"), text);
+  auto from_file = load_settings(dir.path(), environment_of({{"BIDWATCH_WORKERS", "3"}}));
+  auto from_text = settings_from_text(text, environment_of({{"BIDWATCH_WORKERS", "3"}}));
+  ASSERT_TRUE(from_file) << from_file.error();
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(from_text->port, 8123);
+  EXPECT_EQ(from_text->workers, 3u);
+  EXPECT_EQ(from_text->json_limit, 99u);
+  EXPECT_EQ(from_text->log_level, from_file->log_level);
+  auto broken = settings_from_text("port = \n", environment_of({}));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("Couldn't read bidwatch.toml: ", 0), 0u) << broken.error();
+}
+
 TEST(SettingsTest, PrivateAddressesAreClosedUnlessOpened) {
   TempDir dir;
   auto defaults = load_settings(dir.path(), environment_of({}));
