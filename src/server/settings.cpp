@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "query/records/json_text.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -151,31 +153,6 @@ const Key* find_key(std::string_view name) {
 }
 
 // The escape JSON writes for a control character: \n, \r, \t, \b, \f, else \u00XX.
-void append_control_escape(std::string& out, unsigned char c) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  switch (c) {
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    default:
-      out += "\\u00";
-      out += k_hex[c >> 4];
-      out += k_hex[c & 0xF];
-  }
-}
-
 // `text` with its control characters (C0, DEL and C1 encoded in UTF-8) escaped, so that a
 // message showing a value from outside stays one line and cannot steer the terminal. With
 // `in_quotes` also `"` and `\`, so that a quoted value reads back unambiguously.
@@ -186,10 +163,10 @@ std::string escaped(std::string_view text, bool in_quotes = false) {
     auto c = static_cast<unsigned char>(text[i]);
     unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      append_control_escape(out, next);
+      append_json_escape(out, next);
       ++i;
     } else if (c < 0x20 || c == 0x7F) {
-      append_control_escape(out, c);
+      append_json_escape(out, c);
     } else {
       if (in_quotes && (c == '"' || c == '\\')) out += '\\';
       out += text[i];

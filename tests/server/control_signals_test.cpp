@@ -18,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 const std::string k_account =
     R"({"alice":{"queries":{"http://m/q":{"avg_price":0.0,"auctions":{}}}}})";
 
-std::string save_text(const std::string& body) {
-  return "POST /save HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
 // Whether the accounts file in `server`'s directory holds the account "alice".
 bool file_holds_alice(const RunningServer& server) {
   auto accounts = read_accounts_file(server.dir().file("accounts.json"));
@@ -58,7 +53,7 @@ TEST(StopSignalTest, RequestInProgressIsAnsweredBeforeTheEnd) {
   RunningServer server;
   ASSERT_TRUE(start_after_first_cycle(server));
   HttpConnection connection(server.port());
-  const std::string request = save_text(k_account);
+  const std::string request = raw_post("/save", k_account);
   ASSERT_TRUE(connection.send_raw(request.substr(0, request.size() / 2)));
   std::this_thread::sleep_for(milliseconds(200));
   server.process().send_signal(SIGTERM);
@@ -77,7 +72,7 @@ TEST(StopSignalTest, SecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(start_after_first_cycle(server));
   // A request that stops sending: the stop would wait for it for a few seconds.
   HttpConnection stalled(server.port());
-  ASSERT_TRUE(stalled.send_raw(save_text(k_account).substr(0, 60)));
+  ASSERT_TRUE(stalled.send_raw(raw_post("/save", k_account).substr(0, 60)));
   std::this_thread::sleep_for(milliseconds(200));
   server.process().send_signal(SIGTERM);
   std::this_thread::sleep_for(milliseconds(500));

@@ -21,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 const std::string k_account =
     R"({"slow":{"queries":{"http://m/q":{"avg_price":0.0,"auctions":{}}}}})";
 
-std::string post_text(const std::string& target, const std::string& body) {
-  return "POST " + target +
-         " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         body;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -39,7 +33,7 @@ TEST(RequestTimeTest, UploadThatKeepsSendingOutlastsKeepAlive) {
   RunningServer server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
   HttpConnection connection(server.port());
-  const std::string request = post_text("/save", k_account);
+  const std::string request = raw_post("/save", k_account);
   // Twelve pieces a quarter of a second apart, header and body alike: about 3 s in all,
   // every pause well within keep_alive.
   const std::size_t piece = request.size() / 12 + 1;
@@ -158,7 +152,7 @@ TEST(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_TRUE(server.start());
   HttpConnection connection(server.port());
   ASSERT_TRUE(connection.send_raw("GET /load/slow HTTP/1.1\r\nHost: x\r\n\r\n" +
-                                  post_text("/save", k_account) +
+                                  raw_post("/save", k_account) +
                                   "GET /load/slow HTTP/1.1\r\nHost: x\r\n\r\n"
                                   "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(connection.read_reply().body, "{}");

@@ -6,6 +6,8 @@ namespace bidwatch {
 
 // The hex digits in capitals, indexed by their value: k_upper_hex_digits[byte >> 4].
 inline constexpr std::string_view k_upper_hex_digits = "0123456789ABCDEF";
+// The same in small letters, as JSON's \u escapes are written.
+inline constexpr std::string_view k_lower_hex_digits = "0123456789abcdef";
 
 // The value (0..15) of a hex digit of either case; -1 for any other character.
 [[nodiscard]] constexpr int hex_digit_value(char c) {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "query/base/ascii.hpp"
+
 namespace bidwatch {
 namespace {
-
-constexpr char k_hex[] = "0123456789abcdef";
 
 constexpr auto k_needs_escape = [] {
   std::array<bool, 256> table{};
@@ -30,7 +30,9 @@ bool word_may_need_escape(std::uint64_t word) {
          0;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+}  // namespace
+
+void append_json_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
       out += "\\\"";
@@ -54,13 +56,11 @@ void append_escape(std::string& out, unsigned char c) {
       out += "\\r";
       return;
     default: {
-      char code[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xf]};
+      char code[] = {'\\', 'u', '0', '0', k_lower_hex_digits[c >> 4], k_lower_hex_digits[c & 0xf]};
       out.append(code, sizeof code);
     }
   }
 }
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -83,7 +83,7 @@ void append_json_string(std::string& out, std::string_view text) {
       auto c = static_cast<unsigned char>(data[i]);
       if (!needs_escape(c)) continue;
       out.append(data + run, i - run);
-      append_escape(out, c);
+      append_json_escape(out, c);
       run = i + 1;
     }
   }

@@ -11,6 +11,10 @@ namespace bidwatch {
 // and every other byte, 0x7f and non-ASCII included, as it is.
 void append_json_string(std::string& out, std::string_view text);
 
+// Appends the JSON escape of the byte `c`: \" \\ \b \t \n \f \r by name, any other byte
+// as \u00xx. For the bytes append_json_string escapes, and for callers that escape more.
+void append_json_escape(std::string& out, unsigned char c);
+
 // The shortest text that reads back as the same float, ".0" on whole values, null for NaN
 // and infinities.
 void append_json_float(std::string& out, float value);
