@@ -214,7 +214,8 @@ std::optional<std::string> write_accounts_file(const StoreMap& accounts, const s
   if (!opened) return failure->report;
   if (in_place_files().add(*target)) {
     print_line("Writing " + *target + " in place, as " + failure->in_place_reason +
-               "; a crash while writing can leave it incomplete.");
+                   "; a crash while writing can leave it incomplete.",
+               Priority::warning);
   }
   return rewrite_in_place(text, *target, std::move(opened).value(), files);
 }
@@ -222,7 +223,7 @@ std::optional<std::string> write_accounts_file(const StoreMap& accounts, const s
 void write_store_file(const AccountStore& store, const std::string& path, FileSystem& files) {
   StoreSnapshot snapshot = store.snapshot();
   if (auto failure = write_accounts_file(*snapshot, path, files)) {
-    print_line("Writing accounts file failed. " + *failure);
+    print_line("Writing accounts file failed. " + *failure, Priority::error);
   }
 }
 

@@ -22,7 +22,10 @@ namespace {
 
 // SIGHUP: the configuration read again; what can change while running is applied.
 void reload(Settings& running) {
-  print_line(apply_reloaded_settings(running, load_settings()));
+  auto reloaded = load_settings();
+  // An invalid file is kept out; the line says so and the operator should look.
+  print_line(apply_reloaded_settings(running, reloaded),
+             reloaded ? Priority::info : Priority::warning);
   set_log_level(running.log_level);
 }
 
@@ -35,12 +38,13 @@ int run_program() {
     const ReadFailure& failure = accounts.error();
     print_line((failure.kind == ReadFailure::Kind::open ? "Opening accounts file failed. "
                                                         : "Parsing account da'a has failed: ") +
-               failure.report);
+                   failure.report,
+               Priority::error);
     return 1;
   }
   auto settings = load_settings();
   if (!settings) {
-    print_line(settings.error());
+    print_line(settings.error(), Priority::error);
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
@@ -53,14 +57,14 @@ int run_program() {
   try {
     std::thread([] { updates->run_forever(); }).detach();
   } catch (const std::system_error& e) {
-    print_line(std::string("Starting the update daemon failed: ") + e.what());
+    print_line(std::string("Starting the update daemon failed: ") + e.what(), Priority::error);
     return 1;
   }
   try {
     start_signal_thread({.stop = [] { server->stop(); },
                          .reload = [running = *settings]() mutable { reload(running); }});
   } catch (const std::system_error& e) {
-    print_line(std::string("Starting the signal thread failed: ") + e.what());
+    print_line(std::string("Starting the signal thread failed: ") + e.what(), Priority::error);
     return 1;
   }
 
@@ -86,7 +90,7 @@ int main() {
     return bidwatch::run_program();
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; if something does, say what before ending.
-    bidwatch::print_line(std::string("bidwatch stopped: ") + e.what());
+    bidwatch::print_line(std::string("bidwatch stopped: ") + e.what(), bidwatch::Priority::error);
     return 1;
   }
 }

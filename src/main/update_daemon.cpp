@@ -27,12 +27,12 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
         store.finish_refresh(name, refresh(*account), generation);
       } catch (const std::exception& e) {
         store.abandon_refresh(name);
-        print_line("Refreshing account " + name + " failed: " + e.what());
+        print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
       }
     }).detach();
   } catch (const std::system_error& e) {
     store_.abandon_refresh(name);
-    print_line("Starting the refresh of account " + name + " failed: " + e.what());
+    print_line("Starting the refresh of account " + name + " failed: " + e.what(), Priority::error);
   }
 }
 

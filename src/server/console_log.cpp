@@ -16,11 +16,11 @@ bool enabled(LogLevel message) {
                   g_listening.load(std::memory_order_relaxed), message);
 }
 
-void emit(LogLevel message, std::string_view prefix, std::string_view text) {
+void emit(LogLevel message, Priority priority, std::string_view prefix, std::string_view text) {
   if (!enabled(message)) return;
   std::string line(prefix);
   line += text;
-  print_line(line);
+  print_line(line, priority);
 }
 
 }  // namespace
@@ -36,8 +36,12 @@ void mark_listening() { g_listening.store(true); }
 
 bool info_enabled() { return enabled(LogLevel::info); }
 
-void log_info(std::string_view message) { emit(LogLevel::info, "INFO ", message); }
-void log_warning(std::string_view message) { emit(LogLevel::warning, "WARN ", message); }
-void log_error(std::string_view message) { emit(LogLevel::error, "ERROR ", message); }
+void log_info(std::string_view message) { emit(LogLevel::info, Priority::info, "INFO ", message); }
+void log_warning(std::string_view message) {
+  emit(LogLevel::warning, Priority::warning, "WARN ", message);
+}
+void log_error(std::string_view message) {
+  emit(LogLevel::error, Priority::error, "ERROR ", message);
+}
 
 }  // namespace bidwatch

@@ -38,7 +38,7 @@ void run_action(const std::function<void()>& action) {
   try {
     if (action) action();
   } catch (const std::exception& e) {
-    print_line(std::string("Handling a signal failed: ") + e.what());
+    print_line(std::string("Handling a signal failed: ") + e.what(), Priority::error);
   }
 }
 

@@ -102,7 +102,7 @@ ServerEnd HttpServer::Impl::run() {
   table_.emplace(build_route_table(store_, settings_, proxy_pool_));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (auto collision = table_->find_collision()) {
-    print_line(*collision);
+    print_line(*collision, Priority::error);
     return ServerEnd::not_started;
   }
   std::uint64_t descriptors = raise_descriptor_limit();
@@ -118,14 +118,14 @@ ServerEnd HttpServer::Impl::run() {
   try {
     for (unsigned i = 1; i < settings_.workers; ++i) workers.emplace_back([this] { serve(); });
   } catch (const std::system_error& e) {
-    print_line(std::string("Starting the server's workers failed: ") + e.what());
+    print_line(std::string("Starting the server's workers failed: ") + e.what(), Priority::error);
     context_.stop();
     return ServerEnd::not_started;
   }
   serve();
   workers.clear();
   if (stop_requested_) return ServerEnd::stopped;
-  print_line("The server stopped serving: its event loop ran out of work");
+  print_line("The server stopped serving: its event loop ran out of work", Priority::error);
   return ServerEnd::failed;
 }
 
@@ -140,7 +140,8 @@ bool HttpServer::Impl::listen() {
   if (!error) bound_port = acceptor_.local_endpoint(error).port();
   if (error) {
     print_line("Couldn't listen on " + host_and_port(settings_.address, settings_.port) + ": " +
-               error.message());
+                   error.message(),
+               Priority::error);
     return false;
   }
   log_info("Listening on http://" + host_and_port(settings_.address, bound_port));

@@ -269,6 +269,34 @@ TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
             "to 65535\n");
 }
 
+// Under systemd, standard output is the journal and JOURNAL_STREAM names it: each line then
+// starts with its priority. The variable naming another stream changes nothing.
+TEST(SettingsTest, LinesToTheJournalStartWithTheirPriority) {
+  const std::string line =
+      "Invalid setting port = \"abc\" (from BIDWATCH_PORT): expected a whole number from 0 to "
+      "65535\n";
+  struct Case {
+    std::string journal_stream;  // shell words giving the variable's value
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"$(stat -L -c %d:%i /proc/self/fd/3)", "<3>" + line},
+      {"1:1", line},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("accounts.json"), "{}");
+    auto env = clean_environment();
+    env["BIDWATCH_PORT"] = "abc";
+    // Descriptor 3 is a copy of standard output, so that stat sees the stream bidwatch gets.
+    const std::string script =
+        "exec 3>&1; export JOURNAL_STREAM=" + c.journal_stream + "; exec \"$0\" 3>&-";
+    Process process("/bin/sh", dir.path(), env, {"-c", script, BIDWATCH_BINARY});
+    EXPECT_EQ(process.wait_for_exit(seconds(30)), 1) << c.journal_stream;
+    EXPECT_EQ(process.stdout_text(), c.expected) << c.journal_stream << process.stderr_text();
+  }
+}
+
 TEST(SettingsTest, LogLevelChoosesTheLinesShown) {
   struct Case {
     LogLevel level;

@@ -1,11 +1,25 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace bidwatch {
 
+// How much a printed line matters, as syslog numbers it.
+enum class Priority { error = 3, warning = 4, info = 6 };
+
 // Writes `line` and a line feed to standard output in one piece and flushes, so that
-// lines from different threads never interleave and show at once.
-void print_line(std::string_view line);
+// lines from different threads never interleave and show at once. When standard output is
+// the systemd journal, the line starts with its priority ("<4>"), which the journal takes
+// off and keeps as the entry's priority; anywhere else the line is printed as given.
+void print_line(std::string_view line, Priority priority = Priority::info);
+
+// The bytes print_line writes for `line`: with the journal's "<N>" prefix or without.
+[[nodiscard]] std::string framed_line(std::string_view line, Priority priority, bool to_journal);
+
+// Whether descriptor `fd` is the stream that `journal_stream` names: systemd sets
+// JOURNAL_STREAM to "<device>:<inode>" of the journal stream it connects a service to,
+// and a process whose output was redirected since keeps the variable but not the stream.
+[[nodiscard]] bool is_journal_stream(const char* journal_stream, int fd);
 
 }  // namespace bidwatch

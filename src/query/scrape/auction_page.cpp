@@ -52,12 +52,13 @@ void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
   auction.is_price_final = now_unix_seconds > auction.timestamp;
   const auto response = http_get(auction.url, scraping_fetch_options(fetch_policy(settings)));
   if (!response) {
-    print_line(response.error().description);
+    print_line(response.error().description, Priority::warning);
     return;
   }
   if (response->status < 200 || response->status > 299) {
     print_line(error_page_line(response->body_error ? std::string() : response->text(),
-                               response->body_error));
+                               response->body_error),
+               Priority::warning);
     return;
   }
   const std::string text = response->body_error ? std::string() : response->text();
