@@ -3,6 +3,9 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 DEMO_PORT ?= 8000
 FUZZ_SECONDS ?= 60
+# `make install` puts everything under $(DESTDIR)$(PREFIX); the unit names paths under PREFIX.
+PREFIX ?= /usr/local
+DESTDIR ?=
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
   CMAKE_FLAGS += -DBIDWATCH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -15,8 +18,10 @@ endif
 ifdef WERROR
   CMAKE_FLAGS += -DBIDWATCH_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 endif
+CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all deps configure build run test bench fuzz format tidy demo clean
+.PHONY: all deps configure build run test bench fuzz format tidy demo install uninstall \
+        check-install clean
 
 all: build
 
@@ -52,6 +57,17 @@ format:
 
 tidy: build
 	@scripts/tidy $(BUILD_DIR)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Removes what the last `make install` into the same place put, as the list it installed.
+uninstall:
+	@scripts/uninstall "$(DESTDIR)$(PREFIX)"
+
+# Installs into a temporary directory, runs the installed service there and uninstalls it.
+check-install: build
+	@scripts/check-install
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz

@@ -18,6 +18,8 @@ namespace bidwatch {
 namespace {
 
 constexpr const char* k_file_name = "bidwatch.toml";
+// Names the one configuration file to read instead of looking for bidwatch.toml.
+constexpr const char* k_config_variable = "BIDWATCH_CONFIG";
 
 // What is wrong with a value; no value when it was taken.
 using Problem = std::optional<std::string>;
@@ -192,6 +194,25 @@ std::optional<std::filesystem::path> find_file(std::filesystem::path dir) {
   }
 }
 
+// Whether nothing exists at `path`; a file that exists but cannot be read is left to the
+// reading to report.
+bool is_missing(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+// The configuration file to read: the one BIDWATCH_CONFIG names (relative to
+// `start_directory`), none when that does not exist, so that a service starts before its
+// file is written; without the variable the first bidwatch.toml from `start_directory` up.
+std::optional<std::filesystem::path> file_to_read(const std::filesystem::path& start_directory,
+                                                  const EnvironmentLookup& environment) {
+  std::optional<std::string> named = environment(k_config_variable);
+  if (!named || named->empty()) return find_file(start_directory);
+  std::filesystem::path path = start_directory / *named;
+  if (is_missing(path)) return std::nullopt;
+  return path;
+}
+
 // A TOML value as the text a variable would hold; no value for tables, arrays and dates.
 std::optional<std::string> node_text(const toml::node& node) {
   if (auto s = node.value_exact<std::string>()) return *s;
@@ -244,6 +265,11 @@ Problem apply_toml(Settings& s, const std::string& source, Parse parse) {
 
 Problem apply_file(Settings& s, const std::filesystem::path& path) {
   s.file = path.string();
+  // A directory would read as empty and a FIFO could block the start.
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    return "Couldn't read " + escaped(s.file) + ": not a regular file";
+  }
   return apply_toml(s, s.file, [&] { return toml::parse_file(s.file); });
 }
 
@@ -275,7 +301,7 @@ std::optional<std::string> process_environment(std::string_view name) {
 Result<Settings, std::string> load_settings(const std::filesystem::path& start_directory,
                                             const EnvironmentLookup& environment) {
   Settings settings = default_settings();
-  if (auto path = find_file(start_directory)) {
+  if (auto path = file_to_read(start_directory, environment)) {
     if (auto problem = apply_file(settings, *path)) return *problem;
   }
   if (auto problem = apply_environment(settings, environment)) return *problem;

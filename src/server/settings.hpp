@@ -32,8 +32,10 @@ struct Settings {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The defaults, then `bidwatch.toml` (`start_directory`, then each parent in turn; the
-// first found wins), then the BIDWATCH_* variables `environment` gives, an empty value
-// counting as unset. The error is one line naming the key and the value that is wrong.
+// first found wins) or only the file BIDWATCH_CONFIG names (relative to `start_directory`;
+// one that does not exist reads as empty), then the BIDWATCH_* variables `environment`
+// gives, an empty value counting as unset. The error is one line naming the key and the
+// value that is wrong, or the file that cannot be read.
 [[nodiscard]] Result<Settings, std::string> load_settings(
     const std::filesystem::path& start_directory, const EnvironmentLookup& environment);
 

@@ -129,5 +129,27 @@ TEST(ReloadSignalTest, LogLevelChangesWhileRunningAndAnInvalidFileChangesNothing
   EXPECT_TRUE(process.running());
 }
 
+// A service's file may be written after the start: the variable's file is read at every
+// reload, and the working directory's bidwatch.toml never.
+TEST(ReloadSignalTest, ReadsTheFileTheConfigVariableNamesOnceItExists) {
+  RunningServer server;
+  write_file(server.dir().file("bidwatch.toml"), "workers = 3\n");
+  TempDir etc;
+  const std::string toml = etc.file("bidwatch.toml");
+  ASSERT_TRUE(server.start({{"BIDWATCH_CONFIG", toml}}));
+  Process& process = server.process();
+  EXPECT_TRUE(process.wait_for_stdout(", file none", seconds(10))) << process.stdout_text();
+
+  write_file(toml, "log_level = \"info\"\n");
+  process.send_signal(SIGHUP);
+  EXPECT_TRUE(process.wait_for_stdout(
+      "\nSettings reloaded from " + toml + ": log_level info applied; nothing needs a restart\n",
+      seconds(10)))
+      << process.stdout_text();
+  EXPECT_EQ(server.get("/load/a").status, 200);
+  EXPECT_TRUE(process.wait_for_stdout("\nINFO GET /load/a answered 200 OK\n", seconds(10)))
+      << process.stdout_text();
+}
+
 }  // namespace
 }  // namespace bidwatch::test

@@ -106,6 +106,49 @@ TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {
   EXPECT_NE(empty_variable.find("port 8123,"), std::string::npos) << empty_variable;
 }
 
+TEST(SettingsTest, ConfigVariableNamesTheOnlyFileRead) {
+  TempDir dir;
+  // Found by the search, so read only when the variable is unset or empty.
+  write_file(dir.file("bidwatch.toml"), "port = 1111\n");
+  std::filesystem::create_directories(dir.file("etc"));
+  write_file(dir.file("etc/named.toml"), "port = 2222\nworkers = 3\n");
+  struct Case {
+    std::string config;  // BIDWATCH_CONFIG
+    std::map<std::string, std::string> env;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {dir.file("etc/named.toml"), {}, "port 2222, workers 3,"},
+      {dir.file("etc/named.toml"), {}, "file " + dir.file("etc/named.toml")},
+      {"etc/named.toml", {}, "file " + dir.file("etc/named.toml")},
+      {dir.file("etc/named.toml"), {{"BIDWATCH_WORKERS", "5"}}, "port 2222, workers 5,"},
+      {"", {}, "port 1111,"},
+      {dir.file("etc/missing.toml"), {}, "port 8000,"},
+      {dir.file("etc/missing.toml"), {}, "file none"},
+      {dir.file("missing/bidwatch.toml"), {{"BIDWATCH_PORT", "3333"}}, "port 3333,"},
+  };
+  for (const Case& c : cases) {
+    auto env = c.env;
+    env["BIDWATCH_CONFIG"] = c.config;
+    std::string line = described(dir.path(), env);
+    EXPECT_NE(line.find(c.shown), std::string::npos) << c.config << ": " << line;
+  }
+}
+
+TEST(SettingsTest, ConfigVariableNamingAFileThatCannotBeReadIsOneLineNamingIt) {
+  TempDir dir;
+  write_file(dir.file("broken.toml"), "port = \n");
+  write_file(dir.file("unknown.toml"), "prot = 1\n");
+  std::filesystem::create_directories(dir.file("directory.toml"));
+  for (const char* name : {"broken.toml", "unknown.toml", "directory.toml"}) {
+    auto settings = load_settings(dir.path(), environment_of({{"BIDWATCH_CONFIG", name}}));
+    ASSERT_FALSE(settings) << name;
+    const std::string& line = settings.error();
+    EXPECT_EQ(line.find('\n'), std::string::npos) << name << ": " << line;
+    EXPECT_NE(line.find(dir.file(name)), std::string::npos) << name << ": " << line;
+  }
+}
+
 TEST(SettingsTest, TextOfAFileReadsLikeTheFile) {
   const std::string text = "port = 8123\nlog_level = \"info\"\n[limits]\njson = 99\n";
   TempDir dir;
