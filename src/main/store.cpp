@@ -65,6 +65,28 @@ void AccountStore::put_saved(AccountMap accounts) {
   });
 }
 
+std::shared_ptr<const Account> AccountStore::edit(const std::string& name,
+                                                  const AccountChange& change) {
+  for (;;) {
+    const StoreSnapshot base = snapshot();
+    auto found = base->find(name);
+    if (found == base->end()) return nullptr;
+    std::shared_ptr<const Account> current = found->second.account;
+    std::optional<Account> changed = change(*current);
+    if (!changed) return current;
+    auto account = std::make_shared<const Account>(std::move(*changed));
+    bool put = update([&](StoreMap& map) {
+      auto it = map.find(name);
+      // Replaced meanwhile (a save, an edit, a refresh): the change is made again on it.
+      if (it == map.end() || it->second.account != current) return false;
+      it->second.account = account;
+      ++it->second.generation;
+      return true;
+    });
+    if (put) return account;
+  }
+}
+
 bool AccountStore::try_begin_refresh(const std::string& name) {
   std::lock_guard lock(mutex_);
   return refreshing_.insert(name).second;

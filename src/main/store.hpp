@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,6 +40,15 @@ class AccountStore {
   // Puts accounts received from a user, all at once, each replacing any account of the
   // same name; their generations are bumped so that refreshes in flight are dropped.
   void put_saved(AccountMap accounts);
+
+  // What an edit makes of an account; no value leaves the account as it is.
+  using AccountChange = std::function<std::optional<Account>(const Account&)>;
+
+  // Puts what `change` makes of the account `name` as it is now, as a save puts it
+  // (generation bumped). `change` runs outside the lock and again whenever the account was
+  // replaced before the swap. Returns the account as it is after the edit; null when the
+  // store holds no account `name`.
+  std::shared_ptr<const Account> edit(const std::string& name, const AccountChange& change);
 
   // Marks a refresh of `name` as running. False when one is already running.
   [[nodiscard]] bool try_begin_refresh(const std::string& name);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "main/store.hpp"
+#include "server/edit_routes.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
 #include "server/settings.hpp"
@@ -20,11 +21,15 @@ struct RouteAnswer {
 };
 
 // The server's route table on an empty store of its own, its static files below a
-// temporary directory's `webapp`, its proxied fetches on a pool of the server's size.
-// Requests go straight to RouteTable::dispatch: no socket, no binary.
+// temporary directory's `webapp`, its proxied fetches on a pool of the server's size, its
+// dropped auctions told to `dismiss`. Requests go straight to RouteTable::dispatch: no
+// socket, no binary.
 class InProcessRoutes {
  public:
-  explicit InProcessRoutes(const Settings& settings = {});
+  explicit InProcessRoutes(const Settings& settings = {}, const DismissHook& dismiss = {});
+
+  // The store the routes read and change.
+  [[nodiscard]] AccountStore& store() { return store_; }
 
   [[nodiscard]] const TempDir& dir() const { return dir_; }
   // "<temporary directory>/webapp", the root the static routes serve.

@@ -1,0 +1,135 @@
+#include "server/edit_routes.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "main/account_edits.hpp"
+#include "query/base/result.hpp"
+#include "query/net/percent_coding.hpp"
+#include "query/records/json_writer.hpp"
+#include "server/console_log.hpp"
+
+namespace bidwatch {
+namespace {
+
+namespace json = boost::json;
+
+constexpr int k_edit_rank = -1;
+
+// An answer of one line of text that says what is wrong.
+struct Refusal {
+  int status = 400;
+  std::string line;
+};
+
+Response refused(Refusal refusal) {
+  return {refusal.status, "text/plain; charset=utf-8", std::move(refusal.line)};
+}
+
+// An edit as requested: the account the path names and the body's members.
+struct EditRequest {
+  std::string account;
+  std::string search;
+  std::string auction;  // only for a dismissal
+};
+
+enum class Members { search, search_and_auction };
+
+// The account name of a path piece, percent-decoded as the load route decodes it.
+std::optional<std::string> account_name(std::string_view piece) {
+  auto name = percent_decode_utf8(piece);
+  if (!name) {
+    log_warning("Path parameter `account` is not valid UTF-8 once decoded: " + std::string(piece));
+  }
+  return name;
+}
+
+Result<std::string, Refusal> string_member(const json::object& object, std::string_view key) {
+  const json::value* value = object.if_contains(key);
+  if (!value) return Refusal{400, "The body has no member `" + std::string(key) + "`"};
+  const json::string* text = value->if_string();
+  if (!text) return Refusal{400, "The member `" + std::string(key) + "` is not a string"};
+  return std::string(text->data(), text->size());
+}
+
+Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
+  if (body.size() > k_edit_body_limit) {
+    return Refusal{413, "The body is over " + std::to_string(k_edit_body_limit) + " bytes"};
+  }
+  boost::system::error_code error;
+  json::value value = json::parse(body, error);
+  if (error) return Refusal{400, "The body is not JSON: " + error.message()};
+  const json::object* object = value.if_object();
+  if (!object) return Refusal{400, "The body is not a JSON object"};
+  EditRequest request;
+  auto search = string_member(*object, "search");
+  if (!search) return search.error();
+  request.search = std::move(search).value();
+  if (members == Members::search) return request;
+  auto auction = string_member(*object, "auction");
+  if (!auction) return auction.error();
+  request.auction = std::move(auction).value();
+  return request;
+}
+
+// What the load route answers for the account after the edit; 404 when there is none.
+// The hook hears of the auctions the edit dropped.
+Response edit_answer(std::optional<EditedAccount> edited, const EditRequest& request,
+                     const DismissHook& dismiss) {
+  if (!edited) return refused({404, "The account is unknown"});
+  if (dismiss && !edited->dropped.empty()) {
+    dismiss(request.account, request.search, edited->dropped);
+  }
+  return {200, "application/json", to_compact_json(edited->account->queries)};
+}
+
+using Edit = std::function<Response(const EditRequest&)>;
+
+Route edit_route(std::string name, std::string pattern, Members members, Edit edit) {
+  Route route{
+      std::move(name), "POST", std::move(pattern), k_edit_rank,
+      [members, edit = std::move(edit)](const RouteRequest& request, const Reply&) -> RouteOutcome {
+        auto account = account_name(request.pieces[2]);
+        if (!account) return Decline{};
+        auto body = read_body(request.body, members);
+        if (!body) return refused(body.error());
+        body->account = std::move(*account);
+        return edit(*body);
+      }};
+  // One byte over the limit is kept, to tell a body cut at the limit from one that fits.
+  route.body_limit = k_edit_body_limit + 1;
+  return route;
+}
+
+}  // namespace
+
+void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss) {
+  const std::string base = "/api/accounts/<account>/";
+  table.add(edit_route(
+      "add_search", base + "searches", Members::search, [&store](const EditRequest& request) {
+        auto address = typed_search_address(request.search);
+        if (!address) return refused({400, address.error().reason});
+        return edit_answer(add_search(store, request.account, *address), request, {});
+      }));
+  table.add(edit_route("remove_search", base + "searches/remove", Members::search,
+                       [&store](const EditRequest& request) {
+                         return edit_answer(remove_search(store, request.account, request.search),
+                                            request, {});
+                       }));
+  table.add(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
+                       [&store, dismiss](const EditRequest& request) {
+                         return edit_answer(
+                             drop_auction(store, request.account, request.search, request.auction),
+                             request, dismiss);
+                       }));
+  table.add(edit_route("clear_ended", base + "clear-ended", Members::search,
+                       [&store, dismiss](const EditRequest& request) {
+                         return edit_answer(clear_ended(store, request.account, request.search),
+                                            request, dismiss);
+                       }));
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main/store.hpp"
+#include "server/route_table.hpp"
+
+namespace bidwatch {
+
+// Told of the auctions an edit dropped from a search of an account, after they were put;
+// the refresh leaves such auctions out. Empty: nothing is remembered.
+using DismissHook = std::function<void(const std::string& account, const std::string& search,
+                                       const std::vector<std::string>& auctions)>;
+
+// The most bytes of an edit's body: a JSON object of one or two addresses.
+inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
+
+// The routes that change one account of `store` piece by piece (POST, rank -1), each a
+// JSON object body naming a search, applied to the account as the store holds it then:
+//   /api/accounts/<account>/searches         {"search"}: adds the search, no auctions yet
+//   /api/accounts/<account>/searches/remove  {"search"}: removes the search
+//   /api/accounts/<account>/dismiss          {"search", "auction"}: drops the auction
+//   /api/accounts/<account>/clear-ended      {"search"}: drops its auctions of final price
+// 200 with what /load/<account> answers after the edit; 404 (a line) for an unknown
+// account; 400 (a line) for a body that is not such an object or a search to add that is
+// not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
+// account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
+// dropped auction. `store` must outlive the routes.
+void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss);
+
+}  // namespace bidwatch
