@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "query/scrape/market_settings.hpp"
+#include "server/health_routes.hpp"
 #include "server/load_route.hpp"
+#include "server/metrics_route.hpp"
 #include "server/proxy_route.hpp"
 #include "server/save_route.hpp"
 #include "server/static_files.hpp"
@@ -16,6 +18,9 @@ RouteTable build_route_table(AccountStore& store, const Settings& settings, Fetc
   table.add(save_route(store, settings.json_limit));
   table.add(load_route(store));
   table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
+  table.add(healthz_route());
+  table.add(readyz_route());
+  if (settings.metrics) table.add(metrics_route(store, table.answers()));
   add_static_routes(table, static_root);
   return table;
 }
