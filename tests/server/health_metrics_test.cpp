@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "server/health_routes.hpp"
 #include "server/in_process_routes.hpp"
@@ -22,38 +22,85 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The leading run of small letters and underscores of `text`, taken off it.
+std::string take_name(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && ((text[n] >= 'a' && text[n] <= 'z') || text[n] == '_')) ++n;
+  std::string name(text.substr(0, n));
+  text.remove_prefix(n);
+  return name;
+}
+
+// Takes `{name="value",...}` off `text` when it starts with a brace; false when the labels
+// are malformed. Values may hold any character, with backslash, quote and line feed escaped.
+bool take_labels(std::string_view& text) {
+  if (!text.starts_with('{')) return true;
+  text.remove_prefix(1);
+  for (;;) {
+    if (take_name(text).empty() || !text.starts_with("=\"")) return false;
+    text.remove_prefix(2);
+    while (!text.empty() && text.front() != '"') {
+      if (text.front() == '\\') {
+        if (text.size() < 2 || std::string_view("\\\"n").find(text[1]) == std::string_view::npos) {
+          return false;
+        }
+        text.remove_prefix(1);
+      }
+      text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    text.remove_prefix(1);
+    if (text.starts_with('}')) {
+      text.remove_prefix(1);
+      return true;
+    }
+    if (!text.starts_with(',')) return false;
+    text.remove_prefix(1);
+  }
+}
+
 // The samples of a text in the Prometheus exposition format by series ("name{labels}"),
 // each line held to the format: every sample `name{labels} value` after the HELP and TYPE
 // lines of its name, each family and each series once, counters named `_total`.
 std::map<std::string, double> parse_exposition(const std::string& text) {
-  static const std::regex sample(
-      R"(^(bidwatch_[a-z_]+)(\{[a-z_]+="(?:[^"\\\n]|\\.)*"(?:,[a-z_]+="(?:[^"\\\n]|\\.)*")*\})? (\S+)$)");
-  static const std::regex help(R"(^# HELP (bidwatch_[a-z_]+) \S.*$)");
-  static const std::regex type(R"(^# TYPE (bidwatch_[a-z_]+) (counter|gauge)$)");
   std::map<std::string, double> samples;
   std::set<std::string> helped;
   std::map<std::string, std::string> typed;
   EXPECT_TRUE(text.ends_with('\n'));
   std::istringstream lines(text);
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, help)) {
-      EXPECT_TRUE(helped.insert(m[1]).second) << "HELP twice: " << line;
-    } else if (std::regex_match(line, m, type)) {
-      EXPECT_TRUE(helped.contains(m[1])) << "TYPE before HELP: " << line;
-      EXPECT_TRUE(typed.emplace(m[1], m[2]).second) << "TYPE twice: " << line;
-      EXPECT_TRUE(m[2] != "counter" || m[1].str().ends_with("_total")) << line;
-    } else if (std::regex_match(line, m, sample)) {
-      EXPECT_TRUE(typed.contains(m[1])) << "sample without HELP and TYPE: " << line;
-      const std::string value = m[3];
-      char* end = nullptr;
-      double number = std::strtod(value.c_str(), &end);
-      EXPECT_EQ(*end, '\0') << "not a number: " << line;
-      EXPECT_TRUE(samples.emplace(m[1].str() + m[2].str(), number).second) << "twice: " << line;
-    } else {
-      ADD_FAILURE() << "not a line of the format: " << line;
+    std::string_view rest(line);
+    if (rest.starts_with("# HELP ")) {
+      rest.remove_prefix(7);
+      std::string name = take_name(rest);
+      EXPECT_TRUE(name.starts_with("bidwatch_") && rest.size() > 1 && rest[0] == ' ') << line;
+      EXPECT_TRUE(helped.insert(name).second) << "HELP twice: " << line;
+      continue;
     }
+    if (rest.starts_with("# TYPE ")) {
+      rest.remove_prefix(7);
+      std::string name = take_name(rest);
+      EXPECT_TRUE(rest == " counter" || rest == " gauge") << line;
+      EXPECT_TRUE(helped.contains(name)) << "TYPE before HELP: " << line;
+      EXPECT_TRUE(typed.emplace(name, rest.substr(1)).second) << "TYPE twice: " << line;
+      EXPECT_TRUE(rest != " counter" || name.ends_with("_total")) << line;
+      continue;
+    }
+    std::string name = take_name(rest);
+    std::string_view labels = rest;
+    bool well_formed = take_labels(rest) && rest.size() > 1 && rest[0] == ' ';
+    if (!well_formed || !name.starts_with("bidwatch_")) {
+      ADD_FAILURE() << "not a line of the format: " << line;
+      continue;
+    }
+    labels = labels.substr(0, labels.size() - rest.size());
+    EXPECT_TRUE(typed.contains(name)) << "sample without HELP and TYPE: " << line;
+    const std::string value(rest.substr(1));
+    char* end = nullptr;
+    double number = std::strtod(value.c_str(), &end);
+    EXPECT_EQ(*end, '\0') << "not a number: " << line;
+    EXPECT_TRUE(samples.emplace(name + std::string(labels), number).second) << "twice: " << line;
   }
   return samples;
 }
