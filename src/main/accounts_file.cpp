@@ -196,9 +196,11 @@ Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path) {
   return std::move(accounts).value();
 }
 
-std::optional<std::string> write_accounts_file(const StoreMap& accounts, const std::string& path,
+namespace {
+
+// write_accounts_file() of the accounts encoded as `text`.
+std::optional<std::string> write_accounts_text(const std::string& text, const std::string& path,
                                                FileSystem& files) {
-  const std::string text = encode_accounts_file(accounts);
   auto target = final_target(path, files);
   if (!target) return path + ": " + os_error_text(target.error());
   if (in_place_files().contains(*target)) {
@@ -220,11 +222,22 @@ std::optional<std::string> write_accounts_file(const StoreMap& accounts, const s
   return rewrite_in_place(text, *target, std::move(opened).value(), files);
 }
 
-void write_store_file(const AccountStore& store, const std::string& path, FileSystem& files) {
+}  // namespace
+
+std::optional<std::string> write_accounts_file(const StoreMap& accounts, const std::string& path,
+                                               FileSystem& files) {
+  return write_accounts_text(encode_accounts_file(accounts), path, files);
+}
+
+FileWriteOutcome write_store_file(const AccountStore& store, const std::string& path,
+                                  FileSystem& files) {
   StoreSnapshot snapshot = store.snapshot();
-  if (auto failure = write_accounts_file(*snapshot, path, files)) {
+  const std::string text = encode_accounts_file(*snapshot);
+  if (auto failure = write_accounts_text(text, path, files)) {
     print_line("Writing accounts file failed. " + *failure, Priority::error);
+    return {false, text.size()};
   }
+  return {true, text.size()};
 }
 
 }  // namespace bidwatch

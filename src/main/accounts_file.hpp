@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,16 @@ struct ReadFailure {
 [[nodiscard]] std::optional<std::string> write_accounts_file(
     const StoreMap& accounts, const std::string& path, FileSystem& files = posix_file_system());
 
+// What one write of the accounts file came to.
+struct FileWriteOutcome {
+  bool ok = false;
+  std::size_t bytes = 0;  // the length of the text written, or meant to be
+};
+
 // The snapshot of `store` written to `path`; a failure prints one line on standard output.
-void write_store_file(const AccountStore& store, const std::string& path = k_accounts_file,
-                      FileSystem& files = posix_file_system());
+FileWriteOutcome write_store_file(const AccountStore& store,
+                                  const std::string& path = k_accounts_file,
+                                  FileSystem& files = posix_file_system());
 
 // The indented JSON text of `accounts`, as the accounts file holds it.
 [[nodiscard]] std::string encode_accounts_file(const StoreMap& accounts);

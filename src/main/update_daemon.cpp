@@ -1,5 +1,6 @@
 #include "main/update_daemon.hpp"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,46 +11,60 @@
 namespace bidwatch {
 
 UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
-                           std::chrono::milliseconds pause, Refresh refresh, FileSystem& files)
+                           std::chrono::milliseconds pause, Refresh refresh, FileSystem& files,
+                           ProcessMetrics& metrics)
     : store_(store),
       file_path_(std::move(file_path)),
       pause_(pause),
       refresh_(std::move(refresh)),
-      files_(files) {}
+      files_(files),
+      metrics_(metrics) {}
 
 void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& stored) {
   if (!store_.try_begin_refresh(name)) return;  // the previous cycle's refresh still runs
+  metrics_.refreshes_running.fetch_add(1, std::memory_order_relaxed);
   try {
     // The thread shares the immutable account of the snapshot; refreshing builds a new one.
-    std::thread([&store = store_, refresh = refresh_, name, account = stored.account,
-                 generation = stored.generation] {
+    std::thread([&store = store_, &metrics = metrics_, refresh = refresh_, name,
+                 account = stored.account, generation = stored.generation] {
       try {
         store.finish_refresh(name, refresh(*account), generation);
       } catch (const std::exception& e) {
         store.abandon_refresh(name);
         print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
       }
+      metrics.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
     }).detach();
   } catch (const std::system_error& e) {
+    metrics_.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
     store_.abandon_refresh(name);
     print_line("Starting the refresh of account " + name + " failed: " + e.what(), Priority::error);
   }
 }
 
+void UpdateDaemon::write_file() {
+  const auto started = std::chrono::steady_clock::now();
+  FileWriteOutcome outcome = write_store_file(store_, file_path_, files_);
+  metrics_.count_file_write(outcome.ok, outcome.bytes, std::chrono::steady_clock::now() - started);
+}
+
 void UpdateDaemon::run_cycle() {
+  const auto started = std::chrono::steady_clock::now();
   print_line(">>> Running update...");
   StoreSnapshot snapshot = store_.snapshot();
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
   {
     std::lock_guard lock(file_mutex_);
-    if (!final_written_) write_store_file(store_, file_path_, files_);
+    if (!final_written_) write_file();
   }
   print_line(">>> Done.");
+  const auto ended = std::chrono::steady_clock::now();
+  metrics_.count_cycle(ended - started, std::chrono::system_clock::now(), ended);
 }
 
 void UpdateDaemon::write_final_file() {
   std::lock_guard lock(file_mutex_);
-  write_store_file(store_, file_path_, files_);
+  write_file();
   final_written_ = true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "main/file_system.hpp"
 #include "main/store.hpp"
+#include "query/base/metrics.hpp"
 #include "query/records/records.hpp"
 #include "query/scrape/market_settings.hpp"
 
@@ -23,9 +24,11 @@ class UpdateDaemon {
  public:
   using Refresh = std::function<Account(const Account&)>;
 
-  // `store` must outlive every refresh thread the daemon starts, `files` the daemon.
+  // `store` and `metrics` must outlive every refresh thread the daemon starts, `files` the
+  // daemon. Cycles, refreshes and writes of the file are counted in `metrics`.
   UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
-               Refresh refresh, FileSystem& files = posix_file_system());
+               Refresh refresh, FileSystem& files = posix_file_system(),
+               ProcessMetrics& metrics = process_metrics());
 
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
@@ -39,12 +42,14 @@ class UpdateDaemon {
 
  private:
   void start_refresh(const std::string& name, const StoredAccount& stored);
+  void write_file();  // with file_mutex_ held
 
   AccountStore& store_;
   std::string file_path_;
   std::chrono::milliseconds pause_;
   Refresh refresh_;
   FileSystem& files_;
+  ProcessMetrics& metrics_;
   std::mutex file_mutex_;       // one write of the file at a time
   bool final_written_ = false;  // guarded by file_mutex_
 };

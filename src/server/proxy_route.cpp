@@ -52,6 +52,7 @@ std::string proxied_address(std::string_view text) {
 std::string proxy_gate(const std::string& address, const AddressPolicy& policy) {
   FetchOptions options;
   options.address_policy = policy;
+  options.counted_as = MarketRequestKind::proxy;
   auto response = http_get(address, options);
   if (!response || response->body_error) return {};
   return std::move(response->body);

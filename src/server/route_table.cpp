@@ -32,9 +32,30 @@ std::vector<RouteTable::Piece> RouteTable::parse_pattern(std::string_view patter
   return pieces;
 }
 
+void RouteAnswers::count(int status) {
+  int status_class = std::clamp(status / 100, 2, 5);
+  by_class_[static_cast<std::size_t>(status_class - 2)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t RouteAnswers::answered(int status_class) const {
+  return by_class_[static_cast<std::size_t>(std::clamp(status_class, 2, 5) - 2)].load(
+      std::memory_order_relaxed);
+}
+
+RouteTable::RouteTable() : answers_(std::make_shared<RouteAnswerList>()) {
+  answers_->emplace_back(k_no_route, false);
+}
+
 void RouteTable::add(Route route) {
-  Entry entry{std::move(route), {}};
+  Entry entry{std::move(route), {}, nullptr};
   entry.pieces = parse_pattern(entry.route.pattern);
+  // Routes of one name share their counts, so that each name is one series.
+  for (RouteAnswers& answers : *answers_) {
+    if (answers.name() == entry.route.name) entry.answers = &answers;
+  }
+  if (entry.answers == nullptr) {
+    entry.answers = &answers_->emplace_back(entry.route.name, entry.route.probe);
+  }
   auto after = std::upper_bound(entries_.begin(), entries_.end(), entry.route.rank,
                                 [](int rank, const Entry& e) { return rank < e.route.rank; });
   entries_.insert(after, std::move(entry));
@@ -99,7 +120,8 @@ std::string_view origin_form(std::string_view target) {
 }
 
 RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view target,
-                                  std::string_view body, const Reply& reply) const {
+                                  std::string_view body, const Reply& reply,
+                                  RouteAnswers** answered_by) const {
   target = origin_form(target);
   RouteRequest request;
   request.method = method == "HEAD" ? std::string_view("GET") : method;
@@ -110,9 +132,11 @@ RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view targ
   request.body = body;
   for (const Entry& entry : entries_) {
     if (entry.route.method != request.method || !matches(entry.pieces, request.pieces)) continue;
+    if (answered_by != nullptr) *answered_by = entry.answers;
     RouteOutcome outcome = entry.route.handler(request, reply);
     if (!std::holds_alternative<Decline>(outcome)) return outcome;
   }
+  if (answered_by != nullptr) *answered_by = &unrouted_answers();
   return Failure{404};
 }
 

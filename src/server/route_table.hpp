@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,12 +63,44 @@ struct Route {
   int rank = 0;         // lower ranks are tried first
   RouteHandler handler;
   std::size_t body_limit = k_max_body_bytes;  // the most bytes of a body the handler is given
+  // A health probe, polled every few seconds: its answers, an error status included, are
+  // logged as information, not as warnings.
+  bool probe = false;
 };
+
+// The answers the server sent for one route, counted by status class as they are sent.
+class RouteAnswers {
+ public:
+  RouteAnswers(std::string name, bool probe) : name_(std::move(name)), probe_(probe) {}
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] bool probe() const { return probe_; }
+  // Counts one answer of `status`, lock-free: 1xx among 2xx, 600 and above among 5xx.
+  void count(int status);
+  // The answers counted in `status_class`, 2 (2xx) to 5 (5xx).
+  [[nodiscard]] std::uint64_t answered(int status_class) const;
+
+ private:
+  const std::string name_;
+  const bool probe_;
+  std::array<std::atomic<std::uint64_t>, 4> by_class_{};
+};
+
+// The name under which requests that no route answered are counted.
+inline constexpr const char* k_no_route = "none";
+
+// The answer counts of a table: first those of no route, then one per route name in the
+// order the routes were added. It grows only while routes are added, before requests are
+// dispatched, so readers need no lock.
+using RouteAnswerList = std::deque<RouteAnswers>;
 
 // The routes of the server. Patterns are pieces separated by "/": a literal matches the
 // identical raw piece, "<name>" any one piece, a final "<name..>" one or more pieces.
 class RouteTable {
  public:
+  RouteTable();
+
+  // Adds a route; before the first dispatch.
   void add(Route route);
 
   // A line naming two routes that share method and rank and could match the same path;
@@ -72,9 +109,16 @@ class RouteTable {
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
-  // request is matched as GET.
+  // request is matched as GET. `answered_by`, when given, is set to the answer counts of
+  // the route whose handler gave the outcome (or threw), or to unrouted_answers().
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
-                                      std::string_view body, const Reply& reply) const;
+                                      std::string_view body, const Reply& reply,
+                                      RouteAnswers** answered_by = nullptr) const;
+
+  // The answer counts of requests that no route answered, malformed ones among them.
+  [[nodiscard]] RouteAnswers& unrouted_answers() const { return answers_->front(); }
+  // The answer counts of the table, shared with whoever renders them.
+  [[nodiscard]] std::shared_ptr<const RouteAnswerList> answers() const { return answers_; }
 
   // The body limit of the first route whose method and pattern match the request (HEAD as
   // GET), k_max_body_bytes when none does. No handler is called.
@@ -92,6 +136,7 @@ class RouteTable {
   struct Entry {
     Route route;
     std::vector<Piece> pieces;
+    RouteAnswers* answers = nullptr;  // in answers_
   };
 
   static std::vector<Piece> parse_pattern(std::string_view pattern);
@@ -100,6 +145,7 @@ class RouteTable {
   static bool overlap(const std::vector<Piece>& a, const std::vector<Piece>& b);
 
   std::vector<Entry> entries_;  // sorted by rank, stable
+  std::shared_ptr<RouteAnswerList> answers_;
 };
 
 // Splits the path of a request target (the part before any "?") at "/", dropping empty

@@ -4,7 +4,9 @@
 
 #include "query/scrape/market_settings.hpp"
 #include "server/edit_routes.hpp"
+#include "server/health_routes.hpp"
 #include "server/load_route.hpp"
+#include "server/metrics_route.hpp"
 #include "server/proxy_route.hpp"
 #include "server/save_route.hpp"
 #include "server/static_files.hpp"
@@ -18,6 +20,9 @@ RouteTable build_route_table(AccountStore& store, const Settings& settings, Fetc
   table.add(load_route(store));
   add_edit_routes(table, store, dismiss);
   table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
+  table.add(healthz_route());
+  table.add(readyz_route());
+  if (settings.metrics) table.add(metrics_route(store, table.answers()));
   add_static_routes(table, static_root);
   return table;
 }

@@ -32,7 +32,8 @@ void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
   save_trace_writer().write(std::move(out));
 }
 
-RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit) {
+RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit,
+                         ProcessMetrics& metrics) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
   body = body.substr(0, json_limit);
   if (!is_valid_utf8(body)) return Failure{400};
@@ -43,7 +44,9 @@ RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }
   trace(*accounts);
-  return Response{200, "text/plain; charset=utf-8", save(store, std::move(accounts).value())};
+  std::string inserted = save(store, std::move(accounts).value());
+  metrics.saves.fetch_add(1, std::memory_order_relaxed);
+  return Response{200, "text/plain; charset=utf-8", std::move(inserted)};
 }
 
 }  // namespace
@@ -53,10 +56,10 @@ std::string save(AccountStore& store, AccountMap accounts) {
   return "Inserted";
 }
 
-Route save_route(AccountStore& store, std::size_t json_limit) {
+Route save_route(AccountStore& store, std::size_t json_limit, ProcessMetrics& metrics) {
   Route route{"save", "POST", "/save", -4,
-              [&store, json_limit](const RouteRequest& request, const Reply&) {
-                return handle_save(store, request.body, json_limit);
+              [&store, json_limit, &metrics](const RouteRequest& request, const Reply&) {
+                return handle_save(store, request.body, json_limit, metrics);
               }};
   route.body_limit = json_limit;
   return route;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "main/store.hpp"
+#include "query/base/metrics.hpp"
 #include "query/records/records.hpp"
 #include "server/route_table.hpp"
 
@@ -16,7 +17,9 @@ std::string save(AccountStore& store, AccountMap accounts);
 // POST "/save": reads at most `json_limit` bytes of the body (also the route's body limit,
 // so the server keeps no more) as a map of accounts into `store`, which must outlive the
 // route. Invalid UTF-8 or malformed JSON fails with 400,
-// JSON of the wrong shape with 422; either way the store is untouched.
-[[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit);
+// JSON of the wrong shape with 422; either way the store is untouched. Each body put is
+// counted in `metrics`.
+[[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit,
+                               ProcessMetrics& metrics = process_metrics());
 
 }  // namespace bidwatch

@@ -157,6 +157,7 @@ void ServerConnection::on_parse_error(const beast::error_code& error) {
   int status = error == http::error::header_limit ? 431 : 400;
   log_warning("Malformed request answered " + std::to_string(status) + " " +
               std::string(reason_phrase(status)) + ": " + error.message());
+  table_.unrouted_answers().count(status);
   state_ = State::answering;
   version_ = 11;
   head_ = false;
@@ -229,8 +230,10 @@ void ServerConnection::answer_request() {
     });
   };
   RouteOutcome outcome = Failure{500};
+  answered_by_ = &table_.unrouted_answers();
   try {
-    outcome = table_.dispatch(method_, target_, std::string_view(body_.data(), body_size_), reply);
+    outcome = table_.dispatch(method_, target_, std::string_view(body_.data(), body_size_), reply,
+                              &answered_by_);
   } catch (const std::exception& e) {
     log_error(std::string("Request handling failed: ") + e.what());
   }
@@ -247,9 +250,10 @@ void ServerConnection::answer_request() {
 
 void ServerConnection::send(Response response) {
   if (state_ != State::answering) return;  // closed meanwhile
+  answered_by_->count(response.status);
   std::string line = method_ + " " + target_ + " answered " + std::to_string(response.status) +
                      " " + std::string(reason_phrase(response.status));
-  if (response.status >= 400) {
+  if (response.status >= 400 && !answered_by_->probe()) {
     log_warning(line);
   } else if (info_enabled()) {
     log_info(line);

@@ -31,7 +31,8 @@ namespace bidwatch {
 // A body is kept up to the route's body limit and read on to the body cap (or that limit,
 // if larger); beyond that the request is answered with what was kept and the connection
 // closes after the answer, as it does after a malformed request (400, or 431 for headers
-// too large).
+// too large). Each answer is counted for the route that gave it, a malformed request for no
+// route.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
   // `table` must outlive the connection; `on_close` runs once, when the socket is closed.
@@ -112,6 +113,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The answer being written.
   std::string method_;
   std::string target_;
+  RouteAnswers* answered_by_ = nullptr;  // the counts of the route answering, in the table
   unsigned version_ = 11;
   bool head_ = false;
   bool close_after_ = false;

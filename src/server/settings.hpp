@@ -24,6 +24,7 @@ struct Settings {
   std::size_t json_limit = std::size_t{1024} * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;
   std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
+  bool metrics = true;              // GET /metrics is served
   MarketSettings market;
   std::string file;  // the configuration file that was read, empty when none was found
 };

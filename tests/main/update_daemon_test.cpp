@@ -137,6 +137,35 @@ TEST_F(UpdateDaemonTest, DoneComesAfterTheFileIsWritten) {
             ">>> Running update...\nwritten: {}\n>>> Done.\n");
 }
 
+TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {
+  ProcessMetrics metrics;
+  store.replace_all({{"held", account_with_query("held")}});
+  refresh.hold("held");
+  testing::internal::CaptureStdout();
+  UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function(), posix_file_system(),
+               metrics)
+      .run_cycle();
+  UpdateDaemon(store, dir.file("missing/accounts.json"), 1ms, refresh.function(),
+               posix_file_system(), metrics)
+      .write_final_file();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(metrics.update_cycles.load(), 1u);
+  EXPECT_GT(metrics.last_cycle_end_steady_nanoseconds.load(), 0);
+  EXPECT_GT(metrics.last_cycle_end_unix_milliseconds.load(), 0);
+  EXPECT_EQ(metrics.refreshes_running.load(), 1);
+  EXPECT_EQ(metrics.file_writes.load(), 2u);
+  EXPECT_EQ(metrics.file_write_failures.load(), 1u);
+  EXPECT_TRUE(metrics.last_file_write_failed.load());
+  EXPECT_EQ(metrics.last_file_write_bytes.load(), file().size());
+
+  refresh.release();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (metrics.refreshes_running.load() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(metrics.refreshes_running.load(), 0);  // and the thread is done with `metrics`
+}
+
 TEST_F(UpdateDaemonTest, RefreshReachesTheFileWithTheNextCycle) {
   store.replace_all({{"alice", account_with_query("a")}});
   refresh.hold("a");  // the refresh lands only after the first write

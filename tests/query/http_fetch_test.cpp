@@ -213,6 +213,37 @@ TEST(HttpFetchTest, ManyRequestsAtOnce) {
   EXPECT_GT(market.max_concurrent(), 50u);
 }
 
+TEST(HttpFetchTest, CountedRequestsAreCountedByKindAndOutcome) {
+  FakeMarket market;
+  market.serve("/page", FakeResponse::html("three"));
+  market.serve("/gone", FakeResponse::html("gone", 404));
+  struct Case {
+    const char* label;
+    std::string url;
+    AddressPolicy policy;
+    MarketRequestOutcome outcome;
+    std::uint64_t body_bytes;
+  };
+  const Case cases[] = {
+      {"ok", market.url("/page"), market_origin(market), MarketRequestOutcome::ok, 5},
+      {"error status", market.url("/gone"), market_origin(market), MarketRequestOutcome::http_error,
+       4},
+      {"no connection", test::closed_port_url(), AddressPolicy::open(),
+       MarketRequestOutcome::failed, 0},
+      {"loopback refused", market.url("/page"), AddressPolicy{}, MarketRequestOutcome::refused, 0},
+  };
+  ProcessMetrics& metrics = process_metrics();
+  for (const Case& c : cases) {
+    const auto kind = MarketRequestKind::auction;
+    const std::uint64_t before = metrics.market_request_count(kind, c.outcome);
+    const std::uint64_t bytes_before = metrics.market_body_bytes.load();
+    (void)http_get(c.url, scraping_fetch_options(c.policy));  // not counted
+    (void)http_get(c.url, scraping_fetch_options(c.policy, kind));
+    EXPECT_EQ(metrics.market_request_count(kind, c.outcome) - before, 1u) << c.label;
+    EXPECT_EQ(metrics.market_body_bytes.load() - bytes_before, c.body_bytes) << c.label;
+  }
+}
+
 TEST(HttpFetchAddressTest, PrivateAddressIsReachedOnlyAsTheMarketOrWhenAllowed) {
   FakeMarket market;
   FakeMarket other;

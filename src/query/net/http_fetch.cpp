@@ -249,8 +249,10 @@ void init_http_client() {
 
 const char* http_user_agent() { return "bidwatch/" BIDWATCH_VERSION; }
 
-FetchOptions scraping_fetch_options(AddressPolicy policy) {
+FetchOptions scraping_fetch_options(AddressPolicy policy,
+                                    std::optional<MarketRequestKind> counted_as) {
   FetchOptions options;
+  options.counted_as = counted_as;
   options.response_timeout = milliseconds{2'000};
   options.body_timeout = milliseconds{2'000};
   options.total_timeout = milliseconds{0};
@@ -260,7 +262,9 @@ FetchOptions scraping_fetch_options(AddressPolicy policy) {
 
 std::string HttpResponse::text() const { return decode_text(body, content_type); }
 
-Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOptions& options) {
+namespace {
+
+Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOptions& options) {
   init_http_client();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
@@ -287,7 +291,7 @@ Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOpt
   if (outcome.code == CURLE_OK) return response_of(easy.get(), transfer);
   if (!transfer.headers_at) {
     if (transfer.refusal && outcome.code == CURLE_COULDNT_CONNECT) {
-      return FetchError{one_line(url, *transfer.refusal)};
+      return FetchError{one_line(url, *transfer.refusal), true};
     }
     return FetchError{outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer)};
   }
@@ -302,6 +306,26 @@ Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOpt
         outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer);
   }
   return response;
+}
+
+MarketRequestOutcome outcome_of(const Result<HttpResponse, FetchError>& result) {
+  if (!result) {
+    return result.error().refused ? MarketRequestOutcome::refused : MarketRequestOutcome::failed;
+  }
+  if (result->body_error) return MarketRequestOutcome::failed;
+  if (result->status < 200 || result->status > 299) return MarketRequestOutcome::http_error;
+  return MarketRequestOutcome::ok;
+}
+
+}  // namespace
+
+Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOptions& options) {
+  auto result = fetch(url, options);
+  if (options.counted_as) {
+    process_metrics().count_market_request(*options.counted_as, outcome_of(result),
+                                           result ? result->body.size() : 0);
+  }
+  return result;
 }
 
 }  // namespace bidwatch

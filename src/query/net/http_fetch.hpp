@@ -6,6 +6,7 @@
 #include <string>
 
 #include "query/base/limits.hpp"
+#include "query/base/metrics.hpp"
 #include "query/base/result.hpp"
 #include "query/net/address_policy.hpp"
 
@@ -24,11 +25,14 @@ struct FetchOptions {
   // Checked on the address of every connection, on every redirect hop. The default lets
   // only public addresses through; the marketplace's own fetches name its origin.
   AddressPolicy address_policy;
+  // Counted among the process's marketplace requests as this kind; not counted without.
+  std::optional<MarketRequestKind> counted_as;
 };
 
 // The limits of the scraping calls: 2 s for the response, 2 s more for the body; the
-// addresses `policy` allows.
-[[nodiscard]] FetchOptions scraping_fetch_options(AddressPolicy policy);
+// addresses `policy` allows; counted as `counted_as`.
+[[nodiscard]] FetchOptions scraping_fetch_options(
+    AddressPolicy policy, std::optional<MarketRequestKind> counted_as = std::nullopt);
 
 struct HttpResponse {
   long status = 0;
@@ -49,6 +53,7 @@ struct HttpResponse {
 // "<url>: refused to connect to <address>, <what kind of address it is>".
 struct FetchError {
   std::string description;
+  bool refused = false;  // the address policy refused the address
 };
 
 // Sets up the HTTP client library for the whole process. main calls it first, before any
@@ -61,6 +66,7 @@ void init_http_client();
 // One GET through a client built for it: no cookies, no connection reuse, redirects
 // followed (at most 10), gzip, TLS checks, only http and https (also across redirects),
 // only to the addresses the options' policy allows. A response of any status is a response.
+// Counted in process_metrics() when the options name a kind.
 [[nodiscard]] Result<HttpResponse, FetchError> http_get(const std::string& url,
                                                         const FetchOptions& options = {});
 

@@ -151,7 +151,8 @@ AuctionMap read_listing(std::string_view html, const WallClock& clock,
 }
 
 AuctionMap auctions_from_url(const std::string& url, const MarketSettings& settings) {
-  const auto response = http_get(url, scraping_fetch_options(fetch_policy(settings)));
+  const auto response =
+      http_get(url, scraping_fetch_options(fetch_policy(settings), MarketRequestKind::listing));
   if (!response) {
     print_line(response.error().description, Priority::warning);
     return {};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "main/store.hpp"
+#include "query/base/metrics.hpp"
+#include "server/route_table.hpp"
+
+namespace bidwatch {
+
+// GET "/metrics": 200 with metrics_text() of `metrics`, of one snapshot of `store` and of
+// `answers`, in the Prometheus text format 0.0.4. Counting the store's content holds no
+// lock: the snapshot is immutable. `store` must outlive the route.
+[[nodiscard]] Route metrics_route(const AccountStore& store,
+                                  std::shared_ptr<const RouteAnswerList> answers,
+                                  const ProcessMetrics& metrics = process_metrics());
+
+}  // namespace bidwatch

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "main/store.hpp"
+#include "query/base/metrics.hpp"
+#include "server/route_table.hpp"
+
+namespace bidwatch {
+
+// The Content-Type of the Prometheus text exposition format, version 0.0.4.
+inline constexpr const char* k_metrics_content_type = "text/plain; version=0.0.4; charset=utf-8";
+
+// The metrics in the Prometheus text format 0.0.4, each family with its HELP and TYPE
+// lines: the counters of `metrics`, the accounts, searches and auctions `accounts` holds,
+// and the answers counted in `answers`. Names start with "bidwatch_"; values are in
+// seconds and bytes.
+[[nodiscard]] std::string metrics_text(const ProcessMetrics& metrics, const StoreMap& accounts,
+                                       const RouteAnswerList& answers);
+
+}  // namespace bidwatch
