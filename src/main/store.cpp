@@ -65,6 +65,19 @@ void AccountStore::put_saved(AccountMap accounts) {
   });
 }
 
+bool AccountStore::change_saved(const std::string& name,
+                                const std::function<bool(Account&)>& change) {
+  return update([&](StoreMap& map) {
+    auto it = map.find(name);
+    if (it == map.end()) return false;
+    Account changed = *it->second.account;
+    if (!change(changed)) return false;
+    it->second.account = std::make_shared<const Account>(std::move(changed));
+    ++it->second.generation;
+    return true;
+  });
+}
+
 bool AccountStore::try_begin_refresh(const std::string& name) {
   std::lock_guard lock(mutex_);
   return refreshing_.insert(name).second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,12 @@ class AccountStore {
   // Puts accounts received from a user, all at once, each replacing any account of the
   // same name; their generations are bumped so that refreshes in flight are dropped.
   void put_saved(AccountMap accounts);
+
+  // Changes the account `name` as it is in the store at this moment, as a save does:
+  // `change` gets a copy of it (again, on the newer one, when another writer came first)
+  // and returns whether it changed anything. A change bumps the generation, so that a
+  // refresh in flight is dropped. False when there is no such account or nothing changed.
+  bool change_saved(const std::string& name, const std::function<bool(Account&)>& change);
 
   // Marks a refresh of `name` as running. False when one is already running.
   [[nodiscard]] bool try_begin_refresh(const std::string& name);

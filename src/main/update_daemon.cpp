@@ -5,17 +5,23 @@
 #include <utility>
 
 #include "main/accounts_file.hpp"
+#include "main/retention.hpp"
+#include "query/account_refresh.hpp"
 #include "query/base/console.hpp"
+#include "query/paced_marketplace.hpp"
 
 namespace bidwatch {
 
 UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
-                           std::chrono::milliseconds pause, Refresh refresh, FileSystem& files)
+                           std::chrono::milliseconds pause, Refresh refresh, FileSystem& files,
+                           RetentionSettings retention, UnixClock now)
     : store_(store),
       file_path_(std::move(file_path)),
       pause_(pause),
       refresh_(std::move(refresh)),
-      files_(files) {}
+      files_(files),
+      retention_(retention),
+      now_(std::move(now)) {}
 
 void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& stored) {
   if (!store_.try_begin_refresh(name)) return;  // the previous cycle's refresh still runs
@@ -38,6 +44,7 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
 
 void UpdateDaemon::run_cycle() {
   print_line(">>> Running update...");
+  if (retention_.ended_after_days > 0) remove_old_auctions(store_, retention_, now_());
   StoreSnapshot snapshot = store_.snapshot();
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
   {
@@ -62,6 +69,12 @@ void UpdateDaemon::run_forever() {
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
   return [settings](const Account& account) { return account.updated(settings); };
+}
+
+UpdateDaemon::Refresh live_refresh(const MarketSettings& settings, const PacingSettings& pacing,
+                                   UnixClock now) {
+  return [market = paced_marketplace(live_marketplace(settings), pacing, std::move(now))](
+             const Account& account) { return refresh_account(account, market); };
 }
 
 }  // namespace bidwatch

@@ -46,6 +46,24 @@ TEST(StoreTest, RefreshIsDroppedWhenTheAccountWasSavedMeanwhile) {
   EXPECT_EQ(store.snapshot()->at("alice").generation, current) << "a refresh is not a save";
 }
 
+TEST(StoreTest, ChangeOfASavedAccountBumpsItsGenerationOnlyWhenItChanges) {
+  AccountStore store;
+  store.replace_all({{"alice", account_with_query("q1")}});
+  auto add_query = [](Account& account) { return account.queries.emplace("q2", Query{}).second; };
+  EXPECT_FALSE(store.change_saved("nobody", add_query));
+  EXPECT_EQ(store.snapshot()->size(), 1u);
+
+  EXPECT_TRUE(store.change_saved("alice", add_query));
+  const StoredAccount changed = store.snapshot()->at("alice");
+  EXPECT_TRUE(changed.account->queries.contains("q1"));
+  EXPECT_TRUE(changed.account->queries.contains("q2"));
+  EXPECT_EQ(changed.generation, 1u);
+
+  EXPECT_FALSE(store.change_saved("alice", add_query)) << "q2 is there already";
+  EXPECT_EQ(store.snapshot()->at("alice").generation, 1u);
+  EXPECT_EQ(store.snapshot()->at("alice").account, changed.account);
+}
+
 TEST(StoreTest, OneRefreshPerAccountAtATime) {
   AccountStore store;
   store.replace_all({{"alice", Account{}}, {"bob", Account{}}});
