@@ -48,11 +48,16 @@ int run_program() {
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
+  if (settings->pacing != PacingSettings{} || settings->retention != RetentionSettings{}) {
+    set_log_level(settings->log_level);
+    log_info(describe_pacing(*settings));
+  }
 
   // Never destroyed: refresh threads and proxy fetches may still use the daemon and the
   // server while the process ends.
   static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
-                                            live_refresh(settings->market));
+                                            live_refresh(settings->market, settings->pacing),
+                                            posix_file_system(), settings->retention);
   static NoDestructor<HttpServer> server(ACCOUNTS, *settings);
   try {
     std::thread([] { updates->run_forever(); }).detach();
