@@ -40,7 +40,7 @@ namespace {
 constexpr int k_accounts = 20;
 constexpr int k_searches = 5;  // per account, each its own listing
 constexpr int k_running = 20;  // auctions a listing shows at any moment
-constexpr std::int64_t k_day = 24 * 60 * 60;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * 60;
 constexpr std::int64_t k_cycle = 30;
 constexpr std::int64_t k_cycles_per_day = k_day / k_cycle;
 constexpr std::int64_t k_start = 1'767'225'600;  // 2026-01-01 00:00 UTC

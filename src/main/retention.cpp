@@ -6,7 +6,7 @@
 namespace bidwatch {
 namespace {
 
-constexpr std::int64_t k_day = 24 * 60 * 60;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * 60;
 
 bool holds_auction_ended_before(const Account& account, std::int64_t cutoff) {
   return std::ranges::any_of(account.queries, [&](const auto& query) {

@@ -10,10 +10,11 @@ namespace bidwatch {
 namespace {
 
 constexpr std::int64_t k_minute = 60;
+constexpr std::int64_t k_hour = 60 * k_minute;
 constexpr std::int64_t k_every_cycle_within = 30 * k_minute;
-constexpr std::int64_t k_last_day = 24 * 60 * k_minute;
+constexpr std::int64_t k_last_day = 24 * k_hour;
 constexpr std::int64_t k_last_day_interval = 10 * k_minute;
-constexpr std::int64_t k_longest_interval = 60 * k_minute;
+constexpr std::int64_t k_longest_interval = k_hour;
 // Entries kept before the first sweep of old ones.
 constexpr std::size_t k_first_sweep = 4096;
 

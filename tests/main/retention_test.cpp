@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t k_day = 24 * 60 * 60;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * 60;
 constexpr std::int64_t k_now = 1'700'000'000;
 
 // The auctions of one search, by address, each ending at k_now plus the offset (0: unknown).
