@@ -313,6 +313,27 @@ TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
             "to 65535\n");
 }
 
+// The start-up log names the pacing and retention settings only when one is not its default.
+TEST(SettingsTest, PacingLineAtStartOnlyWhenConfigured) {
+  const std::map<std::string, std::string> listen{{"BIDWATCH_ADDRESS", "127.0.0.1"},
+                                                  {"BIDWATCH_PORT", "0"}};
+  TempDir plain_dir;
+  auto plain = run_in(plain_dir.path(), listen);
+  ASSERT_TRUE(plain->wait_for_stdout("Listening on ", seconds(30))) << plain->stdout_text();
+  EXPECT_EQ(plain->stdout_text().find("Pacing:"), std::string::npos) << plain->stdout_text();
+
+  auto polite_env = listen;
+  polite_env["BIDWATCH_PACING_SCHEDULE"] = "by_time_left";
+  polite_env["BIDWATCH_RETENTION_ENDED_AFTER_DAYS"] = "3";
+  TempDir polite_dir;
+  auto polite = run_in(polite_dir.path(), polite_env);
+  ASSERT_TRUE(polite->wait_for_stdout("Listening on ", seconds(30))) << polite->stdout_text();
+  EXPECT_NE(polite->stdout_text().find("Pacing: max_in_flight no limit, ended every_cycle, "
+                                       "schedule by_time_left, retention.ended_after_days 3\n"),
+            std::string::npos)
+      << polite->stdout_text();
+}
+
 // Under systemd, standard output is the journal and JOURNAL_STREAM names it: each line then
 // starts with its priority. The variable naming another stream changes nothing.
 TEST(SettingsTest, LinesToTheJournalStartWithTheirPriority) {
