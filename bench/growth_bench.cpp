@@ -11,7 +11,7 @@
 //
 // The accounts are shared out over a few threads, each with its own store, marketplace and
 // paced marketplace (the accounts share no search), which meet once per simulated day.
-#include <time.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,10 +52,12 @@ const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv",  "Stühle",  "
 
 int g_days = 14;
 
+// The CPU time of the calling thread, user and system, in nanoseconds.
 std::int64_t thread_cpu_nanoseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto micro = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return (micro(usage.ru_utime) + micro(usage.ru_stime)) * 1000;
 }
 
 std::string listing_url(int search) {
