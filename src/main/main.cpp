@@ -9,6 +9,7 @@
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/base/console.hpp"
+#include "query/base/metrics.hpp"
 #include "query/base/no_destructor.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/scrape/market_settings.hpp"
@@ -48,11 +49,16 @@ int run_program() {
     return 1;
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
+  if (settings->pacing != PacingSettings{} || settings->retention != RetentionSettings{}) {
+    set_log_level(settings->log_level);
+    log_info(describe_pacing(*settings));
+  }
 
   // Never destroyed: refresh threads and proxy fetches may still use the daemon and the
   // server while the process ends.
-  static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
-                                            live_refresh(settings->market));
+  static NoDestructor<UpdateDaemon> updates(
+      ACCOUNTS, k_accounts_file, k_cycle_pause, live_refresh(settings->market, settings->pacing),
+      posix_file_system(), process_metrics(), settings->retention);
   static NoDestructor<HttpServer> server(ACCOUNTS, *settings);
   try {
     std::thread([] { updates->run_forever(); }).detach();

@@ -6,19 +6,24 @@
 #include <utility>
 
 #include "main/accounts_file.hpp"
+#include "main/retention.hpp"
+#include "query/account_refresh.hpp"
 #include "query/base/console.hpp"
+#include "query/paced_marketplace.hpp"
 
 namespace bidwatch {
 
 UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
                            std::chrono::milliseconds pause, Refresh refresh, FileSystem& files,
-                           ProcessMetrics& metrics)
+                           ProcessMetrics& metrics, RetentionSettings retention, UnixClock now)
     : store_(store),
       file_path_(std::move(file_path)),
       pause_(pause),
       refresh_(std::move(refresh)),
       files_(files),
-      metrics_(metrics) {}
+      metrics_(metrics),
+      retention_(retention),
+      now_(std::move(now)) {}
 
 void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& stored) {
   if (!store_.try_begin_refresh(name)) return;  // the previous cycle's refresh still runs
@@ -51,6 +56,7 @@ void UpdateDaemon::write_file() {
 void UpdateDaemon::run_cycle() {
   const auto started = std::chrono::steady_clock::now();
   print_line(">>> Running update...");
+  if (retention_.ended_after_days > 0) remove_old_auctions(store_, retention_, now_());
   StoreSnapshot snapshot = store_.snapshot();
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
   {
@@ -77,6 +83,12 @@ void UpdateDaemon::run_forever() {
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
   return [settings](const Account& account) { return account.updated(settings); };
+}
+
+UpdateDaemon::Refresh live_refresh(const MarketSettings& settings, const PacingSettings& pacing,
+                                   UnixClock now) {
+  return [market = paced_marketplace(live_marketplace(settings), pacing, std::move(now))](
+             const Account& account) { return refresh_account(account, market); };
 }
 
 }  // namespace bidwatch

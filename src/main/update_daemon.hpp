@@ -8,6 +8,8 @@
 #include "main/file_system.hpp"
 #include "main/store.hpp"
 #include "query/base/metrics.hpp"
+#include "query/base/unix_clock.hpp"
+#include "query/pacing_settings.hpp"
 #include "query/records/records.hpp"
 #include "query/scrape/market_settings.hpp"
 
@@ -19,16 +21,19 @@ inline constexpr std::chrono::seconds k_cycle_pause{30};
 // The background loop that keeps the store fresh and the accounts file current: each cycle
 // starts one refresh thread per account, writes the file without waiting for them, and
 // pauses. A refresh puts its result back only if the account was not saved meanwhile, and
-// an account whose previous refresh still runs is left to it.
+// an account whose previous refresh still runs is left to it. Before the refreshes start,
+// auctions ended longer ago than `retention` allows are removed, as a save would.
 class UpdateDaemon {
  public:
   using Refresh = std::function<Account(const Account&)>;
 
   // `store` and `metrics` must outlive every refresh thread the daemon starts, `files` the
-  // daemon. Cycles, refreshes and writes of the file are counted in `metrics`.
+  // daemon. Cycles, refreshes and writes of the file are counted in `metrics`; the
+  // retention's moments come from `now`.
   UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
                Refresh refresh, FileSystem& files = posix_file_system(),
-               ProcessMetrics& metrics = process_metrics());
+               ProcessMetrics& metrics = process_metrics(), RetentionSettings retention = {},
+               UnixClock now = system_unix_seconds);
 
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
@@ -50,6 +55,8 @@ class UpdateDaemon {
   Refresh refresh_;
   FileSystem& files_;
   ProcessMetrics& metrics_;
+  RetentionSettings retention_;
+  UnixClock now_;
   std::mutex file_mutex_;       // one write of the file at a time
   bool final_written_ = false;  // guarded by file_mutex_
 };
@@ -57,5 +64,11 @@ class UpdateDaemon {
 // The refresh of the real marketplace at `settings`: Account::updated. It keeps its own
 // copy of `settings`.
 [[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
+
+// The same with the requests paced by `pacing` (paced_marketplace, its moments from `now`);
+// every copy of the refresh shares the one paced marketplace.
+[[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings,
+                                                 const PacingSettings& pacing,
+                                                 UnixClock now = system_unix_seconds);
 
 }  // namespace bidwatch

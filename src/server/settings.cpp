@@ -134,6 +134,42 @@ Problem set_metrics(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_max_in_flight(Settings& s, const std::string& text) {
+  auto value = whole_number(text, 0, 1024);
+  if (!value) return "expected a whole number from 0 (no limit) to 1024";
+  s.pacing.max_in_flight = static_cast<std::size_t>(*value);
+  return std::nullopt;
+}
+
+Problem set_ended(Settings& s, const std::string& text) {
+  if (text == "every_cycle") {
+    s.pacing.ended = EndedFetch::every_cycle;
+  } else if (text == "once") {
+    s.pacing.ended = EndedFetch::once;
+  } else {
+    return "expected every_cycle or once";
+  }
+  return std::nullopt;
+}
+
+Problem set_schedule(Settings& s, const std::string& text) {
+  if (text == "every_cycle") {
+    s.pacing.schedule = FetchSchedule::every_cycle;
+  } else if (text == "by_time_left") {
+    s.pacing.schedule = FetchSchedule::by_time_left;
+  } else {
+    return "expected every_cycle or by_time_left";
+  }
+  return std::nullopt;
+}
+
+Problem set_ended_after_days(Settings& s, const std::string& text) {
+  auto value = whole_number(text, 0, 36500);
+  if (!value) return "expected a whole number of days from 0 (kept forever) to 36500";
+  s.retention.ended_after_days = static_cast<unsigned>(*value);
+  return std::nullopt;
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
@@ -152,7 +188,18 @@ constexpr Key k_keys[] = {
     {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
     {"allow_private_addresses", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES", set_allow_private_addresses},
     {"metrics", "BIDWATCH_METRICS", set_metrics},
+    {"pacing.max_in_flight", "BIDWATCH_PACING_MAX_IN_FLIGHT", set_max_in_flight},
+    {"pacing.ended", "BIDWATCH_PACING_ENDED", set_ended},
+    {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
+    {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
 };
+
+// The tables of the file whose keys are settings, named "table.key".
+constexpr std::string_view k_tables[] = {"limits", "pacing", "retention"};
+
+bool is_settings_table(std::string_view name) {
+  return std::find(std::begin(k_tables), std::end(k_tables), name) != std::end(k_tables);
+}
 
 const Key* find_key(std::string_view name) {
   for (const Key& key : k_keys) {
@@ -231,9 +278,9 @@ std::optional<std::string> node_text(const toml::node& node) {
 
 Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
                    const std::string& file) {
-  if (name == "limits" && node.is_table()) {
+  if (node.is_table() && is_settings_table(name)) {
     for (const auto& [key, value] : *node.as_table()) {
-      if (auto problem = apply_node(s, "limits." + std::string(key.str()), value, file)) {
+      if (auto problem = apply_node(s, name + "." + std::string(key.str()), value, file)) {
         return problem;
       }
     }
@@ -355,6 +402,11 @@ std::string apply_reloaded_settings(Settings& running,
       {"allow_private_addresses",
        r.market.allow_private_addresses != running.market.allow_private_addresses},
       {"metrics", r.metrics != running.metrics},
+      {"pacing.max_in_flight", r.pacing.max_in_flight != running.pacing.max_in_flight},
+      {"pacing.ended", r.pacing.ended != running.pacing.ended},
+      {"pacing.schedule", r.pacing.schedule != running.pacing.schedule},
+      {"retention.ended_after_days",
+       r.retention.ended_after_days != running.retention.ended_after_days},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {
@@ -373,6 +425,17 @@ std::string describe(const Settings& s) {
          std::string(k_level_names[static_cast<int>(s.log_level)]) + ", market_base " +
          escaped(s.market.market_base) + ", calendar_base " + escaped(s.market.calendar_base) +
          ", file " + (s.file.empty() ? std::string("none") : escaped(s.file));
+}
+
+std::string describe_pacing(const Settings& s) {
+  const PacingSettings& p = s.pacing;
+  return "Pacing: max_in_flight " +
+         (p.max_in_flight == 0 ? std::string("no limit") : std::to_string(p.max_in_flight)) +
+         ", ended " + (p.ended == EndedFetch::once ? "once" : "every_cycle") + ", schedule " +
+         (p.schedule == FetchSchedule::by_time_left ? "by_time_left" : "every_cycle") +
+         ", retention.ended_after_days " +
+         (s.retention.ended_after_days == 0 ? std::string("kept forever")
+                                            : std::to_string(s.retention.ended_after_days));
 }
 
 }  // namespace bidwatch

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "query/base/result.hpp"
+#include "query/pacing_settings.hpp"
 #include "query/scrape/market_settings.hpp"
 #include "server/console_log.hpp"
 
@@ -26,7 +27,9 @@ struct Settings {
   std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   bool metrics = true;              // GET /metrics is served
   MarketSettings market;
-  std::string file;  // the configuration file that was read, empty when none was found
+  PacingSettings pacing;        // `[pacing]`
+  RetentionSettings retention;  // `[retention]`
+  std::string file;             // the configuration file that was read, empty when none was found
 };
 
 // The value of an environment variable; no value when it is not set.
@@ -56,5 +59,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 // One line listing the effective settings, for the start-up log.
 [[nodiscard]] std::string describe(const Settings& settings);
+
+// One line listing the `[pacing]` and `[retention]` settings, for the start-up log when
+// they are not the defaults.
+[[nodiscard]] std::string describe_pacing(const Settings& settings);
 
 }  // namespace bidwatch

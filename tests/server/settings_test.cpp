@@ -216,6 +216,43 @@ TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
   }
 }
 
+TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
+  struct Case {
+    const char* file;  // bidwatch.toml, empty for none
+    std::map<std::string, std::string> env;
+    PacingSettings pacing;
+    unsigned ended_after_days;
+  };
+  const Case cases[] = {
+      {"", {}, {}, 0},
+      {"[pacing]\nmax_in_flight = 4\nended = \"once\"\nschedule = \"by_time_left\"\n"
+       "[retention]\nended_after_days = 3\n",
+       {},
+       {4, EndedFetch::once, FetchSchedule::by_time_left},
+       3},
+      {"[pacing]\nended = \"once\"\n",
+       {{"BIDWATCH_PACING_ENDED", "every_cycle"}, {"BIDWATCH_PACING_MAX_IN_FLIGHT", "2"}},
+       {2, EndedFetch::every_cycle, FetchSchedule::every_cycle},
+       0},
+      {"",
+       {{"BIDWATCH_PACING_SCHEDULE", "by_time_left"}, {"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "7"}},
+       {0, EndedFetch::every_cycle, FetchSchedule::by_time_left},
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto settings = settings_from_text(c.file, environment_of(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->pacing, c.pacing);
+    EXPECT_EQ(settings->retention.ended_after_days, c.ended_after_days);
+  }
+  auto polite = settings_from_text(cases[1].file, environment_of({}));
+  ASSERT_TRUE(polite);
+  EXPECT_EQ(describe_pacing(*polite),
+            "Pacing: max_in_flight 4, ended once, schedule by_time_left, "
+            "retention.ended_after_days 3");
+}
+
 struct InvalidCase {
   const char* file;  // bidwatch.toml, empty for none
   std::map<std::string, std::string> env;
@@ -243,6 +280,13 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},
+      {"", {{"BIDWATCH_PACING_MAX_IN_FLIGHT", "-1"}}, "pacing.max_in_flight", "-1"},
+      {"[pacing]\nmax_in_flight = 1025\n", {}, "pacing.max_in_flight", "1025"},
+      {"", {{"BIDWATCH_PACING_ENDED", "never"}}, "pacing.ended", "never"},
+      {"[pacing]\nschedule = \"hourly\"\n", {}, "pacing.schedule", "hourly"},
+      {"", {{"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3d"}}, "retention.ended_after_days", "3d"},
+      {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
+      {"[pacing]\nlimit = 1\n", {}, "pacing.limit", "Unknown setting"},
       {"prot = 8080\n", {}, "prot", "Unknown setting"},
       {"port = \n", {}, "bidwatch.toml", "line 1"},
   };
@@ -327,6 +371,27 @@ TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
             "to 65535\n");
 }
 
+// The start-up log names the pacing and retention settings only when one is not its default.
+TEST(SettingsTest, PacingLineAtStartOnlyWhenConfigured) {
+  const std::map<std::string, std::string> listen{{"BIDWATCH_ADDRESS", "127.0.0.1"},
+                                                  {"BIDWATCH_PORT", "0"}};
+  TempDir plain_dir;
+  auto plain = run_in(plain_dir.path(), listen);
+  ASSERT_TRUE(plain->wait_for_stdout("Listening on ", seconds(30))) << plain->stdout_text();
+  EXPECT_EQ(plain->stdout_text().find("Pacing:"), std::string::npos) << plain->stdout_text();
+
+  auto polite_env = listen;
+  polite_env["BIDWATCH_PACING_SCHEDULE"] = "by_time_left";
+  polite_env["BIDWATCH_RETENTION_ENDED_AFTER_DAYS"] = "3";
+  TempDir polite_dir;
+  auto polite = run_in(polite_dir.path(), polite_env);
+  ASSERT_TRUE(polite->wait_for_stdout("Listening on ", seconds(30))) << polite->stdout_text();
+  EXPECT_NE(polite->stdout_text().find("Pacing: max_in_flight no limit, ended every_cycle, "
+                                       "schedule by_time_left, retention.ended_after_days 3\n"),
+            std::string::npos)
+      << polite->stdout_text();
+}
+
 // Under systemd, standard output is the journal and JOURNAL_STREAM names it: each line then
 // starts with its priority. The variable naming another stream changes nothing.
 TEST(SettingsTest, LinesToTheJournalStartWithTheirPriority) {
@@ -397,10 +462,12 @@ TEST(SettingsTest, ReloadAppliesTheLogLevelAndNamesWhatNeedsARestart) {
   reloaded.log_level = LogLevel::error;
   reloaded.port = 8080;
   reloaded.market.market_base = "http://other.example";
+  reloaded.pacing.schedule = FetchSchedule::by_time_left;
+  reloaded.retention.ended_after_days = 3;
   reloaded.file = "/etc/bidwatch/bidwatch.toml";
   EXPECT_EQ(apply_reloaded_settings(running, reloaded),
             "Settings reloaded from /etc/bidwatch/bidwatch.toml: log_level error applied; needs "
-            "a restart: port, market_base");
+            "a restart: port, market_base, pacing.schedule, retention.ended_after_days");
   EXPECT_EQ(running.log_level, LogLevel::error);
   EXPECT_EQ(running.port, 0);
   EXPECT_EQ(running.market.market_base, Settings{}.market.market_base);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+namespace bidwatch {
+
+// Whether an auction already marked final is fetched from its own page again.
+enum class EndedFetch { every_cycle, once };
+
+// How often an auction's own page is fetched: every cycle, or less often the further its
+// end lies ahead.
+enum class FetchSchedule { every_cycle, by_time_left };
+
+// How the update cycle spares the marketplace. The defaults fetch every page every cycle
+// with no limit.
+struct PacingSettings {
+  std::size_t max_in_flight = 0;  // marketplace requests at once, all accounts; 0: no limit
+  EndedFetch ended = EndedFetch::every_cycle;
+  FetchSchedule schedule = FetchSchedule::every_cycle;
+
+  bool operator==(const PacingSettings&) const = default;
+};
+
+// How long the update cycle keeps auctions that have ended.
+struct RetentionSettings {
+  unsigned ended_after_days = 0;  // removed once ended more than this many days ago; 0: kept
+
+  bool operator==(const RetentionSettings&) const = default;
+};
+
+}  // namespace bidwatch
