@@ -24,7 +24,7 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
     std::thread([&store = store_, refresh = refresh_, name, account = stored.account,
                  generation = stored.generation] {
       try {
-        store.finish_refresh(name, refresh(*account), generation);
+        store.finish_refresh(name, refresh(name, *account), generation);
       } catch (const std::exception& e) {
         store.abandon_refresh(name);
         print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
@@ -61,7 +61,8 @@ void UpdateDaemon::run_forever() {
 }
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
-  return [settings](const Account& account) { return account.updated(settings); };
+  return
+      [settings](const std::string&, const Account& account) { return account.updated(settings); };
 }
 
 }  // namespace bidwatch

@@ -21,7 +21,8 @@ inline constexpr std::chrono::seconds k_cycle_pause{30};
 // an account whose previous refresh still runs is left to it.
 class UpdateDaemon {
  public:
-  using Refresh = std::function<Account(const Account&)>;
+  // The refreshed form of the account of that name, which stays unchanged.
+  using Refresh = std::function<Account(const std::string& name, const Account&)>;
 
   // `store` must outlive every refresh thread the daemon starts, `files` the daemon.
   UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
@@ -49,8 +50,8 @@ class UpdateDaemon {
   bool final_written_ = false;  // guarded by file_mutex_
 };
 
-// The refresh of the real marketplace at `settings`: Account::updated. It keeps its own
-// copy of `settings`.
+// The refresh of the real marketplace at `settings`: Account::updated, whatever the name.
+// It keeps its own copy of `settings`.
 [[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
 
 }  // namespace bidwatch
