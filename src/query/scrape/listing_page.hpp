@@ -28,7 +28,8 @@ struct ListingFetch {
   ListingFetch() = default;
   // Auctions without a check, as a marketplace held in memory gives them.
   ListingFetch(AuctionMap listed) : auctions(std::move(listed)) {}  // NOLINT: a map is one
-  ListingFetch(AuctionMap listed, ListingCheck page) : auctions(std::move(listed)), check(page) {}
+  ListingFetch(AuctionMap listed, std::optional<ListingCheck> page)
+      : auctions(std::move(listed)), check(std::move(page)) {}
 
   AuctionMap auctions;
   std::optional<ListingCheck> check;
