@@ -1,10 +1,13 @@
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "history/recorded_refresh.hpp"
+#include "history/side_store.hpp"
 #include "main/accounts_file.hpp"
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
@@ -29,6 +32,18 @@ void reload(Settings& running) {
   set_log_level(running.log_level);
 }
 
+// The history beside the accounts file, unless it is turned off or cannot be used: then
+// one line why, and the program runs without it.
+std::unique_ptr<SideStore> open_history(const Settings& settings) {
+  if (!settings.history) return nullptr;
+  auto history = SideStore::open(k_history_file);
+  if (!history) {
+    print_line("History is off: " + history.error(), Priority::warning);
+    return nullptr;
+  }
+  return std::move(history).value();
+}
+
 // The program: the accounts file into the store, the settings, the update daemon, the
 // signal thread and the HTTP server. Returns the exit status: 0 after a stop signal, once
 // the file is written from the store a last time.
@@ -49,11 +64,14 @@ int run_program() {
   }
   ACCOUNTS.replace_all(std::move(accounts).value());
 
-  // Never destroyed: refresh threads and proxy fetches may still use the daemon and the
-  // server while the process ends.
-  static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
-                                            live_refresh(settings->market));
-  static NoDestructor<HttpServer> server(ACCOUNTS, *settings);
+  // Never destroyed: refresh threads and proxy fetches may still use the history, the
+  // daemon and the server while the process ends.
+  static NoDestructor<std::unique_ptr<SideStore>> history(open_history(*settings));
+  SideStore* recorded = history->get();
+  static NoDestructor<UpdateDaemon> updates(
+      ACCOUNTS, k_accounts_file, k_cycle_pause,
+      recorded ? recorded_refresh(settings->market, *recorded) : live_refresh(settings->market));
+  static NoDestructor<HttpServer> server(ACCOUNTS, *settings, recorded);
   try {
     std::thread([] { updates->run_forever(); }).detach();
   } catch (const std::system_error& e) {
@@ -73,6 +91,9 @@ int run_program() {
   // Stopped, or stopped serving (the line why is out): what was saved is not lost.
   // Refreshes still running are not waited for.
   updates->write_final_file();
+  if (recorded && !recorded->close(k_history_close_limit)) {
+    print_line("History: not everything was written before the end", Priority::warning);
+  }
   return end == ServerEnd::stopped ? 0 : 1;
 }
 

@@ -9,14 +9,18 @@
 
 namespace bidwatch {
 
+class SideStore;
+
 // Where the static files are, relative to the working directory.
 inline constexpr const char* k_static_root = "webapp";
 
 // The server's routes: /save into and /load from `store` (bodies read up to
-// `settings.json_limit`), /proxy fetching on `proxy_pool`, and the files below
-// `static_root`. The store and the pool must outlive the table.
+// `settings.json_limit`), /proxy fetching on `proxy_pool`, the files below `static_root`,
+// and with a `history` its /api/ routes (without one those paths are unknown: 404). The
+// store, the pool and the history must outlive the table.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const Settings& settings,
                                            FetchPool& proxy_pool,
-                                           const std::string& static_root = k_static_root);
+                                           const std::string& static_root = k_static_root,
+                                           SideStore* history = nullptr);
 
 }  // namespace bidwatch

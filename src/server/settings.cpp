@@ -126,6 +126,12 @@ Problem set_allow_private_addresses(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_history(Settings& s, const std::string& text) {
+  if (text != "true" && text != "false") return "expected true or false";
+  s.history = text == "true";
+  return std::nullopt;
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
@@ -143,6 +149,7 @@ constexpr Key k_keys[] = {
     {"market_base", "BIDWATCH_MARKET_BASE", set_market_base},
     {"calendar_base", "BIDWATCH_CALENDAR_BASE", set_calendar_base},
     {"allow_private_addresses", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES", set_allow_private_addresses},
+    {"history", "BIDWATCH_HISTORY", set_history},
 };
 
 const Key* find_key(std::string_view name) {
@@ -321,6 +328,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"calendar_base", r.market.calendar_base != running.market.calendar_base},
       {"allow_private_addresses",
        r.market.allow_private_addresses != running.market.allow_private_addresses},
+      {"history", r.history != running.history},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {

@@ -25,7 +25,8 @@ struct Settings {
   LogLevel log_level = LogLevel::warning;
   std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   MarketSettings market;
-  std::string file;  // the configuration file that was read, empty when none was found
+  bool history = true;  // what refreshes see is recorded in bidwatch.db
+  std::string file;     // the configuration file that was read, empty when none was found
 };
 
 // The value of an environment variable; no value when it is not set.

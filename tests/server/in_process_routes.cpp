@@ -48,10 +48,10 @@ RouteAnswer answer_of(Response response) {
   return answer;
 }
 
-InProcessRoutes::InProcessRoutes(const Settings& settings)
+InProcessRoutes::InProcessRoutes(const Settings& settings, SideStore* history)
     : static_root_(dir_.file("webapp")),
       pool_(k_max_proxy_fetches),
-      table_(build_route_table(store_, settings, pool_, static_root_)) {}
+      table_(build_route_table(store_, settings, pool_, static_root_, history)) {}
 
 void InProcessRoutes::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(static_root_) / path;

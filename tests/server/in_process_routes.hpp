@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/side_store.hpp"
 #include "main/store.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
@@ -20,13 +21,15 @@ struct RouteAnswer {
 };
 
 // The server's route table on an empty store of its own, its static files below a
-// temporary directory's `webapp`, its proxied fetches on a pool of the server's size.
+// temporary directory's `webapp`, its proxied fetches on a pool of the server's size, the
+// history's routes on `history` when one is given (it must outlive the object).
 // Requests go straight to RouteTable::dispatch: no socket, no binary.
 class InProcessRoutes {
  public:
-  explicit InProcessRoutes(const Settings& settings = {});
+  explicit InProcessRoutes(const Settings& settings = {}, SideStore* history = nullptr);
 
   [[nodiscard]] const TempDir& dir() const { return dir_; }
+  [[nodiscard]] AccountStore& store() { return store_; }
   // "<temporary directory>/webapp", the root the static routes serve.
   [[nodiscard]] const std::string& static_root() const { return static_root_; }
   // Writes `content` to webapp/<path>, creating the directories on the way.

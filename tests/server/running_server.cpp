@@ -31,7 +31,8 @@ std::map<std::string, std::string> clean_environment() {
   for (const char* name :
        {"BIDWATCH_ADDRESS", "BIDWATCH_PORT", "BIDWATCH_WORKERS", "BIDWATCH_KEEP_ALIVE",
         "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL", "BIDWATCH_MAX_CONNECTIONS",
-        "BIDWATCH_MARKET_BASE", "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES"}) {
+        "BIDWATCH_MARKET_BASE", "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES",
+        "BIDWATCH_HISTORY"}) {
     env[name] = "";
   }
   return env;

@@ -138,6 +138,20 @@ TEST(SettingsTest, PrivateAddressesAreClosedUnlessOpened) {
   EXPECT_FALSE(from_env->market.allow_private_addresses);
 }
 
+TEST(SettingsTest, HistoryIsOnUnlessTurnedOff) {
+  TempDir dir;
+  auto defaults = load_settings(dir.path(), environment_of({}));
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_TRUE(defaults->history);
+  write_file(dir.file("bidwatch.toml"), "history = false\n");
+  auto from_file = load_settings(dir.path(), environment_of({}));
+  ASSERT_TRUE(from_file) << from_file.error();
+  EXPECT_FALSE(from_file->history);
+  auto from_env = load_settings(dir.path(), environment_of({{"BIDWATCH_HISTORY", "true"}}));
+  ASSERT_TRUE(from_env) << from_env.error();
+  EXPECT_TRUE(from_env->history);
+}
+
 TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
   struct Case {
     const char* file;  // bidwatch.toml, empty for none
@@ -182,6 +196,7 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_CALENDAR_BASE", "calendar"}}, "calendar_base", "calendar"},
       {"", {{"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "yes"}}, "allow_private_addresses", "yes"},
       {"allow_private_addresses = 1\n", {}, "allow_private_addresses", "1"},
+      {"", {{"BIDWATCH_HISTORY", "off"}}, "history", "off"},
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},
