@@ -6,7 +6,7 @@
 namespace bidwatch {
 namespace {
 
-constexpr std::int64_t k_day = 24 * 60 * 60;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * 60;
 
 // Covered by the index auction_sold: no table row is read.
 constexpr std::string_view k_sold_prices =

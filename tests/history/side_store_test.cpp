@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t k_start = 1'700'000'000;
-constexpr std::int64_t k_day = 24 * 60 * 60;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * 60;
 
 Auction listed(const std::string& url, float price, std::int64_t end = 0) {
   Auction auction;
