@@ -26,8 +26,9 @@ struct ListingCheck {
 // A listing's auctions and, when the marketplace can tell, how its page looked.
 struct ListingFetch {
   ListingFetch() = default;
-  // Auctions without a check, as a marketplace held in memory gives them.
-  ListingFetch(AuctionMap listed) : auctions(std::move(listed)) {}  // NOLINT: a map is one
+  // Auctions without a check, as a marketplace held in memory gives them; implicit, so that
+  // such a marketplace's listing function may return its map as it is.
+  ListingFetch(AuctionMap listed) : auctions(std::move(listed)) {}
   ListingFetch(AuctionMap listed, std::optional<ListingCheck> page)
       : auctions(std::move(listed)), check(std::move(page)) {}
 
