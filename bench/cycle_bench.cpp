@@ -1,15 +1,19 @@
 // One update cycle of 200 accounts (and of one, for comparison) × 5 searches × 20 auctions against
 // a fake marketplace that takes 50 ms per response: how long until every refresh has landed, beside
 // the ideal (the slowest account's requests one after the other), with the peak number of threads
-// and the resident memory.
+// and the resident memory. The same with the history on (a fresh bidwatch.db, every auction a new
+// row): until every refresh has landed and the writer has written what they saw.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "history/recorded_refresh.hpp"
+#include "history/side_store.hpp"
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/net/http_fetch.hpp"
@@ -54,7 +58,7 @@ long proc_status(const std::string& field) {
 }
 
 // Arg: the number of accounts.
-void BM_UpdateCycle(benchmark::State& state) {
+void update_cycle(benchmark::State& state, bool history) {
   const auto k_accounts = static_cast<int>(state.range(0));
   init_http_client();
   test::FakeMarket market;
@@ -84,7 +88,18 @@ void BM_UpdateCycle(benchmark::State& state) {
     }
     store.replace_all(std::move(accounts));
     test::TempDir dir;
-    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms, live_refresh(settings));
+    std::unique_ptr<SideStore> recorded;
+    if (history) {
+      auto opened = SideStore::open(dir.file("bidwatch.db"));
+      if (!opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+      }
+      recorded = std::move(opened).value();
+    }
+    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms,
+                        recorded ? recorded_refresh(live_marketplace(settings), *recorded)
+                                 : live_refresh(settings));
 
     auto start = std::chrono::steady_clock::now();
     daemon.run_cycle();
@@ -95,7 +110,14 @@ void BM_UpdateCycle(benchmark::State& state) {
       peak_refreshes = std::max(peak_refreshes, store.refreshes_running());
       std::this_thread::sleep_for(10ms);
     }
+    const auto landed = std::chrono::steady_clock::now();
+    if (recorded && !recorded->flush(60s)) state.SkipWithError("the history was not written");
     std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    if (recorded) {
+      // What the writer still had to do once the last refresh had landed.
+      state.counters["history_after_landing_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - landed).count();
+    }
     state.SetIterationTime(wall.count());
 
     std::size_t auctions = 0;
@@ -113,7 +135,16 @@ void BM_UpdateCycle(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(proc_status("VmHWM")) / 1024.0;
   }
 }
+void BM_UpdateCycle(benchmark::State& state) { update_cycle(state, false); }
+void BM_UpdateCycleWithHistory(benchmark::State& state) { update_cycle(state, true); }
+
 BENCHMARK(BM_UpdateCycle)
+    ->Arg(1)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdateCycleWithHistory)
     ->Arg(1)
     ->Arg(200)
     ->Iterations(1)

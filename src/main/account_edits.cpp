@@ -23,11 +23,13 @@ std::optional<EditedAccount> edit_result(std::shared_ptr<const Account> account,
   return EditedAccount{std::move(account), std::move(dropped)};
 }
 
-// Drops the auctions of `search` that `drop` picks, their addresses into `dropped`; no value
-// when there are none.
+// Drops the auctions of `search` that `drop` picks, their addresses into `dropped` and told
+// to `dismiss`; no value when there are none.
 template <class Pick>
-std::optional<Account> without_auctions(const Account& current, const std::string& search,
-                                        std::vector<std::string>& dropped, Pick drop) {
+std::optional<Account> without_auctions(const std::string& name, const Account& current,
+                                        const std::string& search,
+                                        std::vector<std::string>& dropped,
+                                        const DismissHook& dismiss, Pick drop) {
   dropped.clear();
   auto query = current.queries.find(search);
   if (query == current.queries.end()) return std::nullopt;
@@ -38,6 +40,7 @@ std::optional<Account> without_auctions(const Account& current, const std::strin
   Account next = current;
   AuctionMap& auctions = next.queries.at(search).auctions;
   for (const std::string& url : dropped) auctions.erase(url);
+  if (dismiss) dismiss(name, search, dropped);
   return next;
 }
 
@@ -68,20 +71,21 @@ std::optional<EditedAccount> remove_search(AccountStore& store, const std::strin
 }
 
 std::optional<EditedAccount> drop_auction(AccountStore& store, const std::string& name,
-                                          const std::string& search, const std::string& auction) {
+                                          const std::string& search, const std::string& auction,
+                                          const DismissHook& dismiss) {
   std::vector<std::string> dropped;
   auto account = store.edit(name, [&](const Account& current) {
-    return without_auctions(current, search, dropped,
+    return without_auctions(name, current, search, dropped, dismiss,
                             [&](const std::string& url, const Auction&) { return url == auction; });
   });
   return edit_result(std::move(account), std::move(dropped));
 }
 
 std::optional<EditedAccount> clear_ended(AccountStore& store, const std::string& name,
-                                         const std::string& search) {
+                                         const std::string& search, const DismissHook& dismiss) {
   std::vector<std::string> dropped;
   auto account = store.edit(name, [&](const Account& current) {
-    return without_auctions(current, search, dropped,
+    return without_auctions(name, current, search, dropped, dismiss,
                             [](const std::string&, const Auction& a) { return a.is_price_final; });
   });
   return edit_result(std::move(account), std::move(dropped));

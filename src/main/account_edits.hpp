@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,13 @@
 #include "query/records/records.hpp"
 
 namespace bidwatch {
+
+// Told of the auctions an edit drops from a search of an account, before the edit is put,
+// so that a refresh starting after the put already leaves them out. It may hear of the same
+// auctions again when the edit is made again on an account replaced meanwhile. Empty:
+// nothing is remembered.
+using DismissHook = std::function<void(const std::string& account, const std::string& search,
+                                       const std::vector<std::string>& auctions)>;
 
 // An account after an edit and the auctions the edit dropped from it.
 struct EditedAccount {
@@ -33,13 +41,16 @@ std::optional<EditedAccount> add_search(AccountStore& store, const std::string& 
 std::optional<EditedAccount> remove_search(AccountStore& store, const std::string& name,
                                            const std::string& search);
 
-// Drops the auction `auction` from the search `search`; nothing when it is not there.
+// Drops the auction `auction` from the search `search`, telling `dismiss`; nothing when it
+// is not there.
 std::optional<EditedAccount> drop_auction(AccountStore& store, const std::string& name,
-                                          const std::string& search, const std::string& auction);
+                                          const std::string& search, const std::string& auction,
+                                          const DismissHook& dismiss = {});
 
-// Drops every auction of the search `search` whose price is final.
+// Drops every auction of the search `search` whose price is final, telling `dismiss`.
 std::optional<EditedAccount> clear_ended(AccountStore& store, const std::string& name,
-                                         const std::string& search);
+                                         const std::string& search,
+                                         const DismissHook& dismiss = {});
 
 // `address` with every space written as %20, as a pasted search address keeps it.
 [[nodiscard]] std::string encode_spaces(std::string_view address);

@@ -1,10 +1,13 @@
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "history/recorded_refresh.hpp"
+#include "history/side_store.hpp"
 #include "main/accounts_file.hpp"
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
@@ -12,6 +15,7 @@
 #include "query/base/metrics.hpp"
 #include "query/base/no_destructor.hpp"
 #include "query/net/http_fetch.hpp"
+#include "query/paced_marketplace.hpp"
 #include "query/scrape/market_settings.hpp"
 #include "server/console_log.hpp"
 #include "server/control_signals.hpp"
@@ -28,6 +32,18 @@ void reload(Settings& running) {
   print_line(apply_reloaded_settings(running, reloaded),
              reloaded ? Priority::info : Priority::warning);
   set_log_level(running.log_level);
+}
+
+// The history beside the accounts file, unless it is turned off or cannot be used: then
+// one line why, and the program runs without it.
+std::unique_ptr<SideStore> open_history(const Settings& settings) {
+  if (!settings.history) return nullptr;
+  auto history = SideStore::open(k_history_file);
+  if (!history) {
+    print_line("History is off: " + history.error(), Priority::warning);
+    return nullptr;
+  }
+  return std::move(history).value();
 }
 
 // The program: the accounts file into the store, the settings, the update daemon, the
@@ -54,12 +70,18 @@ int run_program() {
     log_info(describe_pacing(*settings));
   }
 
-  // Never destroyed: refresh threads and proxy fetches may still use the daemon and the
-  // server while the process ends.
+  // Never destroyed: refresh threads and proxy fetches may still use the history, the
+  // daemon and the server while the process ends.
+  static NoDestructor<std::unique_ptr<SideStore>> history(open_history(*settings));
+  SideStore* recorded = history->get();
+  Marketplace market =
+      paced_marketplace(live_marketplace(settings->market), settings->pacing, system_unix_seconds);
   static NoDestructor<UpdateDaemon> updates(
-      ACCOUNTS, k_accounts_file, k_cycle_pause, live_refresh(settings->market, settings->pacing),
+      ACCOUNTS, k_accounts_file, k_cycle_pause,
+      recorded ? recorded_refresh(std::move(market), *recorded)
+               : marketplace_refresh(std::move(market)),
       posix_file_system(), process_metrics(), settings->retention);
-  static NoDestructor<HttpServer> server(ACCOUNTS, *settings);
+  static NoDestructor<HttpServer> server(ACCOUNTS, *settings, recorded);
   try {
     std::thread([] { updates->run_forever(); }).detach();
   } catch (const std::system_error& e) {
@@ -79,6 +101,9 @@ int run_program() {
   // Stopped, or stopped serving (the line why is out): what was saved is not lost.
   // Refreshes still running are not waited for.
   updates->write_final_file();
+  if (recorded && !recorded->close(k_history_close_limit)) {
+    print_line("History: not everything was written before the end", Priority::warning);
+  }
   return end == ServerEnd::stopped ? 0 : 1;
 }
 

@@ -33,7 +33,7 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
     std::thread([&store = store_, &metrics = metrics_, refresh = refresh_, name,
                  account = stored.account, generation = stored.generation] {
       try {
-        store.finish_refresh(name, refresh(*account), generation);
+        store.finish_refresh(name, refresh(name, *account), generation);
       } catch (const std::exception& e) {
         store.abandon_refresh(name);
         print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
@@ -82,13 +82,14 @@ void UpdateDaemon::run_forever() {
 }
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {
-  return [settings](const Account& account) { return account.updated(settings); };
+  return
+      [settings](const std::string&, const Account& account) { return account.updated(settings); };
 }
 
-UpdateDaemon::Refresh live_refresh(const MarketSettings& settings, const PacingSettings& pacing,
-                                   UnixClock now) {
-  return [market = paced_marketplace(live_marketplace(settings), pacing, std::move(now))](
-             const Account& account) { return refresh_account(account, market); };
+UpdateDaemon::Refresh marketplace_refresh(Marketplace market) {
+  return [market = std::move(market)](const std::string&, const Account& account) {
+    return refresh_account(account, market);
+  };
 }
 
 }  // namespace bidwatch

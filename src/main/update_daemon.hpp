@@ -7,6 +7,7 @@
 
 #include "main/file_system.hpp"
 #include "main/store.hpp"
+#include "query/account_refresh.hpp"
 #include "query/base/metrics.hpp"
 #include "query/base/unix_clock.hpp"
 #include "query/pacing_settings.hpp"
@@ -25,7 +26,8 @@ inline constexpr std::chrono::seconds k_cycle_pause{30};
 // auctions ended longer ago than `retention` allows are removed, as a save would.
 class UpdateDaemon {
  public:
-  using Refresh = std::function<Account(const Account&)>;
+  // The refreshed form of the account of that name, which stays unchanged.
+  using Refresh = std::function<Account(const std::string& name, const Account&)>;
 
   // `store` and `metrics` must outlive every refresh thread the daemon starts, `files` the
   // daemon. Cycles, refreshes and writes of the file are counted in `metrics`; the
@@ -61,14 +63,12 @@ class UpdateDaemon {
   bool final_written_ = false;  // guarded by file_mutex_
 };
 
-// The refresh of the real marketplace at `settings`: Account::updated. It keeps its own
-// copy of `settings`.
+// The refresh of the real marketplace at `settings`: Account::updated, whatever the name.
+// It keeps its own copy of `settings`.
 [[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
 
-// The same with the requests paced by `pacing` (paced_marketplace, its moments from `now`);
-// every copy of the refresh shares the one paced marketplace.
-[[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings,
-                                                 const PacingSettings& pacing,
-                                                 UnixClock now = system_unix_seconds);
+// The refresh on `market` (refresh_account), whatever the name; every copy of the refresh
+// shares the one marketplace, and so a paced one's record of what it fetched when.
+[[nodiscard]] UpdateDaemon::Refresh marketplace_refresh(Marketplace market);
 
 }  // namespace bidwatch

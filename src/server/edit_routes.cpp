@@ -76,13 +76,8 @@ Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
 }
 
 // What the load route answers for the account after the edit; 404 when there is none.
-// The hook hears of the auctions the edit dropped.
-Response edit_answer(std::optional<EditedAccount> edited, const EditRequest& request,
-                     const DismissHook& dismiss) {
+Response edit_answer(std::optional<EditedAccount> edited) {
   if (!edited) return refused({404, "The account is unknown"});
-  if (dismiss && !edited->dropped.empty()) {
-    dismiss(request.account, request.search, edited->dropped);
-  }
   return {200, "application/json", to_compact_json(edited->account->queries)};
 }
 
@@ -108,27 +103,25 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
 
 void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss) {
   const std::string base = "/api/accounts/<account>/";
-  table.add(edit_route(
-      "add_search", base + "searches", Members::search, [&store](const EditRequest& request) {
-        auto address = typed_search_address(request.search);
-        if (!address) return refused({400, address.error().reason});
-        return edit_answer(add_search(store, request.account, *address), request, {});
-      }));
+  table.add(edit_route("add_search", base + "searches", Members::search,
+                       [&store](const EditRequest& request) {
+                         auto address = typed_search_address(request.search);
+                         if (!address) return refused({400, address.error().reason});
+                         return edit_answer(add_search(store, request.account, *address));
+                       }));
   table.add(edit_route("remove_search", base + "searches/remove", Members::search,
                        [&store](const EditRequest& request) {
-                         return edit_answer(remove_search(store, request.account, request.search),
-                                            request, {});
+                         return edit_answer(remove_search(store, request.account, request.search));
                        }));
   table.add(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
                        [&store, dismiss](const EditRequest& request) {
-                         return edit_answer(
-                             drop_auction(store, request.account, request.search, request.auction),
-                             request, dismiss);
+                         return edit_answer(drop_auction(store, request.account, request.search,
+                                                         request.auction, dismiss));
                        }));
   table.add(edit_route("clear_ended", base + "clear-ended", Members::search,
                        [&store, dismiss](const EditRequest& request) {
-                         return edit_answer(clear_ended(store, request.account, request.search),
-                                            request, dismiss);
+                         return edit_answer(
+                             clear_ended(store, request.account, request.search, dismiss));
                        }));
 }
 

@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "main/account_edits.hpp"
 #include "main/store.hpp"
 #include "server/route_table.hpp"
 
 namespace bidwatch {
-
-// Told of the auctions an edit dropped from a search of an account, after they were put;
-// the refresh leaves such auctions out. Empty: nothing is remembered.
-using DismissHook = std::function<void(const std::string& account, const std::string& search,
-                                       const std::vector<std::string>& auctions)>;
 
 // The most bytes of an edit's body: a JSON object of one or two addresses.
 inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
@@ -28,7 +24,7 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // account; 400 (a line) for a body that is not such an object or a search to add that is
 // not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
 // account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
-// dropped auction. `store` must outlive the routes.
+// dropped auction before the edit is put. `store` must outlive the routes.
 void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss);
 
 }  // namespace bidwatch

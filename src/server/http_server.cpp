@@ -50,8 +50,9 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 class HttpServer::Impl {
  public:
-  Impl(AccountStore& store, const Settings& settings)
+  Impl(AccountStore& store, const Settings& settings, SideStore* history)
       : store_(store),
+        history_(history),
         settings_(settings),
         context_(static_cast<int>(settings.workers)),
         strand_(asio::make_strand(context_)),
@@ -74,6 +75,7 @@ class HttpServer::Impl {
   void begin_stop();
 
   AccountStore& store_;
+  SideStore* history_;  // none: no history routes
   const Settings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
@@ -99,7 +101,7 @@ class HttpServer::Impl {
 ServerEnd HttpServer::Impl::run() {
   set_log_level(settings_.log_level);
   log_info(describe(settings_));
-  table_.emplace(build_route_table(store_, settings_, proxy_pool_));
+  table_.emplace(build_route_table(store_, settings_, proxy_pool_, k_static_root, history_));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (auto collision = table_->find_collision()) {
     print_line(*collision, Priority::error);
@@ -260,8 +262,8 @@ void HttpServer::Impl::begin_stop() {
   });
 }
 
-HttpServer::HttpServer(AccountStore& store, const Settings& settings)
-    : impl_(std::make_unique<Impl>(store, settings)) {}
+HttpServer::HttpServer(AccountStore& store, const Settings& settings, SideStore* history)
+    : impl_(std::make_unique<Impl>(store, settings, history)) {}
 
 HttpServer::~HttpServer() = default;
 

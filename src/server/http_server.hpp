@@ -7,6 +7,8 @@
 
 namespace bidwatch {
 
+class SideStore;
+
 // How a run of the HTTP server ended.
 enum class ServerEnd {
   stopped,      // stop() was called; requests in progress had their few seconds
@@ -17,8 +19,9 @@ enum class ServerEnd {
 // The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
 class HttpServer {
  public:
-  // Copies `settings`; `store` must outlive the server.
-  HttpServer(AccountStore& store, const Settings& settings);
+  // Copies `settings`; `store` and `history` (none: no history routes) must outlive the
+  // server.
+  HttpServer(AccountStore& store, const Settings& settings, SideStore* history = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

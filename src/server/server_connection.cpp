@@ -278,7 +278,7 @@ void ServerConnection::write_text(int status, const std::string& content_type, s
   message.result(static_cast<unsigned>(status));
   message.reason(reason_phrase(status));
   if (!content_type.empty()) message.set(http::field::content_type, content_type);
-  message.content_length(text.size());
+  if (status != 204) message.content_length(text.size());  // a 204 has no body nor its length
   message.keep_alive(!close_after_);
   set_deadline(Clock::now() + write_time_limit(text.size()));
   if (!head_) message.body() = std::move(text);

@@ -170,6 +170,12 @@ Problem set_ended_after_days(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+Problem set_history(Settings& s, const std::string& text) {
+  if (text != "true" && text != "false") return "expected true or false";
+  s.history = text == "true";
+  return std::nullopt;
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
@@ -192,6 +198,7 @@ constexpr Key k_keys[] = {
     {"pacing.ended", "BIDWATCH_PACING_ENDED", set_ended},
     {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
+    {"history", "BIDWATCH_HISTORY", set_history},
 };
 
 // The tables of the file whose keys are settings, named "table.key".
@@ -407,6 +414,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"pacing.schedule", r.pacing.schedule != running.pacing.schedule},
       {"retention.ended_after_days",
        r.retention.ended_after_days != running.retention.ended_after_days},
+      {"history", r.history != running.history},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {

@@ -29,6 +29,7 @@ struct Settings {
   MarketSettings market;
   PacingSettings pacing;        // `[pacing]`
   RetentionSettings retention;  // `[retention]`
+  bool history = true;          // what refreshes see is recorded in bidwatch.db
   std::string file;             // the configuration file that was read, empty when none was found
 };
 

@@ -76,8 +76,9 @@ TEST(RetentionTest, CycleRemovesOnlyAuctionsEndedMoreThanTheDaysAgo) {
     AccountStore store;
     store.replace_all({{"alice", account_with_ends()}, {"bob", Account{}}});
     UpdateDaemon daemon(
-        store, dir.file("accounts.json"), 1ms, [](const Account& account) { return account; },
-        posix_file_system(), process_metrics(), {c.days}, [] { return k_now; });
+        store, dir.file("accounts.json"), 1ms,
+        [](const std::string&, const Account& account) { return account; }, posix_file_system(),
+        process_metrics(), {c.days}, [] { return k_now; });
     testing::internal::CaptureStdout();
     daemon.run_cycle();
     testing::internal::GetCapturedStdout();

@@ -43,7 +43,7 @@ class FakeRefresh {
   }
 
   UpdateDaemon::Refresh function() {
-    return [this](const Account& account) {
+    return [this](const std::string&, const Account& account) {
       std::string name = account.queries.begin()->first;
       std::unique_lock lock(mutex_);
       ++calls_[name];

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace bidwatch {
 namespace {
@@ -96,6 +98,63 @@ TEST(AccountRefreshTest, ListedAuctionReplacesTheKnownOneWhole) {
   EXPECT_FALSE(m.final_when_visited.at("a")) << "a listed auction is not final again";
   EXPECT_TRUE(m.final_when_visited.at("gone")) << "an unlisted auction keeps its flag";
   EXPECT_EQ(q.auctions.at("gone").desc, "unlisted") << "no auction is removed";
+}
+
+TEST(AccountRefreshTest, DismissedListingRowsAreLeftOutAndKnownAuctionsStay) {
+  MemoryMarket m;
+  m.listings["L"] = {{"a", auction("a", 1.0f)}, {"b", auction("b", 2.0f)}};
+  Query known;
+  known.auctions = {{"c", auction("c", 3.0f)}};
+  Query q = refresh_query("L", known, m.market(), AuctionSet{"b", "c"});
+  EXPECT_EQ(q.auctions.size(), 2u);
+  EXPECT_TRUE(q.auctions.contains("a"));
+  EXPECT_FALSE(q.auctions.contains("b")) << "a dismissed row is not merged";
+  EXPECT_TRUE(q.auctions.contains("c")) << "only listing rows are left out";
+  EXPECT_EQ(q.avg_price, 2.0f);
+  EXPECT_EQ(m.visited, (std::multiset<std::string>{"a", "c"}));
+
+  Account account;
+  account.queries["L"] = Query{};
+  account.queries["M"] = Query{};
+  m.listings["M"] = {{"b", auction("b", 2.0f)}};
+  Account refreshed = refresh_account(account, m.market(), DismissedAuctions{{"L", {"b"}}});
+  EXPECT_FALSE(refreshed.queries.at("L").auctions.contains("b"));
+  EXPECT_TRUE(refreshed.queries.at("M").auctions.contains("b")) << "dismissed in L only";
+}
+
+TEST(AccountRefreshTest, ObserverHearsTheCheckAndEveryAuctionAsRefreshed) {
+  MemoryMarket m;
+  m.listings["L"] = {{"a", auction("a", 1.0f)}};
+  m.page_prices["a"] = 4.0f;
+  ListingCheck check;
+  check.status = 200;
+  check.rows = 1;
+  Marketplace checked = m.market();
+  checked.listing = [&m, check](const std::string& url) {
+    return ListingFetch(m.listings[url], check);
+  };
+  Query known;
+  known.auctions = {{"k", auction("k", 2.0f)}};
+  std::vector<std::pair<std::string, ListingCheck>> checks;
+  std::map<std::string, Auction> seen;
+  RefreshObserver observer{
+      [&](const std::string& search, const ListingCheck& c) { checks.emplace_back(search, c); },
+      [&](const std::string& search, const Auction& a) {
+        EXPECT_EQ(search, "L");
+        seen[a.url] = a;
+      }};
+  Query q = refresh_query("L", known, checked, {}, observer);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].first, "L");
+  EXPECT_EQ(checks[0].second, check);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.at("a"), q.auctions.at("a")) << "as the refresh left it";
+  EXPECT_EQ(seen.at("a").price, 4.0f);
+  EXPECT_EQ(seen.at("k"), q.auctions.at("k"));
+
+  checks.clear();
+  (void)refresh_query("L", known, m.market(), {}, observer);
+  EXPECT_TRUE(checks.empty()) << "a marketplace that cannot tell gives no check";
 }
 
 TEST(AccountRefreshTest, RefreshedAuctionIsANewCopy) {

@@ -159,6 +159,42 @@ TEST(FormUrlencodedTest, EncodesBytes) {
   EXPECT_EQ(form_urlencode("aZ09*-._ ~/+%\u00FC\n"), "aZ09*-._+%7E%2F%2B%25%C3%BC%0A");
 }
 
+TEST(FormUrlencodedTest, DecodesWhatItEncodesAndKeepsStrayPercents) {
+  const std::string bytes = "aZ09*-._ ~/+%\u00FC\n";
+  EXPECT_EQ(form_urldecode(form_urlencode(bytes)), bytes);
+  struct Case {
+    std::string text;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"alte+m%C3%BCnze", "alte m\u00FCnze"},
+      {"50%", "50%"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"%2B", "+"},
+      {"%FF", "\uFFFD"},
+      {"a%20b%2", "a b%2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form_urldecode(c.text), c.decoded) << c.text;
+}
+
+TEST(FormUrlencodedTest, FindsTheFirstValueOfAName) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> q;
+  };
+  const Case cases[] = {
+      {"q=alte+m%C3%BCnze&page=2", "alte m\u00FCnze"},
+      {"page=2&q=stuhl&q=tisch", "stuhl"},
+      {"qq=x&%71=decoded+name", "decoded name"},
+      {"q", ""},
+      {"&&q=a=b", "a=b"},
+      {"query=x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form_value(c.query, "q"), c.q) << c.query;
+}
+
 struct EndTimeCase {
   std::string text;
   std::optional<std::int64_t> remaining;

@@ -100,6 +100,44 @@ TEST_F(ScrapingTest, FailedRequestPrintsOneLine) {
   EXPECT_EQ(market_.hits("/r11/0"), 0u);
 }
 
+TEST_F(ScrapingTest, ListingCheckTellsHowThePageLooked) {
+  MarketSettings here = settings_;
+  here.market_base = market_.base();
+  const std::string closed = test::closed_port_url("/listing");
+  struct Case {
+    std::string url;
+    const MarketSettings& settings;
+    ListingCheck check;  // `error` for a failed request: the line printed
+  };
+  const Case cases[] = {
+      {serve_listing("/full", FakeResponse::html(fixture("listing/full_row.html"))),
+       here,
+       {200, "", 1, true, true}},
+      {market_.url("/full"), settings_, {200, "", 1, false, true}},
+      {serve_listing("/text", FakeResponse::html("<p>Wartung</p>")),
+       here,
+       {200, "", 0, true, false}},
+      {serve_listing("/cells", FakeResponse::html("<table><tr bgcolor=x><td>-</td></tr></table>")),
+       here,
+       {200, "", 0, true, true}},
+      {market_.url("/nothing-here"), here, {404, "", 0, true, false}},
+      {closed, here, {std::nullopt, "", 0, false, false}},
+  };
+  for (const Case& c : cases) {
+    ListingFetch fetched;
+    const auto printed = printed_by([&] { fetched = fetch_listing(c.url, c.settings); });
+    ListingCheck want = c.check;
+    if (!want.status) {
+      ASSERT_EQ(printed.size(), 1u) << c.url;
+      want.error = printed[0];
+    } else {
+      EXPECT_TRUE(printed.empty()) << c.url;
+    }
+    EXPECT_EQ(fetched.check, want) << c.url;
+    EXPECT_EQ(fetched.auctions.size(), want.rows) << c.url;
+  }
+}
+
 TEST_F(ScrapingTest, TenRedirectsAreFollowed) {
   const std::string url = market_.url(market_.serve_redirect_chain(
       "r10", 10, FakeResponse::html(fixture("listing/full_row.html"))));

@@ -48,10 +48,11 @@ RouteAnswer answer_of(Response response) {
   return answer;
 }
 
-InProcessRoutes::InProcessRoutes(const Settings& settings, const DismissHook& dismiss)
+InProcessRoutes::InProcessRoutes(const Settings& settings, SideStore* history,
+                                 const DismissHook& dismiss)
     : static_root_(dir_.file("webapp")),
       pool_(k_max_proxy_fetches),
-      table_(build_route_table(store_, settings, pool_, static_root_, dismiss)) {}
+      table_(build_route_table(store_, settings, pool_, static_root_, history, dismiss)) {}
 
 void InProcessRoutes::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(static_root_) / path;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/side_store.hpp"
 #include "main/store.hpp"
 #include "server/edit_routes.hpp"
 #include "server/fetch_pool.hpp"
@@ -21,17 +22,17 @@ struct RouteAnswer {
 };
 
 // The server's route table on an empty store of its own, its static files below a
-// temporary directory's `webapp`, its proxied fetches on a pool of the server's size, its
-// dropped auctions told to `dismiss`. Requests go straight to RouteTable::dispatch: no
-// socket, no binary.
+// temporary directory's `webapp`, its proxied fetches on a pool of the server's size, the
+// history's routes on `history` when one is given (it must outlive the object), the
+// auctions that edits drop told to `dismiss` (or to `history`). Requests go straight to
+// RouteTable::dispatch: no socket, no binary.
 class InProcessRoutes {
  public:
-  explicit InProcessRoutes(const Settings& settings = {}, const DismissHook& dismiss = {});
-
-  // The store the routes read and change.
-  [[nodiscard]] AccountStore& store() { return store_; }
+  explicit InProcessRoutes(const Settings& settings = {}, SideStore* history = nullptr,
+                           const DismissHook& dismiss = {});
 
   [[nodiscard]] const TempDir& dir() const { return dir_; }
+  [[nodiscard]] AccountStore& store() { return store_; }
   // "<temporary directory>/webapp", the root the static routes serve.
   [[nodiscard]] const std::string& static_root() const { return static_root_; }
   // Writes `content` to webapp/<path>, creating the directories on the way.

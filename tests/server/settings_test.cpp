@@ -181,18 +181,29 @@ TEST(SettingsTest, PrivateAddressesAreClosedUnlessOpened) {
   EXPECT_FALSE(from_env->market.allow_private_addresses);
 }
 
-TEST(SettingsTest, MetricsAreServedUnlessTurnedOff) {
-  TempDir dir;
-  auto defaults = load_settings(dir.path(), environment_of({}));
-  ASSERT_TRUE(defaults) << defaults.error();
-  EXPECT_TRUE(defaults->metrics);
-  write_file(dir.file("bidwatch.toml"), "metrics = false\n");
-  auto from_file = load_settings(dir.path(), environment_of({}));
-  ASSERT_TRUE(from_file) << from_file.error();
-  EXPECT_FALSE(from_file->metrics);
-  auto from_env = load_settings(dir.path(), environment_of({{"BIDWATCH_METRICS", "true"}}));
-  ASSERT_TRUE(from_env) << from_env.error();
-  EXPECT_TRUE(from_env->metrics);
+TEST(SettingsTest, SwitchesAreOnUnlessTurnedOff) {
+  struct Case {
+    std::string key;
+    std::string variable;
+    bool Settings::*member;
+  };
+  const Case cases[] = {
+      {"metrics", "BIDWATCH_METRICS", &Settings::metrics},
+      {"history", "BIDWATCH_HISTORY", &Settings::history},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto defaults = load_settings(dir.path(), environment_of({}));
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_TRUE((*defaults).*c.member) << c.key;
+    write_file(dir.file("bidwatch.toml"), c.key + " = false\n");
+    auto from_file = load_settings(dir.path(), environment_of({}));
+    ASSERT_TRUE(from_file) << from_file.error();
+    EXPECT_FALSE((*from_file).*c.member) << c.key;
+    auto from_env = load_settings(dir.path(), environment_of({{c.variable, "true"}}));
+    ASSERT_TRUE(from_env) << from_env.error();
+    EXPECT_TRUE((*from_env).*c.member) << c.key;
+  }
 }
 
 TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
@@ -277,6 +288,7 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "yes"}}, "allow_private_addresses", "yes"},
       {"allow_private_addresses = 1\n", {}, "allow_private_addresses", "1"},
       {"", {{"BIDWATCH_METRICS", "on"}}, "metrics", "on"},
+      {"", {{"BIDWATCH_HISTORY", "off"}}, "history", "off"},
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},

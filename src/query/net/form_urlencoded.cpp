@@ -1,6 +1,7 @@
 #include "query/net/form_urlencoded.hpp"
 
 #include "query/base/ascii.hpp"
+#include "query/base/utf8.hpp"
 
 namespace bidwatch {
 namespace {
@@ -31,6 +32,41 @@ std::string form_urlencode(std::string_view bytes) {
     i = run + 1;
   }
   return out;
+}
+
+std::string form_urldecode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+      continue;
+    }
+    const int high = c == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int low = high < 0 ? -1 : hex_digit_value(text[i + 2]);
+    if (low < 0) {
+      bytes += c;
+      continue;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return is_valid_utf8(bytes) ? bytes : replace_invalid_utf8(bytes);
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    if (form_urldecode(pair.substr(0, equals)) != name) continue;
+    return equals == std::string_view::npos ? std::string()
+                                            : form_urldecode(pair.substr(equals + 1));
+  }
+  return std::nullopt;
 }
 
 }  // namespace bidwatch

@@ -1,8 +1,10 @@
 #include "query/scrape/listing_page.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "query/base/console.hpp"
+#include "query/net/address_policy.hpp"
 #include "query/net/http_fetch.hpp"
 #include "query/scrape/html_document.hpp"
 
@@ -134,32 +136,51 @@ std::optional<Auction> read_row(const std::vector<Cell>& cells, const WallClock&
 
 }  // namespace
 
-AuctionMap read_listing(std::string_view html, const WallClock& clock,
-                        const MarketSettings& settings) {
-  AuctionMap auctions;
+ListingReading read_listing_page(std::string_view html, const WallClock& clock,
+                                 const MarketSettings& settings) {
+  ListingReading reading;
   const HtmlDocument document = HtmlDocument::parse(html);
   std::vector<Cell> cells;
   for (const HtmlNode node : document.nodes()) {
     if (!is_listing_row(node)) continue;
+    reading.listing = true;
     classify(node, cells);
     if (auto auction = read_row(cells, clock, settings)) {
       std::string key = auction->url;
-      auctions.insert_or_assign(std::move(key), std::move(*auction));
+      reading.auctions.insert_or_assign(std::move(key), std::move(*auction));
     }
   }
-  return auctions;
+  return reading;
 }
 
-AuctionMap auctions_from_url(const std::string& url, const MarketSettings& settings) {
+AuctionMap read_listing(std::string_view html, const WallClock& clock,
+                        const MarketSettings& settings) {
+  return read_listing_page(html, clock, settings).auctions;
+}
+
+ListingFetch fetch_listing(const std::string& url, const MarketSettings& settings) {
+  ListingCheck check;
+  const auto origin = origin_of(url);
+  check.market_host = origin && origin == origin_of(settings.market_base);
   const auto response =
       http_get(url, scraping_fetch_options(fetch_policy(settings), MarketRequestKind::listing));
   if (!response) {
     print_line(response.error().description, Priority::warning);
-    return {};
+    check.error = response.error().description;
+    return {{}, std::move(check)};
   }
-  if (response->status < 200 || response->status > 299) return {};
+  check.status = response->status;
+  if (response->status < 200 || response->status > 299) return {{}, std::move(check)};
+  if (response->body_error) check.error = *response->body_error;
   const std::string text = response->body_error ? std::string() : response->text();
-  return read_listing(text, read_system_clock, settings);
+  ListingReading reading = read_listing_page(text, read_system_clock, settings);
+  check.rows = reading.auctions.size();
+  check.listing = reading.listing;
+  return {std::move(reading.auctions), std::move(check)};
+}
+
+AuctionMap auctions_from_url(const std::string& url, const MarketSettings& settings) {
+  return fetch_listing(url, settings).auctions;
 }
 
 }  // namespace bidwatch

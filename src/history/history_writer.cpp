@@ -1,0 +1,293 @@
+#include "history/history_writer.hpp"
+
+#include <array>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "query/base/console.hpp"
+
+namespace bidwatch {
+
+namespace {
+
+constexpr std::string_view k_find_auction =
+    "SELECT id, price, sold_at FROM auction WHERE account = ?1 AND search = ?2 AND url = ?3";
+constexpr std::string_view k_insert_auction =
+    "INSERT INTO auction (account, search, url, description, first_seen, last_seen, end_time, "
+    "price, final_price, sold_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9)";
+// A NULL end, final price or sale time keeps the one known.
+constexpr std::string_view k_update_auction =
+    "UPDATE auction SET description = ?2, last_seen = ?3, end_time = coalesce(?4, end_time), "
+    "price = ?5, final_price = coalesce(?6, final_price), sold_at = coalesce(?7, sold_at) "
+    "WHERE id = ?1";
+constexpr std::string_view k_add_price =
+    "INSERT OR REPLACE INTO price_change (auction, at, price) VALUES (?1, ?2, ?3)";
+constexpr std::string_view k_put_check =
+    "INSERT INTO search_check (account, search, checked, status, error, row_count, market_host, "
+    "listing) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (account, search) DO UPDATE SET "
+    "checked = excluded.checked, status = excluded.status, error = excluded.error, "
+    "row_count = excluded.row_count, market_host = excluded.market_host, "
+    "listing = excluded.listing";
+constexpr std::string_view k_dismiss =
+    "INSERT OR IGNORE INTO dismissed (account, search, auction) VALUES (?1, ?2, ?3)";
+constexpr std::string_view k_undismiss =
+    "DELETE FROM dismissed WHERE account = ?1 AND search = ?2 AND auction = ?3";
+constexpr std::string_view k_put_name =
+    "INSERT INTO search_name (account, search, name) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (account, search) DO UPDATE SET name = excluded.name";
+constexpr std::string_view k_drop_name =
+    "DELETE FROM search_name WHERE account = ?1 AND search = ?2";
+
+// The writer's statements, prepared once, by their place in k_sql.
+enum class Sql : std::size_t {
+  find_auction,
+  insert_auction,
+  update_auction,
+  add_price,
+  put_check,
+  dismiss,
+  undismiss,
+  put_name,
+  drop_name,
+  sql_count
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Sql::sql_count)> k_sql = {
+    k_find_auction, k_insert_auction, k_update_auction, k_add_price, k_put_check,
+    k_dismiss,      k_undismiss,      k_put_name,       k_drop_name};
+
+// NULL for the empty text.
+std::optional<std::string> unless_empty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// NULL for an unknown end moment.
+std::optional<std::int64_t> known_end(std::int64_t end) {
+  if (end == 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+struct HistoryWriter::Statements {
+  std::vector<Statement> prepared;  // in the order of k_sql
+
+  Statement& operator[](Sql sql) { return prepared[static_cast<std::size_t>(sql)]; }
+};
+
+Result<std::unique_ptr<HistoryWriter>, std::string> HistoryWriter::start(Database db,
+                                                                         std::size_t max_queued) {
+  auto statements = std::make_unique<Statements>();
+  statements->prepared.reserve(k_sql.size());
+  for (std::string_view sql : k_sql) {
+    auto statement = db.prepare(sql);
+    if (!statement) return statement.error();
+    statements->prepared.push_back(std::move(statement).value());
+  }
+  return std::unique_ptr<HistoryWriter>(
+      new HistoryWriter(std::move(db), std::move(statements), max_queued));
+}
+
+HistoryWriter::HistoryWriter(Database db, std::unique_ptr<Statements> statements,
+                             std::size_t max_queued)
+    : db_(std::move(db)),
+      statements_(std::move(statements)),
+      max_queued_(max_queued),
+      thread_([this] { run(); }) {}
+
+HistoryWriter::~HistoryWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool HistoryWriter::submit(RefreshBatch batch) {
+  const std::size_t observations = batch.size();
+  bool first_left_out = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return false;
+    if (queued_observations_ + observations <= max_queued_) {
+      queued_observations_ += observations;
+      queue_.push_back({std::move(batch), observations});
+      ++queued_count_;
+      wake_.notify_one();
+      return true;
+    }
+    first_left_out = !behind_;
+    behind_ = true;
+  }
+  const std::uint64_t count = left_out_.fetch_add(1) + 1;
+  // Printed outside the lock: a standard output nobody reads must not hold up the queue.
+  if (first_left_out) {
+    print_line("History is behind: the observations of a refresh of account " + batch.account +
+                   " are left out (" + std::to_string(count) + " so far)",
+               Priority::warning);
+  }
+  return false;
+}
+
+void HistoryWriter::queue(HistoryChange change, std::size_t observations) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    queued_observations_ += observations;
+    queue_.push_back({std::move(change), observations});
+    ++queued_count_;
+  }
+  wake_.notify_one();
+}
+
+void HistoryWriter::submit(Dismissal change) { queue(std::move(change), 0); }
+
+void HistoryWriter::submit(SearchNaming change) { queue(std::move(change), 0); }
+
+bool HistoryWriter::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = queued_count_;
+  return written_.wait_for(lock, limit, [&] { return written_count_ >= target || ended_; }) &&
+         written_count_ >= target;
+}
+
+bool HistoryWriter::close(std::chrono::milliseconds limit) {
+  const bool done = flush(limit);
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (done && thread_.joinable()) thread_.join();
+  return done;
+}
+
+void HistoryWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // closing, and everything is written
+    Queued next = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    write(next.change);
+    lock.lock();
+    queued_observations_ -= next.observations;
+    ++written_count_;
+    if (std::holds_alternative<RefreshBatch>(next.change)) behind_ = false;
+    written_.notify_all();
+  }
+  lock.unlock();
+  // The log's pages into the database file, so that the file alone holds everything.
+  (void)db_.run_script("PRAGMA wal_checkpoint(TRUNCATE)");
+  lock.lock();
+  ended_ = true;
+  written_.notify_all();
+}
+
+void HistoryWriter::write(const HistoryChange& change) {
+  std::optional<std::string> error;
+  auto transaction = Transaction::begin(db_);
+  if (!transaction) {
+    error = transaction.error();
+  } else {
+    error = std::visit(
+        [this](const auto& c) {
+          using Change = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<Change, RefreshBatch>) return write_refresh(c);
+          if constexpr (std::is_same_v<Change, Dismissal>) return write_dismissal(c);
+          if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
+        },
+        change);
+    if (!error) error = transaction->commit();
+  }
+  // One line when writing starts to fail, none while it goes on failing.
+  if (error && !failing_) print_line("History: writing failed: " + *error, Priority::warning);
+  failing_ = error.has_value();
+}
+
+std::optional<std::string> HistoryWriter::write_refresh(const RefreshBatch& batch) {
+  for (const CheckedListing& listing : batch.listings) {
+    const ListingCheck& check = listing.check;
+    if (!(*statements_)[Sql::put_check]
+             .bind_all(batch.account, listing.search, listing.at, check.status,
+                       unless_empty(check.error), check.rows, check.market_host, check.listing)
+             .run()) {
+      return db_.error_message();
+    }
+  }
+  for (const SeenAuction& seen : batch.auctions) {
+    if (auto error = write_auction(batch.account, seen)) return error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HistoryWriter::write_auction(const std::string& account,
+                                                        const SeenAuction& seen) {
+  if (!std::isfinite(seen.price)) return std::nullopt;  // no price to keep
+  const auto price = static_cast<double>(seen.price);
+  Statement& find = (*statements_)[Sql::find_auction].bind_all(account, seen.search, seen.url);
+  const Statement::Step found = find.step();
+  if (found == Statement::Step::failed) return db_.error_message();
+  std::optional<double> final_price;
+  if (seen.is_price_final) final_price = price;
+  if (found == Statement::Step::done) {
+    std::optional<std::int64_t> sold_at;
+    if (seen.is_price_final) sold_at = seen.end != 0 ? seen.end : seen.at;
+    if (!(*statements_)[Sql::insert_auction]
+             .bind_all(account, seen.search, seen.url, seen.description, seen.at,
+                       known_end(seen.end), price, final_price, sold_at)
+             .run()) {
+      return db_.error_message();
+    }
+    if (!(*statements_)[Sql::add_price].bind_all(db_.last_insert_rowid(), seen.at, price).run()) {
+      return db_.error_message();
+    }
+    return std::nullopt;
+  }
+  const std::int64_t id = find.integer(0);
+  const double last_price = find.real(1);
+  std::optional<std::int64_t> sold_at;
+  if (seen.is_price_final) {
+    sold_at = seen.end != 0 ? seen.end : find.is_null(2) ? seen.at : find.integer(2);
+  }
+  find.reset();
+  if (!(*statements_)[Sql::update_auction]
+           .bind_all(id, seen.description, seen.at, known_end(seen.end), price, final_price,
+                     sold_at)
+           .run()) {
+    return db_.error_message();
+  }
+  if (price != last_price && !(*statements_)[Sql::add_price].bind_all(id, seen.at, price).run()) {
+    return db_.error_message();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HistoryWriter::write_dismissal(const Dismissal& change) {
+  Statement& statement =
+      change.dismissed ? (*statements_)[Sql::dismiss] : (*statements_)[Sql::undismiss];
+  for (const std::string& auction : change.auctions) {
+    if (!statement.bind_all(change.account, change.search, auction).run()) {
+      return db_.error_message();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HistoryWriter::write_naming(const SearchNaming& change) {
+  const bool done =
+      change.name ? (*statements_)[Sql::put_name]
+                        .bind_all(change.account, change.search, *change.name)
+                        .run()
+                  : (*statements_)[Sql::drop_name].bind_all(change.account, change.search).run();
+  if (!done) return db_.error_message();
+  return std::nullopt;
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,98 @@
+#include "history/schema.hpp"
+
+#include <array>
+
+namespace bidwatch {
+namespace {
+
+// Version 1. Times are Unix seconds, prices euros as the accounts file has them.
+// - auction: every auction a refresh saw, per account and search; `price` is the last one
+//   seen, `final_price` the price once it was final, `sold_at` its end moment (or, when
+//   that is unknown, when it was first seen final): the time the sold statistics go by.
+// - price_change: each price seen that differs from the one before it.
+// - search_check: the last check of each search's listing page.
+// - search_name, dismissed: what the users said.
+constexpr std::string_view k_version_1 = R"sql(
+CREATE TABLE auction (
+  id INTEGER PRIMARY KEY,
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  url TEXT NOT NULL,
+  description TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  end_time INTEGER,
+  price REAL NOT NULL,
+  final_price REAL,
+  sold_at INTEGER,
+  UNIQUE (account, search, url)
+);
+CREATE INDEX auction_url ON auction (account, url);
+CREATE TABLE price_change (
+  auction INTEGER NOT NULL REFERENCES auction (id),
+  at INTEGER NOT NULL,
+  price REAL NOT NULL,
+  PRIMARY KEY (auction, at)
+) WITHOUT ROWID;
+CREATE INDEX auction_sold ON auction (account, search, sold_at, final_price)
+  WHERE final_price IS NOT NULL;
+CREATE TABLE search_check (
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  checked INTEGER NOT NULL,
+  status INTEGER,
+  error TEXT,
+  row_count INTEGER NOT NULL,
+  market_host INTEGER NOT NULL,
+  listing INTEGER NOT NULL,
+  PRIMARY KEY (account, search)
+) WITHOUT ROWID;
+CREATE TABLE search_name (
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (account, search)
+) WITHOUT ROWID;
+CREATE TABLE dismissed (
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  auction TEXT NOT NULL,
+  PRIMARY KEY (account, search, auction)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 1> k_migrations = {k_version_1};
+
+}  // namespace
+
+std::span<const std::string_view> history_migrations() { return k_migrations; }
+
+Result<int, std::string> schema_version(Database& db) {
+  auto statement = db.prepare("PRAGMA user_version");
+  if (!statement) return statement.error();
+  if (statement->step() != Statement::Step::row) return db.error_message();
+  return static_cast<int>(statement->integer(0));
+}
+
+std::optional<std::string> migrate(Database& db, std::span<const std::string_view> steps) {
+  auto version = schema_version(db);
+  if (!version) return version.error();
+  const std::size_t known = steps.size();
+  if (*version < 0 || static_cast<std::size_t>(*version) > known) {
+    return "schema version " + std::to_string(*version) + " is not one this bidwatch knows (0 to " +
+           std::to_string(known) + ")";
+  }
+  for (auto next = static_cast<std::size_t>(*version); next < known; ++next) {
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return transaction.error();
+    // PRAGMA takes no parameters; the number is the step's own, never data.
+    const std::string set_version = "PRAGMA user_version = " + std::to_string(next + 1);
+    std::optional<std::string> error = db.run_script(steps[next]);
+    if (!error) error = db.run_script(set_version);
+    if (!error) error = transaction->commit();
+    if (error) return "migrating to schema version " + std::to_string(next + 1) + ": " + *error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bidwatch

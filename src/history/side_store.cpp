@@ -1,0 +1,234 @@
+#include "history/side_store.hpp"
+
+#include <utility>
+
+#include "history/schema.hpp"
+
+namespace bidwatch {
+namespace {
+
+// Read connections kept open for the next request; more may be open at once.
+constexpr std::size_t k_idle_readers = 4;
+
+// What one refresh saw, gathered for the writer.
+class Gathered {
+ public:
+  Gathered(std::string account, const UnixClock& clock) : clock_(clock) {
+    batch_.account = std::move(account);
+  }
+
+  RefreshObserver observer() {
+    return {[this](const std::string& search, const ListingCheck& check) {
+              const std::int64_t at = clock_();
+              std::lock_guard lock(mutex_);
+              batch_.listings.push_back({search, check, at});
+            },
+            [this](const std::string& search, const Auction& auction) {
+              const std::int64_t at = clock_();
+              std::lock_guard lock(mutex_);
+              batch_.auctions.push_back({search, auction.url, auction.desc, auction.price,
+                                         auction.timestamp, auction.is_price_final, at});
+            }};
+  }
+
+  RefreshBatch take() {
+    std::lock_guard lock(mutex_);
+    return std::move(batch_);
+  }
+
+ private:
+  const UnixClock& clock_;
+  std::mutex mutex_;
+  RefreshBatch batch_;  // guarded by mutex_
+};
+
+Result<Database, std::string> open_writable(const std::string& path) {
+  auto db = Database::open(path, Database::Access::read_write);
+  if (!db) return db.error();
+  if (db->read_only()) return std::string("the file is read-only");
+  auto mode = db->prepare("PRAGMA journal_mode = WAL");
+  if (!mode) return mode.error();
+  if (mode->step() != Statement::Step::row) return db->error_message();
+  if (const std::string got = mode->text(0); got != "wal") {
+    return "write-ahead logging is not available (journal mode " + got + ")";
+  }
+  mode->reset();
+  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return *error;
+  return db;
+}
+
+template <class Add>
+std::optional<std::string> read_rows(Database& db, std::string_view sql, Add add) {
+  auto statement = db.prepare(sql);
+  if (!statement) return statement.error();
+  for (;;) {
+    const Statement::Step step = statement->step();
+    if (step == Statement::Step::failed) return db.error_message();
+    if (step == Statement::Step::done) return std::nullopt;
+    add(*statement);
+  }
+}
+
+}  // namespace
+
+std::int64_t unix_seconds_now() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<std::unique_ptr<SideStore>, std::string> SideStore::open(const std::string& path,
+                                                                UnixClock clock) {
+  auto db = open_writable(path);
+  if (!db) return path + ": " + db.error();
+  if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
+
+  std::unordered_map<std::string, AccountNotes> loaded;
+  auto error = read_rows(
+      *db, "SELECT account, search, auction FROM dismissed",
+      [&](Statement& row) { loaded[row.text(0)].dismissed[row.text(1)].insert(row.text(2)); });
+  if (!error) {
+    error = read_rows(*db, "SELECT account, search, name FROM search_name", [&](Statement& row) {
+      loaded[row.text(0)].names[row.text(1)] = row.text(2);
+    });
+  }
+  if (error) return path + ": " + *error;
+  // A reader is opened once here, so that a file readers cannot open is found at start.
+  if (auto reader = Database::open(path, Database::Access::read_only); !reader) {
+    return path + ": " + reader.error();
+  }
+  auto writer = HistoryWriter::start(std::move(db).value());
+  if (!writer) return path + ": " + writer.error();
+
+  Notes notes;
+  for (auto& [account, account_notes] : loaded) {
+    notes.emplace(account, std::make_shared<const AccountNotes>(std::move(account_notes)));
+  }
+  return std::unique_ptr<SideStore>(
+      new SideStore(path, std::move(clock), std::move(notes), std::move(writer).value()));
+}
+
+SideStore::SideStore(std::string path, UnixClock clock, Notes notes,
+                     std::unique_ptr<HistoryWriter> writer)
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      notes_(std::move(notes)),
+      writer_(std::move(writer)) {}
+
+SideStore::~SideStore() = default;
+
+std::shared_ptr<const SideStore::AccountNotes> SideStore::notes_of(
+    const std::string& account) const {
+  std::lock_guard lock(notes_mutex_);
+  auto found = notes_.find(account);
+  return found == notes_.end() ? nullptr : found->second;
+}
+
+template <class Change>
+void SideStore::change_notes(const std::string& account, Change change) {
+  std::lock_guard changing(change_mutex_);
+  // The copy is made outside notes_mutex_: readers wait for a pointer swap only.
+  auto current = notes_of(account);
+  auto next = std::make_shared<AccountNotes>(current ? *current : AccountNotes{});
+  change(*next);
+  std::lock_guard lock(notes_mutex_);
+  notes_[account] = std::move(next);
+}
+
+void SideStore::dismiss(const std::string& account, const std::string& search,
+                        const std::vector<std::string>& auctions) {
+  if (auctions.empty()) return;
+  change_notes(account, [&](AccountNotes& notes) {
+    notes.dismissed[search].insert(auctions.begin(), auctions.end());
+  });
+  writer_->submit(Dismissal{account, search, auctions, true});
+}
+
+void SideStore::undismiss(const std::string& account, const std::string& search,
+                          const std::string& auction) {
+  change_notes(account, [&](AccountNotes& notes) {
+    auto found = notes.dismissed.find(search);
+    if (found == notes.dismissed.end()) return;
+    found->second.erase(auction);
+    if (found->second.empty()) notes.dismissed.erase(found);
+  });
+  writer_->submit(Dismissal{account, search, {auction}, false});
+}
+
+DismissedAuctions SideStore::dismissed(const std::string& account) const {
+  auto notes = notes_of(account);
+  return notes ? notes->dismissed : DismissedAuctions{};
+}
+
+void SideStore::set_search_name(const std::string& account, const std::string& search,
+                                const std::optional<std::string>& name) {
+  std::optional<std::string> given = name && !name->empty() ? name : std::nullopt;
+  change_notes(account, [&](AccountNotes& notes) {
+    if (given) {
+      notes.names[search] = *given;
+    } else {
+      notes.names.erase(search);
+    }
+  });
+  writer_->submit(SearchNaming{account, search, std::move(given)});
+}
+
+std::unordered_map<std::string, std::string> SideStore::search_names(
+    const std::string& account) const {
+  auto notes = notes_of(account);
+  return notes ? notes->names : std::unordered_map<std::string, std::string>{};
+}
+
+Account SideStore::refresh(const std::string& name, const Account& account,
+                           const Marketplace& market) {
+  static const DismissedAuctions k_none;
+  auto notes = notes_of(name);  // held for the whole refresh: the sets are not copied
+  Gathered gathered(name, clock_);
+  Account refreshed =
+      refresh_account(account, market, notes ? notes->dismissed : k_none, gathered.observer());
+  writer_->submit(gathered.take());
+  return refreshed;
+}
+
+template <class Read>
+auto SideStore::with_reader(Read read) const -> decltype(read(std::declval<Database&>())) {
+  std::optional<Database> reader;
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      reader.emplace(std::move(idle_readers_.back()));
+      idle_readers_.pop_back();
+    }
+  }
+  if (!reader) {
+    auto opened = Database::open(path_, Database::Access::read_only);
+    if (!opened) return opened.error();
+    reader.emplace(std::move(opened).value());
+  }
+  auto result = read(*reader);
+  std::lock_guard lock(readers_mutex_);
+  if (idle_readers_.size() < k_idle_readers) idle_readers_.push_back(std::move(*reader));
+  return result;
+}
+
+Result<std::vector<SearchHistory>, std::string> SideStore::search_histories(
+    const std::string& account, const std::vector<std::string>& searches) const {
+  const std::int64_t now = clock_();
+  return with_reader([&](Database& db) -> Result<std::vector<SearchHistory>, std::string> {
+    std::vector<SearchHistory> histories;
+    histories.reserve(searches.size());
+    for (const std::string& search : searches) {
+      auto history = read_search_history(db, account, search, now);
+      if (!history) return history.error();
+      histories.push_back(std::move(history).value());
+    }
+    return histories;
+  });
+}
+
+Result<std::optional<AuctionHistory>, std::string> SideStore::auction_history(
+    const std::string& account, const std::string& url,
+    const std::optional<std::string>& search) const {
+  return with_reader([&](Database& db) { return read_auction_history(db, account, url, search); });
+}
+
+}  // namespace bidwatch

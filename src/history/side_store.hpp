@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "history/history_reads.hpp"
+#include "history/history_writer.hpp"
+#include "history/sqlite.hpp"
+#include "query/account_refresh.hpp"
+#include "query/base/result.hpp"
+
+namespace bidwatch {
+
+// The history database's file, in the working directory.
+inline constexpr const char* k_history_file = "bidwatch.db";
+
+// How long the end of the program waits for the history's queue to be written.
+inline constexpr std::chrono::seconds k_history_close_limit{5};
+
+// The current time as Unix seconds.
+using UnixClock = std::function<std::int64_t()>;
+[[nodiscard]] std::int64_t unix_seconds_now();
+
+// What the service learns beside the accounts file, in an SQLite database: every auction a
+// refresh saw, its price changes, its end and final price, each search's last check, and
+// what users said (search names, dismissed auctions). One writer thread writes it (see
+// HistoryWriter); reads go through read-only connections of their own. Search names and
+// dismissed auctions are also kept in memory, so that a refresh or a request reads them
+// without the disk. All members are safe to call from any thread.
+class SideStore {
+ public:
+  // Opens the database at `path` (created when missing) in write-ahead-log mode with
+  // synchronous=NORMAL, brings its schema forward and loads names and dismissed auctions.
+  // The error is one line why it cannot be used.
+  static Result<std::unique_ptr<SideStore>, std::string> open(const std::string& path,
+                                                              UnixClock clock = unix_seconds_now);
+  ~SideStore();
+  SideStore(const SideStore&) = delete;
+  SideStore& operator=(const SideStore&) = delete;
+
+  // Remembers `auctions` of `search` of `account` as dismissed: the refresh of that account
+  // leaves their listing rows out from now on. Written by the writer thread.
+  void dismiss(const std::string& account, const std::string& search,
+               const std::vector<std::string>& auctions);
+  // Forgets that dismissal: the auction comes back with the account's next refresh.
+  void undismiss(const std::string& account, const std::string& search, const std::string& auction);
+  // The dismissed auctions of `account`, per search, as the refresh filters with. Kept in
+  // memory (loaded at start, changed by dismiss/undismiss): a refresh never waits on disk.
+  [[nodiscard]] DismissedAuctions dismissed(const std::string& account) const;
+
+  // Names `search` of `account`; no name or an empty one takes the name away.
+  void set_search_name(const std::string& account, const std::string& search,
+                       const std::optional<std::string>& name);
+  // The names of the searches of `account`, by search address.
+  [[nodiscard]] std::unordered_map<std::string, std::string> search_names(
+      const std::string& account) const;
+
+  // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
+  // the refresh saw goes to the writer as one change.
+  [[nodiscard]] Account refresh(const std::string& name, const Account& account,
+                                const Marketplace& market);
+
+  // The history of each of `searches` of `account`, in that order, on one read connection.
+  // The error is SQLite's.
+  [[nodiscard]] Result<std::vector<SearchHistory>, std::string> search_histories(
+      const std::string& account, const std::vector<std::string>& searches) const;
+  // The history of one auction (see read_auction_history).
+  [[nodiscard]] Result<std::optional<AuctionHistory>, std::string> auction_history(
+      const std::string& account, const std::string& url,
+      const std::optional<std::string>& search) const;
+
+  // HistoryWriter::flush and close.
+  bool flush(std::chrono::milliseconds limit) { return writer_->flush(limit); }
+  bool close(std::chrono::milliseconds limit) { return writer_->close(limit); }
+
+  [[nodiscard]] const HistoryWriter& writer() const { return *writer_; }
+
+ private:
+  // What users said of one account. Never changed once shared: a change makes a new one.
+  struct AccountNotes {
+    DismissedAuctions dismissed;
+    std::unordered_map<std::string, std::string> names;
+  };
+  using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
+
+  SideStore(std::string path, UnixClock clock, Notes notes, std::unique_ptr<HistoryWriter> writer);
+
+  [[nodiscard]] std::shared_ptr<const AccountNotes> notes_of(const std::string& account) const;
+  // Puts the notes of `account` that `change` makes of the current ones.
+  template <class Change>
+  void change_notes(const std::string& account, Change change);
+  // Runs `read` on a read-only connection of the pool (opened when none is idle).
+  template <class Read>
+  auto with_reader(Read read) const -> decltype(read(std::declval<Database&>()));
+
+  const std::string path_;
+  const UnixClock clock_;
+
+  mutable std::mutex notes_mutex_;  // held for a pointer copy or swap only
+  Notes notes_;                     // guarded by notes_mutex_
+  std::mutex change_mutex_;         // one change of the notes at a time
+
+  mutable std::mutex readers_mutex_;
+  mutable std::vector<Database> idle_readers_;  // guarded by readers_mutex_
+
+  std::unique_ptr<HistoryWriter> writer_;
+};
+
+}  // namespace bidwatch

@@ -1,0 +1,270 @@
+#include "server/history_routes.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "query/net/form_urlencoded.hpp"
+#include "query/net/percent_coding.hpp"
+#include "query/records/json_text.hpp"
+#include "server/console_log.hpp"
+
+namespace bidwatch {
+namespace {
+
+namespace json = boost::json;
+
+// The history's routes are tried before the static files, after /save and /load.
+constexpr int k_rank = -2;
+
+Response json_answer(std::string body) {
+  return Response{200, "application/json", std::move(body)};
+}
+
+Response bad_request(std::string line) {
+  return Response{400, "text/plain; charset=utf-8", std::move(line) + "\n"};
+}
+
+Response no_content() { return Response{204, {}, std::string()}; }
+
+// The account of the request's third piece as the store holds it now; no value when the
+// piece is not UTF-8 once decoded or the store has no such account.
+struct NamedAccount {
+  std::string name;
+  std::shared_ptr<const Account> account;
+};
+std::optional<NamedAccount> account_of(const AccountStore& store, const RouteRequest& request) {
+  auto name = percent_decode_utf8(request.pieces[2]);
+  if (!name) return std::nullopt;
+  StoreSnapshot snapshot = store.snapshot();
+  auto found = snapshot->find(*name);
+  if (found == snapshot->end()) return std::nullopt;
+  return NamedAccount{std::move(*name), found->second.account};
+}
+
+std::optional<json::object> body_object(std::string_view body) {
+  boost::system::error_code error;
+  json::value value = json::parse(body, error);
+  if (error || !value.is_object()) return std::nullopt;
+  return std::move(value.as_object());
+}
+
+// The string member `name`; no value when it is missing or no string.
+std::optional<std::string> text_member(const json::object& object, std::string_view name) {
+  const json::value* member = object.if_contains(name);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::string(member->as_string());
+}
+
+void append_price(std::string& out, double price) {
+  append_json_float(out, static_cast<float>(price));
+}
+
+template <class Value, class Append>
+void append_nullable(std::string& out, const std::optional<Value>& value, Append append) {
+  if (value) {
+    append(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void append_stats(std::string& out, const SoldStats& stats) {
+  out += "{\"count\":";
+  append_json_integer(out, static_cast<std::int64_t>(stats.count));
+  const std::pair<const char*, double> values[] = {{"median", stats.median},
+                                                   {"p25", stats.p25},
+                                                   {"p75", stats.p75},
+                                                   {"min", stats.min},
+                                                   {"max", stats.max}};
+  for (const auto& [name, value] : values) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    if (stats.count == 0) {
+      out += "null";
+    } else {
+      append_price(out, value);
+    }
+  }
+  out += '}';
+}
+
+void append_health(std::string& out, const std::optional<SearchHealth>& health) {
+  if (!health) {
+    out += "null";
+    return;
+  }
+  out += "{\"checked\":";
+  append_json_integer(out, health->checked);
+  out += ",\"status\":";
+  append_nullable(out, health->status, append_json_integer);
+  out += ",\"error\":";
+  append_nullable(out, health->error, append_json_string);
+  out += ",\"rows\":";
+  append_json_integer(out, health->rows);
+  out += ",\"market_host\":";
+  out += health->market_host ? "true" : "false";
+  out += ",\"listing\":";
+  out += health->listing ? "true" : "false";
+  out += '}';
+}
+
+RouteOutcome searches(const AccountStore& store, const SideStore& history,
+                      const RouteRequest& request) {
+  auto named = account_of(store, request);
+  if (!named) return Failure{404};
+  std::vector<std::string> addresses;
+  addresses.reserve(named->account->queries.size());
+  for (const auto& [address, query] : named->account->queries) addresses.push_back(address);
+  std::sort(addresses.begin(), addresses.end());
+
+  auto histories = history.search_histories(named->name, addresses);
+  if (!histories) {
+    log_error("Reading the history of account " + named->name + " failed: " + histories.error());
+    return Failure{500};
+  }
+  const auto names = history.search_names(named->name);
+  const DismissedAuctions dismissed = history.dismissed(named->name);
+  std::string out = "{";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& address = addresses[i];
+    const SearchHistory& record = (*histories)[i];
+    const auto name = names.find(address);
+    const auto left_out = dismissed.find(address);
+    if (i > 0) out += ',';
+    append_json_string(out, address);
+    out += ":{\"name\":";
+    if (name == names.end()) {
+      out += "null";
+    } else {
+      append_json_string(out, name->second);
+    }
+    out += ",\"title\":";
+    append_json_string(out, name == names.end() ? search_title(address) : name->second);
+    out += ",\"health\":";
+    append_health(out, record.health);
+    out += ",\"dismissed\":";
+    append_json_integer(
+        out, left_out == dismissed.end() ? 0 : static_cast<std::int64_t>(left_out->second.size()));
+    out += ",\"sold\":{\"30\":";
+    append_stats(out, record.sold_30);
+    out += ",\"90\":";
+    append_stats(out, record.sold_90);
+    out += "}}";
+  }
+  out += '}';
+  return json_answer(std::move(out));
+}
+
+std::string auction_json(const AuctionHistory& auction) {
+  std::string out = "{\"auction\":";
+  append_json_string(out, auction.url);
+  out += ",\"description\":";
+  append_json_string(out, auction.description);
+  out += ",\"first_seen\":";
+  append_json_integer(out, auction.first_seen);
+  out += ",\"last_seen\":";
+  append_json_integer(out, auction.last_seen);
+  out += ",\"end\":";
+  append_nullable(out, auction.end, append_json_integer);
+  out += ",\"final_price\":";
+  append_nullable(out, auction.final_price, append_price);
+  out += ",\"prices\":[";
+  for (std::size_t i = 0; i < auction.prices.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    append_json_integer(out, auction.prices[i].first);
+    out += ',';
+    append_price(out, auction.prices[i].second);
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+RouteOutcome auction_history(const AccountStore& store, const SideStore& history,
+                             const RouteRequest& request) {
+  auto named = account_of(store, request);
+  if (!named) return Failure{404};
+  auto auction = form_value(request.query, "auction");
+  if (!auction || auction->empty()) return bad_request("Expected ?auction=<auction address>");
+  auto found = history.auction_history(named->name, *auction, form_value(request.query, "search"));
+  if (!found) {
+    log_error("Reading the history of account " + named->name + " failed: " + found.error());
+    return Failure{500};
+  }
+  if (!*found) return Failure{404};
+  return json_answer(auction_json(**found));
+}
+
+RouteOutcome search_name(const AccountStore& store, SideStore& history,
+                         const RouteRequest& request) {
+  auto named = account_of(store, request);
+  if (!named) return Failure{404};
+  auto body = body_object(request.body);
+  auto search = body ? text_member(*body, "search") : std::nullopt;
+  const json::value* name = body ? body->if_contains("name") : nullptr;
+  if (!search || (name != nullptr && !name->is_string() && !name->is_null())) {
+    return bad_request(R"(Expected {"search": "<search address>", "name": "<name>" or null})");
+  }
+  if (!named->account->queries.contains(*search)) return Failure{404};
+  history.set_search_name(named->name, *search, text_member(*body, "name"));
+  return no_content();
+}
+
+RouteOutcome undismiss(const AccountStore& store, SideStore& history, const RouteRequest& request) {
+  auto named = account_of(store, request);
+  if (!named) return Failure{404};
+  auto body = body_object(request.body);
+  auto search = body ? text_member(*body, "search") : std::nullopt;
+  auto auction = body ? text_member(*body, "auction") : std::nullopt;
+  if (!search || !auction) {
+    return bad_request(
+        R"(Expected {"search": "<search address>", "auction": "<auction address>"})");
+  }
+  history.undismiss(named->name, *search, *auction);
+  return no_content();
+}
+
+Route history_route(std::string name, std::string method, std::string pattern,
+                    RouteHandler handler) {
+  Route route{std::move(name), std::move(method), std::move(pattern), k_rank, std::move(handler)};
+  route.body_limit = k_history_body_limit;
+  return route;
+}
+
+}  // namespace
+
+std::string search_title(std::string_view address) {
+  const std::size_t question = address.find('?');
+  if (question != std::string_view::npos) {
+    std::string_view query = address.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    if (auto words = form_value(query, "q"); words && !words->empty()) return *words;
+  }
+  return std::string(address);
+}
+
+void add_history_routes(RouteTable& table, const AccountStore& store, SideStore& history) {
+  table.add(history_route("history searches", "GET", "/api/accounts/<account>/searches",
+                          [&store, &history](const RouteRequest& request, const Reply&) {
+                            return searches(store, history, request);
+                          }));
+  table.add(history_route("history auction", "GET", "/api/accounts/<account>/history",
+                          [&store, &history](const RouteRequest& request, const Reply&) {
+                            return auction_history(store, history, request);
+                          }));
+  table.add(history_route("search name", "PUT", "/api/accounts/<account>/search-name",
+                          [&store, &history](const RouteRequest& request, const Reply&) {
+                            return search_name(store, history, request);
+                          }));
+  table.add(history_route("undismiss", "POST", "/api/accounts/<account>/undismiss",
+                          [&store, &history](const RouteRequest& request, const Reply&) {
+                            return undismiss(store, history, request);
+                          }));
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "history/side_store.hpp"
+#include "main/store.hpp"
+#include "server/route_table.hpp"
+
+namespace bidwatch {
+
+// The most bytes of a body the history's routes read.
+inline constexpr std::size_t k_history_body_limit = std::size_t{64} * 1024;
+
+// The routes of what the history knows, for the accounts of `store` (an unknown account or
+// an account piece that is not UTF-8 once decoded: 404; a body that is not the JSON
+// expected: 400 with one line):
+// - GET  /api/accounts/<account>/searches: per search of the account its name, title,
+//   last check, dismissed count and sold statistics of the last 30 and 90 days;
+// - GET  /api/accounts/<account>/history?auction=<address>[&search=<address>]: one
+//   auction's history, 404 when it was never seen;
+// - PUT  /api/accounts/<account>/search-name {"search", "name"}: 204; a null, empty or
+//   missing name takes it away; 404 for a search the account does not have;
+// - POST /api/accounts/<account>/undismiss {"search", "auction"}: 204.
+// `store` and `history` must outlive the table.
+void add_history_routes(RouteTable& table, const AccountStore& store, SideStore& history);
+
+// The title of a search at `address`: the decoded words of its `q=`, else the address.
+[[nodiscard]] std::string search_title(std::string_view address);
+
+}  // namespace bidwatch

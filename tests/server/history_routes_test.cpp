@@ -1,0 +1,144 @@
+#include "server/history_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/in_process_routes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t k_now = 1'700'000'000;
+const std::string k_coins = "http://m/list?q=alte+m%C3%BCnze";
+const std::string k_other = "http://m/other";
+
+Auction listed(const std::string& url, float price, std::int64_t end) {
+  Auction auction;
+  auction.url = url;
+  auction.desc = "Tisch " + url.substr(url.rfind('/') + 1);
+  auction.price = price;
+  auction.timestamp = end;
+  return auction;
+}
+
+// The routes on a history that saw one refresh of "alice": in the coins search an auction
+// that ended at 5.0 and an open one at 7.0 (dismissed), the other search never checked.
+class HistoryRoutesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
+    ASSERT_TRUE(opened) << opened.error();
+    history_ = std::move(opened).value();
+    routes_ = std::make_unique<test::InProcessRoutes>(Settings{}, history_.get());
+
+    Account alice{{{k_coins, Query{}}, {k_other, Query{}}}};
+    routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});
+    const AuctionMap coins = {{"http://m/item/a", listed("http://m/item/a", 5.0f, k_now - 60)},
+                              {"http://m/item/b", listed("http://m/item/b", 7.0f, k_now + 60)}};
+    Marketplace market{
+        [&](const std::string& url) {
+          if (url != k_coins) return ListingFetch();
+          return ListingFetch(coins, ListingCheck{200, "", 2, true, true});
+        },
+        [](Auction& auction) { auction.is_price_final = auction.timestamp < k_now; }};
+    (void)history_->refresh("alice", alice, market);
+    history_->dismiss("alice", k_coins, {"http://m/item/b"});
+    history_->set_search_name("alice", k_coins, "M\u00FCnzen");
+    ASSERT_TRUE(history_->flush(10s));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<SideStore> history_;
+  std::unique_ptr<test::InProcessRoutes> routes_;
+};
+
+const std::string k_sold =
+    R"({"30":{"count":1,"median":5.0,"p25":5.0,"p75":5.0,"min":5.0,"max":5.0},)"
+    R"("90":{"count":1,"median":5.0,"p25":5.0,"p75":5.0,"min":5.0,"max":5.0}})";
+const std::string k_none_sold =
+    R"({"30":{"count":0,"median":null,"p25":null,"p75":null,"min":null,"max":null},)"
+    R"("90":{"count":0,"median":null,"p25":null,"p75":null,"min":null,"max":null}})";
+const std::string k_health =
+    R"({"checked":1700000000,"status":200,"error":null,"rows":2,"market_host":true,"listing":true})";
+const std::string k_other_search =
+    R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,"sold":)" +
+    k_none_sold + "}";
+
+std::string coins_search(const std::string& name, const std::string& title, int dismissed) {
+  return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
+         R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
+         R"(,"sold":)" + k_sold + "}," + k_other_search + "}";
+}
+
+TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
+  const std::string searches = "/api/accounts/alice/searches";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;  // the whole body; for 404 and 500 not compared
+  };
+  const Case cases[] = {
+      {"GET", searches, "", 200, coins_search("\"M\u00FCnzen\"", "M\u00FCnzen", 1)},
+      {"GET", "/api/accounts/bob/searches", "", 200, "{}"},
+      {"GET", "/api/accounts/nobody/searches", "", 404, ""},
+      {"GET", "/api/accounts/%FF/searches", "", 404, ""},
+      {"GET", "/api/accounts/alice/history?auction=http%3A%2F%2Fm%2Fitem%2Fa", "", 200,
+       R"({"auction":"http://m/item/a","description":"Tisch a","first_seen":1700000000,)"
+       R"("last_seen":1700000000,"end":1699999940,"final_price":5.0,"prices":[[1700000000,5.0]]})"},
+      {"GET", "/api/accounts/alice/history?auction=http://m/item/a&search=http://m/other", "", 404,
+       ""},
+      {"GET", "/api/accounts/alice/history?auction=http://m/item/none", "", 404, ""},
+      {"GET", "/api/accounts/alice/history", "", 400, "Expected ?auction=<auction address>\n"},
+      {"PUT", "/api/accounts/alice/search-name", R"({"search":")" + k_coins + R"(","name":null})",
+       204, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 1)},
+      {"PUT", "/api/accounts/alice/search-name", R"({"search":"http://m/nowhere","name":"x"})", 404,
+       ""},
+      {"PUT", "/api/accounts/alice/search-name", R"({"search":"http://m/other","name":5})", 400,
+       "Expected {\"search\": \"<search address>\", \"name\": \"<name>\" or null}\n"},
+      {"PUT", "/api/accounts/alice/search-name", "not json", 400,
+       "Expected {\"search\": \"<search address>\", \"name\": \"<name>\" or null}\n"},
+      {"POST", "/api/accounts/alice/undismiss",
+       R"({"search":")" + k_coins + R"(","auction":"http://m/item/b"})", 204, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 0)},
+      {"POST", "/api/accounts/alice/undismiss", R"({"search":"x"})", 400,
+       "Expected {\"search\": \"<search address>\", \"auction\": \"<auction address>\"}\n"},
+      {"POST", "/api/accounts/nobody/undismiss", R"({"search":"x","auction":"y"})", 404, ""},
+  };
+  for (const Case& c : cases) {
+    const test::RouteAnswer answer = routes_->request(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
+    if (c.status != 404) {
+      EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target << " " << c.body;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(answer.content_type, "application/json") << c.target;
+    }
+  }
+}
+
+TEST_F(HistoryRoutesTest, WithoutAHistoryThePathsAreUnknown) {
+  test::InProcessRoutes plain;
+  plain.store().replace_all({{"alice", Account{{{k_coins, Query{}}}}}});
+  EXPECT_EQ(plain.get("/api/accounts/alice/searches").status, 404);
+  EXPECT_EQ(plain.request("PUT", "/api/accounts/alice/search-name", "{}").status, 404);
+  EXPECT_EQ(routes_->get("/api/accounts/alice/searches").status, 200);
+}
+
+TEST(SearchTitleTest, WordsOfTheSearchElseTheAddress) {
+  EXPECT_EQ(search_title("http://m/list?cat=2&q=alte+m%C3%BCnze#top"), "alte m\u00FCnze");
+  EXPECT_EQ(search_title("http://m/list?q="), "http://m/list?q=");
+  EXPECT_EQ(search_title("http://m/list"), "http://m/list");
+}
+
+}  // namespace
+}  // namespace bidwatch
