@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,10 +20,18 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
+// A header field of an answer beyond those the server writes itself.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
 struct Response {
   int status = 200;
   std::string content_type;  // no Content-Type header when empty
   std::variant<std::string, FileBody> body;
+  std::vector<HeaderField> headers{};
+  std::chrono::milliseconds delay{0};  // the server waits this long before it sends the answer
 };
 
 // The server answers with its default error page for `status`.
@@ -41,12 +50,20 @@ using RouteOutcome = std::variant<Response, Failure, Decline, Deferred>;
 // Sends the response of a deferred request; to be called exactly once.
 using Reply = std::function<void(Response)>;
 
+// Where a request came from, beside its request line and body.
+struct RequestSender {
+  std::string_view peer;           // the client's IP address as text; empty when unknown
+  std::string_view authorization;  // the Authorization header's value; empty when none came
+};
+
 // What a handler sees of a request.
 struct RouteRequest {
   std::string_view method;               // HEAD arrives as GET
   std::vector<std::string_view> pieces;  // the path's raw (percent-encoded) pieces
   std::string_view query;                // after "?", unread by every route
   std::string_view body;
+  std::string_view peer;           // as RequestSender
+  std::string_view authorization;  // as RequestSender
 };
 
 using RouteHandler = std::function<RouteOutcome(const RouteRequest&, const Reply&)>;
@@ -72,9 +89,10 @@ class RouteTable {
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
-  // request is matched as GET.
+  // request is matched as GET. The handlers see `sender` in the request.
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
-                                      std::string_view body, const Reply& reply) const;
+                                      std::string_view body, const Reply& reply,
+                                      const RequestSender& sender = {}) const;
 
   // The body limit of the first route whose method and pattern match the request (HEAD as
   // GET), k_max_body_bytes when none does. No handler is called.
