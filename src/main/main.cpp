@@ -1,11 +1,13 @@
 #include <csignal>
 #include <exception>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "main/accounts_file.hpp"
+#include "main/commands.hpp"
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/base/console.hpp"
@@ -15,6 +17,7 @@
 #include "server/console_log.hpp"
 #include "server/control_signals.hpp"
 #include "server/http_server.hpp"
+#include "server/password_hash.hpp"
 #include "server/settings.hpp"
 
 namespace bidwatch {
@@ -75,13 +78,21 @@ int run_program() {
 }  // namespace
 }  // namespace bidwatch
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    return bidwatch::run_command(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  }
   // Before any thread exists, so that every thread leaves them to the signal thread.
   bidwatch::block_control_signals();
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The HTTP client library must be set up before any thread exists.
+  // The HTTP client library and libsodium must be set up before any thread exists.
   bidwatch::init_http_client();
+  if (!bidwatch::init_password_hashing()) {
+    bidwatch::print_line("Setting up libsodium failed");
+    return 1;
+  }
   try {
     return bidwatch::run_program();
   } catch (const std::exception& e) {
