@@ -24,9 +24,10 @@ namespace bidwatch {
 namespace {
 
 // SIGHUP: the configuration read again; what can change while running is applied.
-void reload(Settings& running) {
+void reload(Settings& running, HttpServer& server) {
   print_line(apply_reloaded_settings(running, load_settings()));
   set_log_level(running.log_level);
+  server.apply_access(running.access);
 }
 
 // The program: the accounts file into the store, the settings, the update daemon, the
@@ -61,7 +62,7 @@ int run_program() {
   }
   try {
     start_signal_thread({.stop = [] { server->stop(); },
-                         .reload = [running = *settings]() mutable { reload(running); }});
+                         .reload = [running = *settings]() mutable { reload(running, *server); }});
   } catch (const std::system_error& e) {
     print_line(std::string("Starting the signal thread failed: ") + e.what());
     return 1;

@@ -50,6 +50,9 @@ using RouteOutcome = std::variant<Response, Failure, Decline, Deferred>;
 // Sends the response of a deferred request; to be called exactly once.
 using Reply = std::function<void(Response)>;
 
+// What access control found a request may do (server/access_control.hpp).
+struct AccessGrant;
+
 // Where a request came from, beside its request line and body.
 struct RequestSender {
   std::string_view peer;           // the client's IP address as text; empty when unknown
@@ -62,8 +65,9 @@ struct RouteRequest {
   std::vector<std::string_view> pieces;  // the path's raw (percent-encoded) pieces
   std::string_view query;                // after "?", unread by every route
   std::string_view body;
-  std::string_view peer;           // as RequestSender
-  std::string_view authorization;  // as RequestSender
+  std::string_view peer;               // as RequestSender
+  std::string_view authorization;      // as RequestSender
+  const AccessGrant* grant = nullptr;  // set by access control on the routes it guards
 };
 
 using RouteHandler = std::function<RouteOutcome(const RouteRequest&, const Reply&)>;

@@ -11,11 +11,12 @@
 namespace bidwatch {
 
 RouteTable build_route_table(AccountStore& store, const Settings& settings, FetchPool& proxy_pool,
-                             const std::string& static_root) {
+                             AccessGate& access, const std::string& static_root) {
   RouteTable table;
-  table.add(save_route(store, settings.json_limit));
-  table.add(load_route(store));
-  table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
+  // The save route checks each account of the body against the credential itself.
+  table.add(access.guard(save_route(store, settings.json_limit, may_save_all), AccessRule::any));
+  table.add(access.guard(load_route(store), AccessRule::account));
+  table.add(access.guard(proxy_route(proxy_pool, fetch_policy(settings.market)), AccessRule::any));
   add_static_routes(table, static_root);
   return table;
 }

@@ -32,9 +32,10 @@ void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
   save_trace_writer().write(std::move(out));
 }
 
-RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit) {
+RouteOutcome handle_save(AccountStore& store, const RouteRequest& request, std::size_t json_limit,
+                         const SaveCheck& may_save) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
-  body = body.substr(0, json_limit);
+  std::string_view body = request.body.substr(0, json_limit);
   if (!is_valid_utf8(body)) return Failure{400};
   auto accounts = read_account_map(body);
   if (!accounts) {
@@ -42,6 +43,7 @@ RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t
     log_error("Couldn't parse JSON body: " + error.describe());
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }
+  if (may_save && !may_save(request, *accounts)) return Failure{403};
   trace(*accounts);
   return Response{200, "text/plain; charset=utf-8", save(store, std::move(accounts).value())};
 }
@@ -53,10 +55,11 @@ std::string save(AccountStore& store, AccountMap accounts) {
   return "Inserted";
 }
 
-Route save_route(AccountStore& store, std::size_t json_limit) {
+Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save) {
   Route route{"save", "POST", "/save", -4,
-              [&store, json_limit](const RouteRequest& request, const Reply&) {
-                return handle_save(store, request.body, json_limit);
+              [&store, json_limit, may_save = std::move(may_save)](const RouteRequest& request,
+                                                                   const Reply&) {
+                return handle_save(store, request, json_limit, may_save);
               }};
   route.body_limit = json_limit;
   return route;
