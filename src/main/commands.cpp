@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -27,24 +28,36 @@ constexpr std::string_view k_help =
     "  --version      prints the version\n"
     "  --help         prints this text\n";
 
+// The terminal's settings before echo went off; a signal that ends the command meanwhile
+// puts them back first, so that Ctrl-C does not leave a terminal that shows nothing typed.
+termios g_terminal_before{};
+constexpr int k_ending_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+extern "C" void restore_terminal_and_end(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_before);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 // The terminal's echo switched off while it lives, when standard input is a terminal.
 class EchoOff {
  public:
   EchoOff() {
-    if (::tcgetattr(STDIN_FILENO, &before_) != 0) return;
-    termios quiet = before_;
+    if (::tcgetattr(STDIN_FILENO, &g_terminal_before) != 0) return;
+    for (int signal : k_ending_signals) std::signal(signal, restore_terminal_and_end);
+    termios quiet = g_terminal_before;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before_);
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminal_before);
+    for (int signal : k_ending_signals) std::signal(signal, SIG_DFL);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  termios before_{};
   bool active_ = false;
 };
 
