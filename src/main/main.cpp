@@ -1,6 +1,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
 #include "main/accounts_file.hpp"
+#include "main/commands.hpp"
 #include "main/store.hpp"
 #include "main/update_daemon.hpp"
 #include "query/base/console.hpp"
@@ -20,18 +22,20 @@
 #include "server/console_log.hpp"
 #include "server/control_signals.hpp"
 #include "server/http_server.hpp"
+#include "server/password_hash.hpp"
 #include "server/settings.hpp"
 
 namespace bidwatch {
 namespace {
 
 // SIGHUP: the configuration read again; what can change while running is applied.
-void reload(Settings& running) {
+void reload(Settings& running, HttpServer& server) {
   auto reloaded = load_settings();
   // An invalid file is kept out; the line says so and the operator should look.
   print_line(apply_reloaded_settings(running, reloaded),
              reloaded ? Priority::info : Priority::warning);
   set_log_level(running.log_level);
+  server.apply_access(running.access);
 }
 
 // The history beside the accounts file, unless it is turned off or cannot be used: then
@@ -90,7 +94,7 @@ int run_program() {
   }
   try {
     start_signal_thread({.stop = [] { server->stop(); },
-                         .reload = [running = *settings]() mutable { reload(running); }});
+                         .reload = [running = *settings]() mutable { reload(running, *server); }});
   } catch (const std::system_error& e) {
     print_line(std::string("Starting the signal thread failed: ") + e.what(), Priority::error);
     return 1;
@@ -110,13 +114,21 @@ int run_program() {
 }  // namespace
 }  // namespace bidwatch
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    return bidwatch::run_command(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  }
   // Before any thread exists, so that every thread leaves them to the signal thread.
   bidwatch::block_control_signals();
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The HTTP client library must be set up before any thread exists.
+  // The HTTP client library and libsodium must be set up before any thread exists.
   bidwatch::init_http_client();
+  if (!bidwatch::init_password_hashing()) {
+    bidwatch::print_line("Setting up libsodium failed", bidwatch::Priority::error);
+    return 1;
+  }
   try {
     return bidwatch::run_program();
   } catch (const std::exception& e) {

@@ -101,28 +101,32 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
 
 }  // namespace
 
-void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss) {
+std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss) {
+  std::vector<Route> routes;
   const std::string base = "/api/accounts/<account>/";
-  table.add(edit_route("add_search", base + "searches", Members::search,
-                       [&store](const EditRequest& request) {
-                         auto address = typed_search_address(request.search);
-                         if (!address) return refused({400, address.error().reason});
-                         return edit_answer(add_search(store, request.account, *address));
-                       }));
-  table.add(edit_route("remove_search", base + "searches/remove", Members::search,
-                       [&store](const EditRequest& request) {
-                         return edit_answer(remove_search(store, request.account, request.search));
-                       }));
-  table.add(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
-                       [&store, dismiss](const EditRequest& request) {
-                         return edit_answer(drop_auction(store, request.account, request.search,
-                                                         request.auction, dismiss));
-                       }));
-  table.add(edit_route("clear_ended", base + "clear-ended", Members::search,
-                       [&store, dismiss](const EditRequest& request) {
-                         return edit_answer(
-                             clear_ended(store, request.account, request.search, dismiss));
-                       }));
+  routes.push_back(edit_route("add_search", base + "searches", Members::search,
+                              [&store](const EditRequest& request) {
+                                auto address = typed_search_address(request.search);
+                                if (!address) return refused({400, address.error().reason});
+                                return edit_answer(add_search(store, request.account, *address));
+                              }));
+  routes.push_back(edit_route("remove_search", base + "searches/remove", Members::search,
+                              [&store](const EditRequest& request) {
+                                return edit_answer(
+                                    remove_search(store, request.account, request.search));
+                              }));
+  routes.push_back(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
+                              [&store, dismiss](const EditRequest& request) {
+                                return edit_answer(drop_auction(store, request.account,
+                                                                request.search, request.auction,
+                                                                dismiss));
+                              }));
+  routes.push_back(edit_route("clear_ended", base + "clear-ended", Members::search,
+                              [&store, dismiss](const EditRequest& request) {
+                                return edit_answer(
+                                    clear_ended(store, request.account, request.search, dismiss));
+                              }));
+  return routes;
 }
 
 }  // namespace bidwatch

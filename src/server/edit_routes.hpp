@@ -25,6 +25,6 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
 // account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
 // dropped auction before the edit is put. `store` must outlive the routes.
-void add_edit_routes(RouteTable& table, AccountStore& store, const DismissHook& dismiss);
+std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss);
 
 }  // namespace bidwatch

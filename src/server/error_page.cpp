@@ -13,6 +13,7 @@ struct StatusText {
 
 constexpr StatusText k_statuses[] = {
     {400, "Bad Request", "The server could not understand the request."},
+    {401, "Unauthorized", "The request needs a valid user name and password."},
     {403, "Forbidden", "The request may not be served."},
     {404, "Not Found", "The requested resource could not be found."},
     {405, "Method Not Allowed", "The method is not allowed for this resource."},

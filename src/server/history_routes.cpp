@@ -248,23 +248,25 @@ std::string search_title(std::string_view address) {
   return std::string(address);
 }
 
-void add_history_routes(RouteTable& table, const AccountStore& store, SideStore& history) {
-  table.add(history_route("history searches", "GET", "/api/accounts/<account>/searches",
-                          [&store, &history](const RouteRequest& request, const Reply&) {
-                            return searches(store, history, request);
-                          }));
-  table.add(history_route("history auction", "GET", "/api/accounts/<account>/history",
-                          [&store, &history](const RouteRequest& request, const Reply&) {
-                            return auction_history(store, history, request);
-                          }));
-  table.add(history_route("search name", "PUT", "/api/accounts/<account>/search-name",
-                          [&store, &history](const RouteRequest& request, const Reply&) {
-                            return search_name(store, history, request);
-                          }));
-  table.add(history_route("undismiss", "POST", "/api/accounts/<account>/undismiss",
-                          [&store, &history](const RouteRequest& request, const Reply&) {
-                            return undismiss(store, history, request);
-                          }));
+std::vector<Route> history_routes(const AccountStore& store, SideStore& history) {
+  std::vector<Route> routes;
+  routes.push_back(history_route("history searches", "GET", "/api/accounts/<account>/searches",
+                                 [&store, &history](const RouteRequest& request, const Reply&) {
+                                   return searches(store, history, request);
+                                 }));
+  routes.push_back(history_route("history auction", "GET", "/api/accounts/<account>/history",
+                                 [&store, &history](const RouteRequest& request, const Reply&) {
+                                   return auction_history(store, history, request);
+                                 }));
+  routes.push_back(history_route("search name", "PUT", "/api/accounts/<account>/search-name",
+                                 [&store, &history](const RouteRequest& request, const Reply&) {
+                                   return search_name(store, history, request);
+                                 }));
+  routes.push_back(history_route("undismiss", "POST", "/api/accounts/<account>/undismiss",
+                                 [&store, &history](const RouteRequest& request, const Reply&) {
+                                   return undismiss(store, history, request);
+                                 }));
+  return routes;
 }
 
 }  // namespace bidwatch

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/side_store.hpp"
 #include "main/store.hpp"
@@ -23,7 +24,7 @@ inline constexpr std::size_t k_history_body_limit = std::size_t{64} * 1024;
 //   missing name takes it away; 404 for a search the account does not have;
 // - POST /api/accounts/<account>/undismiss {"search", "auction"}: 204.
 // `store` and `history` must outlive the table.
-void add_history_routes(RouteTable& table, const AccountStore& store, SideStore& history);
+std::vector<Route> history_routes(const AccountStore& store, SideStore& history);
 
 // The title of a search at `address`: the decoded words of its `q=`, else the address.
 [[nodiscard]] std::string search_title(std::string_view address);

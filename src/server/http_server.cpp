@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/base/console.hpp"
+#include "server/access_control.hpp"
 #include "server/console_log.hpp"
 #include "server/descriptor_limit.hpp"
 #include "server/fetch_pool.hpp"
@@ -59,10 +60,12 @@ class HttpServer::Impl {
         acceptor_(strand_),
         backoff_(strand_),
         grace_(strand_),
-        proxy_pool_(k_max_proxy_fetches) {}
+        proxy_pool_(k_max_proxy_fetches),
+        access_(settings.access) {}
 
   ServerEnd run();
   void stop();
+  void apply_access(const AccessSettings& access) { access_.replace(access); }
 
  private:
   bool listen();
@@ -85,7 +88,8 @@ class HttpServer::Impl {
   asio::steady_timer grace_;
   // After the context: a fetch still running when the pool goes answers through it.
   FetchPool proxy_pool_;
-  std::optional<RouteTable> table_;  // refers to the store and the pool
+  AccessGate access_;
+  std::optional<RouteTable> table_;  // refers to the store, the pool and the gate
 
   std::unordered_map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
   std::uint64_t next_id_ = 0;
@@ -101,7 +105,16 @@ class HttpServer::Impl {
 ServerEnd HttpServer::Impl::run() {
   set_log_level(settings_.log_level);
   log_info(describe(settings_));
-  table_.emplace(build_route_table(store_, settings_, proxy_pool_, k_static_root, history_));
+  log_info("Access control: " + describe_access(settings_.access) +
+           (settings_.access.enabled()
+                ? " (HTTP Basic)"
+                : ", anyone who reaches the port may read and replace every account"));
+  table_.emplace(build_route_table(store_, settings_,
+                                   {.proxy_pool = proxy_pool_,
+                                    .access = access_,
+                                    .static_root = k_static_root,
+                                    .history = history_,
+                                    .dismiss = {}}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (auto collision = table_->find_collision()) {
     print_line(*collision, Priority::error);
@@ -270,5 +283,7 @@ HttpServer::~HttpServer() = default;
 ServerEnd HttpServer::run() { return impl_->run(); }
 
 void HttpServer::stop() { impl_->stop(); }
+
+void HttpServer::apply_access(const AccessSettings& access) { impl_->apply_access(access); }
 
 }  // namespace bidwatch

@@ -36,6 +36,9 @@ class HttpServer {
   // seconds and ends run(). From any thread (not from a signal handler), also before run().
   void stop();
 
+  // Checks the requests that come after against the hashes of `access`. From any thread.
+  void apply_access(const AccessSettings& access);
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -121,7 +121,7 @@ std::string_view origin_form(std::string_view target) {
 
 RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view target,
                                   std::string_view body, const Reply& reply,
-                                  RouteAnswers** answered_by) const {
+                                  const RequestSender& sender, RouteAnswers** answered_by) const {
   target = origin_form(target);
   RouteRequest request;
   request.method = method == "HEAD" ? std::string_view("GET") : method;
@@ -130,6 +130,8 @@ RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view targ
     request.query = target.substr(question + 1);
   }
   request.body = body;
+  request.peer = sender.peer;
+  request.authorization = sender.authorization;
   for (const Entry& entry : entries_) {
     if (entry.route.method != request.method || !matches(entry.pieces, request.pieces)) continue;
     if (answered_by != nullptr) *answered_by = entry.answers;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,10 +25,18 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
+// A header field of an answer beyond those the server writes itself.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
 struct Response {
   int status = 200;
   std::string content_type;  // no Content-Type header when empty
   std::variant<std::string, FileBody> body;
+  std::vector<HeaderField> headers{};
+  std::chrono::milliseconds delay{0};  // the server waits this long before it sends the answer
 };
 
 // The server answers with its default error page for `status`.
@@ -46,12 +55,24 @@ using RouteOutcome = std::variant<Response, Failure, Decline, Deferred>;
 // Sends the response of a deferred request; to be called exactly once.
 using Reply = std::function<void(Response)>;
 
+// What access control found a request may do (server/access_control.hpp).
+struct AccessGrant;
+
+// Where a request came from, beside its request line and body.
+struct RequestSender {
+  std::string_view peer;           // the client's IP address as text; empty when unknown
+  std::string_view authorization;  // the Authorization header's value; empty when none came
+};
+
 // What a handler sees of a request.
 struct RouteRequest {
   std::string_view method;               // HEAD arrives as GET
   std::vector<std::string_view> pieces;  // the path's raw (percent-encoded) pieces
   std::string_view query;                // after "?", unread by every route
   std::string_view body;
+  std::string_view peer;               // as RequestSender
+  std::string_view authorization;      // as RequestSender
+  const AccessGrant* grant = nullptr;  // set by access control on the routes it guards
 };
 
 using RouteHandler = std::function<RouteOutcome(const RouteRequest&, const Reply&)>;
@@ -109,10 +130,12 @@ class RouteTable {
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
-  // request is matched as GET. `answered_by`, when given, is set to the answer counts of
-  // the route whose handler gave the outcome (or threw), or to unrouted_answers().
+  // request is matched as GET. The handlers see `sender` in the request. `answered_by`,
+  // when given, is set to the answer counts of the route whose handler gave the outcome (or
+  // threw), or to unrouted_answers().
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
                                       std::string_view body, const Reply& reply,
+                                      const RequestSender& sender = {},
                                       RouteAnswers** answered_by = nullptr) const;
 
   // The answer counts of requests that no route answered, malformed ones among them.

@@ -29,19 +29,30 @@ DismissHook dismiss_hook(SideStore* history) {
 
 }  // namespace
 
-RouteTable build_route_table(AccountStore& store, const Settings& settings, FetchPool& proxy_pool,
-                             const std::string& static_root, SideStore* history,
-                             const DismissHook& dismiss) {
+RouteTable build_route_table(AccountStore& store, const Settings& settings,
+                             const RouteServices& services) {
+  AccessGate& access = services.access;
   RouteTable table;
-  table.add(save_route(store, settings.json_limit));
-  table.add(load_route(store));
-  add_edit_routes(table, store, dismiss ? dismiss : dismiss_hook(history));
-  if (history != nullptr) add_history_routes(table, store, *history);
-  table.add(proxy_route(proxy_pool, fetch_policy(settings.market)));
+  // The save route checks each account of the body against the credential itself.
+  table.add(access.guard(save_route(store, settings.json_limit, may_save_all), AccessRule::any));
+  table.add(access.guard(load_route(store), AccessRule::account));
+  const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
+  for (Route& route : edit_routes(store, dismiss)) {
+    table.add(access.guard(std::move(route), AccessRule::account));
+  }
+  if (services.history != nullptr) {
+    for (Route& route : history_routes(store, *services.history)) {
+      table.add(access.guard(std::move(route), AccessRule::account));
+    }
+  }
+  table.add(access.guard(proxy_route(services.proxy_pool, fetch_policy(settings.market)),
+                         AccessRule::any));
   table.add(healthz_route());
   table.add(readyz_route());
-  if (settings.metrics) table.add(metrics_route(store, table.answers()));
-  add_static_routes(table, static_root);
+  if (settings.metrics) {
+    table.add(access.guard(metrics_route(store, table.answers()), AccessRule::admin));
+  }
+  add_static_routes(table, services.static_root);
   return table;
 }
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "main/account_edits.hpp"
 #include "main/store.hpp"
-#include "server/edit_routes.hpp"
+#include "server/access_control.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
 #include "server/settings.hpp"
@@ -15,16 +16,22 @@ class SideStore;
 // Where the static files are, relative to the working directory.
 inline constexpr const char* k_static_root = "webapp";
 
+// What the routes work with besides the store and the settings; each must outlive the table.
+struct RouteServices {
+  FetchPool& proxy_pool;
+  AccessGate& access;
+  std::string static_root = k_static_root;
+  SideStore* history = nullptr;  // none: the history's /api/ paths are unknown (404)
+  DismissHook dismiss;           // told of the auctions edits drop; empty: `history` is
+};
+
 // The server's routes: /save into and /load from `store` (bodies read up to
-// `settings.json_limit`), the edits of one account in `store` (telling `dismiss`, or else
-// `history`, of the auctions they drop), /proxy fetching on `proxy_pool`, /healthz, /readyz,
-// /metrics unless `settings.metrics` is false, the files below `static_root`, and with a `history`
-// its /api/ routes (without one those paths are unknown: 404). The store, the pool and the history
-// must outlive the table.
+// `settings.json_limit`), the edits of one account in `store`, /proxy fetching on the pool,
+// /healthz, /readyz, /metrics unless `settings.metrics` is false, the files below the static
+// root, and with a history its /api/ routes. /load, /save, /proxy and the /api/ routes are
+// behind the gate (an account's routes need its credential or the admin's), /metrics needs
+// the admin's; the static files, /healthz and /readyz are open.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const Settings& settings,
-                                           FetchPool& proxy_pool,
-                                           const std::string& static_root = k_static_root,
-                                           SideStore* history = nullptr,
-                                           const DismissHook& dismiss = {});
+                                           const RouteServices& services);
 
 }  // namespace bidwatch

@@ -32,10 +32,10 @@ void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
   save_trace_writer().write(std::move(out));
 }
 
-RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t json_limit,
-                         ProcessMetrics& metrics) {
+RouteOutcome handle_save(AccountStore& store, const RouteRequest& request, std::size_t json_limit,
+                         const SaveCheck& may_save, ProcessMetrics& metrics) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
-  body = body.substr(0, json_limit);
+  std::string_view body = request.body.substr(0, json_limit);
   if (!is_valid_utf8(body)) return Failure{400};
   auto accounts = read_account_map(body);
   if (!accounts) {
@@ -43,6 +43,7 @@ RouteOutcome handle_save(AccountStore& store, std::string_view body, std::size_t
     log_error("Couldn't parse JSON body: " + error.describe());
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }
+  if (may_save && !may_save(request, *accounts)) return Failure{403};
   trace(*accounts);
   std::string inserted = save(store, std::move(accounts).value());
   metrics.saves.fetch_add(1, std::memory_order_relaxed);
@@ -56,10 +57,12 @@ std::string save(AccountStore& store, AccountMap accounts) {
   return "Inserted";
 }
 
-Route save_route(AccountStore& store, std::size_t json_limit, ProcessMetrics& metrics) {
+Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save,
+                 ProcessMetrics& metrics) {
   Route route{"save", "POST", "/save", -4,
-              [&store, json_limit, &metrics](const RouteRequest& request, const Reply&) {
-                return handle_save(store, request.body, json_limit, metrics);
+              [&store, json_limit, may_save = std::move(may_save), &metrics](
+                  const RouteRequest& request, const Reply&) {
+                return handle_save(store, request, json_limit, may_save, metrics);
               }};
   route.body_limit = json_limit;
   return route;

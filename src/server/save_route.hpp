@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "main/store.hpp"
@@ -14,12 +15,15 @@ namespace bidwatch {
 // replacing any account of the same name, and returns "Inserted".
 std::string save(AccountStore& store, AccountMap accounts);
 
+// Whether the request may replace every account of the body read; empty: it may.
+using SaveCheck = std::function<bool(const RouteRequest&, const AccountMap&)>;
+
 // POST "/save": reads at most `json_limit` bytes of the body (also the route's body limit,
 // so the server keeps no more) as a map of accounts into `store`, which must outlive the
 // route. Invalid UTF-8 or malformed JSON fails with 400,
-// JSON of the wrong shape with 422; either way the store is untouched. Each body put is
-// counted in `metrics`.
-[[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit,
+// JSON of the wrong shape with 422, a body that `may_save` refuses with 403; in each case
+// the store is untouched. Each body put is counted in `metrics`.
+[[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save = {},
                                ProcessMetrics& metrics = process_metrics());
 
 }  // namespace bidwatch

@@ -52,15 +52,34 @@ bool expects_continue(const http::request<http::buffer_body>& request) {
   return request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue");
 }
 
+// The peer's IP address as text, an IPv4 client of a dual-stack socket in IPv4 form; empty
+// when the socket no longer knows it.
+std::string peer_address(const asio::ip::tcp::socket& socket) {
+  beast::error_code error;
+  asio::ip::address address = socket.remote_endpoint(error).address();
+  if (error) return {};
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+template <class Message>
+void set_extra_headers(Message& message, const std::vector<HeaderField>& headers) {
+  for (const HeaderField& field : headers) message.set(field.name, field.value);
+}
+
 }  // namespace
 
 ServerConnection::ServerConnection(asio::ip::tcp::socket socket, const RouteTable& table,
                                    std::chrono::seconds keep_alive, std::function<void()> on_close)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
+      delay_timer_(socket_.get_executor()),
       table_(table),
       keep_alive_(keep_alive),
-      on_close_(std::move(on_close)) {}
+      on_close_(std::move(on_close)),
+      peer_(peer_address(socket_)) {}
 
 ServerConnection::~ServerConnection() {
   // Closing cannot be reported from here; a failure to cancel the timer is harmless once
@@ -233,7 +252,7 @@ void ServerConnection::answer_request() {
   answered_by_ = &table_.unrouted_answers();
   try {
     outcome = table_.dispatch(method_, target_, std::string_view(body_.data(), body_size_), reply,
-                              &answered_by_);
+                              {peer_, request[http::field::authorization]}, &answered_by_);
   } catch (const std::exception& e) {
     log_error(std::string("Request handling failed: ") + e.what());
   }
@@ -250,6 +269,10 @@ void ServerConnection::answer_request() {
 
 void ServerConnection::send(Response response) {
   if (state_ != State::answering) return;  // closed meanwhile
+  if (response.delay > std::chrono::milliseconds::zero()) {
+    send_after_delay(std::move(response));
+    return;
+  }
   answered_by_->count(response.status);
   std::string line = method_ + " " + target_ + " answered " + std::to_string(response.status) +
                      " " + std::string(reason_phrase(response.status));
@@ -261,24 +284,38 @@ void ServerConnection::send(Response response) {
   write_response(std::move(response));
 }
 
+void ServerConnection::send_after_delay(Response response) {
+  std::chrono::milliseconds delay = std::exchange(response.delay, {});
+  set_deadline(Clock::now() + delay + k_write_time_limit);
+  delay_timer_.expires_after(delay);
+  delay_timer_.async_wait([self = shared_from_this(),
+                           response = std::move(response)](const beast::error_code& error) mutable {
+    if (error) return;  // closed meanwhile
+    self->send(std::move(response));
+  });
+}
+
 void ServerConnection::write_response(Response response) {
   state_ = State::writing;
   if (stopping_) close_after_ = true;
   if (auto* text = std::get_if<std::string>(&response.body)) {
-    write_text(response.status, response.content_type, std::move(*text));
+    write_text(response, std::move(*text));
   } else {
-    write_file(response.status, response.content_type,
-               std::move(std::get<FileBody>(response.body)));
+    write_file(response, std::move(std::get<FileBody>(response.body)));
   }
 }
 
-void ServerConnection::write_text(int status, const std::string& content_type, std::string text) {
+void ServerConnection::write_text(const Response& response, std::string text) {
   auto& message = text_response_.emplace();
   message.version(version_);
-  message.result(static_cast<unsigned>(status));
-  message.reason(reason_phrase(status));
-  if (!content_type.empty()) message.set(http::field::content_type, content_type);
-  if (status != 204) message.content_length(text.size());  // a 204 has no body nor its length
+  message.result(static_cast<unsigned>(response.status));
+  message.reason(reason_phrase(response.status));
+  if (!response.content_type.empty()) {
+    message.set(http::field::content_type, response.content_type);
+  }
+  set_extra_headers(message, response.headers);
+  // A 204 has no body nor its length.
+  if (response.status != 204) message.content_length(text.size());
   message.keep_alive(!close_after_);
   set_deadline(Clock::now() + write_time_limit(text.size()));
   if (!head_) message.body() = std::move(text);
@@ -288,12 +325,13 @@ void ServerConnection::write_text(int status, const std::string& content_type, s
                     });
 }
 
-void ServerConnection::write_file(int status, const std::string& content_type, FileBody file) {
+void ServerConnection::write_file(const Response& response, FileBody file) {
   http::response<http::empty_body> head;
   head.version(version_);
-  head.result(static_cast<unsigned>(status));
-  head.reason(reason_phrase(status));
-  if (!content_type.empty()) head.set(http::field::content_type, content_type);
+  head.result(static_cast<unsigned>(response.status));
+  head.reason(reason_phrase(response.status));
+  if (!response.content_type.empty()) head.set(http::field::content_type, response.content_type);
+  set_extra_headers(head, response.headers);
   head.content_length(file.size);
   head.keep_alive(!close_after_);
   std::ostringstream text;
@@ -418,6 +456,7 @@ void ServerConnection::close() {
   beast::error_code ignored;
   socket_.close(ignored);
   timer_.cancel();
+  delay_timer_.cancel();
   file_ = FileBody{};
   if (on_close_) std::exchange(on_close_, nullptr)();
 }

@@ -31,8 +31,8 @@ namespace bidwatch {
 // A body is kept up to the route's body limit and read on to the body cap (or that limit,
 // if larger); beyond that the request is answered with what was kept and the connection
 // closes after the answer, as it does after a malformed request (400, or 431 for headers
-// too large). Each answer is counted for the route that gave it, a malformed request for no
-// route.
+// too large). An answer with a delay waits that long on a timer before it is written. Each
+// answer is counted for the route that gave it, a malformed request for no route.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
   // `table` must outlive the connection; `on_close` runs once, when the socket is closed.
@@ -65,9 +65,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   void answer_request();
   void send(Response response);
+  void send_after_delay(Response response);
   void write_response(Response response);
-  void write_text(int status, const std::string& content_type, std::string text);
-  void write_file(int status, const std::string& content_type, FileBody file);
+  void write_text(const Response& response, std::string text);
+  void write_file(const Response& response, FileBody file);
   void send_file_head();
   void send_file_part();
   // Runs `next` on the strand once the socket has room (closes on an error).
@@ -86,9 +87,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer delay_timer_;  // holds back an answer that has a delay
   const RouteTable& table_;
   const std::chrono::seconds keep_alive_;
   std::function<void()> on_close_;
+  std::string peer_;  // the client's address, for the routes
 
   State state_ = State::reading;
   bool stopping_ = false;

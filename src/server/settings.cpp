@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "query/records/json_text.hpp"
+#include "server/password_hash.hpp"
 
 namespace bidwatch {
 namespace {
@@ -176,10 +177,20 @@ Problem set_history(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+constexpr const char* k_expected_hash =
+    "expected an Argon2id hash as `bidwatch hash-password` prints it ($argon2id$...)";
+
+Problem set_admin_hash(Settings& s, const std::string& text) {
+  if (!is_argon2id_hash(text)) return k_expected_hash;
+  s.access.admin_hash = text;
+  return std::nullopt;
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
   Problem (*set)(Settings&, const std::string&);
+  bool hides_value = false;  // its messages leave the value out
 };
 
 constexpr Key k_keys[] = {
@@ -199,10 +210,11 @@ constexpr Key k_keys[] = {
     {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
     {"history", "BIDWATCH_HISTORY", set_history},
+    {"access.admin_password_hash", "BIDWATCH_ADMIN_PASSWORD_HASH", set_admin_hash, true},
 };
 
 // The tables of the file whose keys are settings, named "table.key".
-constexpr std::string_view k_tables[] = {"limits", "pacing", "retention"};
+constexpr std::string_view k_tables[] = {"limits", "pacing", "retention", "access"};
 
 bool is_settings_table(std::string_view name) {
   return std::find(std::begin(k_tables), std::end(k_tables), name) != std::end(k_tables);
@@ -242,6 +254,68 @@ std::string invalid(std::string_view key, std::string_view value, std::string_vi
                     const std::string& problem) {
   return "Invalid setting " + escaped(key) + " = \"" + escaped(value, true) + "\" (" +
          std::string(where) + "): " + problem;
+}
+
+// The message for a value `key` refuses; a hash stays out of it.
+std::string invalid(const Key& key, std::string_view value, std::string_view where,
+                    const std::string& problem) {
+  if (key.hides_value) {
+    return "Invalid setting " + std::string(key.name) + " (" + std::string(where) + "): " + problem;
+  }
+  return invalid(key.name, value, where, problem);
+}
+
+// An account name as a TOML key: bare when it can be, else quoted.
+std::string toml_key(std::string_view name) {
+  bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  return bare ? std::string(name) : "\"" + escaped(name, true) + "\"";
+}
+
+// What is wrong with `name` as an account that signs in with its own password.
+Problem account_name_problem(std::string_view name) {
+  if (name.empty()) return "an account name cannot be empty";
+  if (name == "admin") {
+    return "the user name admin is the admin's; an account called admin is reached with "
+           "admin_password_hash";
+  }
+  if (name.find(':') != std::string_view::npos) {
+    return "a user name of HTTP Basic authentication cannot hold a colon; such an account is "
+           "reached with admin_password_hash";
+  }
+  return std::nullopt;
+}
+
+// `[access.accounts]`: one table per account, holding its password_hash.
+Problem apply_account_hashes(Settings& s, const toml::table& accounts, const std::string& file) {
+  for (const auto& [key, value] : accounts) {
+    std::string name(key.str());
+    std::string setting = "access.accounts." + toml_key(name);
+    std::string where = " (in " + escaped(file) + "): ";
+    if (auto problem = account_name_problem(name))
+      return "Invalid setting " + setting + where + *problem;
+    const toml::table* fields = value.as_table();
+    if (fields == nullptr) {
+      return "Invalid setting " + setting + where + "expected a table holding password_hash";
+    }
+    std::optional<std::string> hash;
+    for (const auto& [field, field_value] : *fields) {
+      if (field.str() != "password_hash") {
+        return "Unknown setting " + setting + "." + escaped(field.str()) + " in " + escaped(file);
+      }
+      hash = field_value.value_exact<std::string>();
+    }
+    if (!fields->contains("password_hash")) {
+      return "Invalid setting " + setting + where + "password_hash is missing";
+    }
+    if (!hash || !is_argon2id_hash(*hash)) {
+      return "Invalid setting " + setting + ".password_hash" + where + k_expected_hash;
+    }
+    s.access.account_hashes[name] = *hash;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> find_file(std::filesystem::path dir) {
@@ -285,6 +359,9 @@ std::optional<std::string> node_text(const toml::node& node) {
 
 Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
                    const std::string& file) {
+  if (name == "access.accounts" && node.is_table()) {
+    return apply_account_hashes(s, *node.as_table(), file);
+  }
   if (node.is_table() && is_settings_table(name)) {
     for (const auto& [key, value] : *node.as_table()) {
       if (auto problem = apply_node(s, name + "." + std::string(key.str()), value, file)) {
@@ -302,7 +379,7 @@ Problem apply_node(Settings& s, const std::string& name, const toml::node& node,
            " instead of a single value";
   }
   if (auto problem = key->set(s, *text)) {
-    return invalid(name, *text, "in " + escaped(file), *problem);
+    return invalid(*key, *text, "in " + escaped(file), *problem);
   }
   return std::nullopt;
 }
@@ -345,7 +422,7 @@ Problem apply_environment(Settings& s, const EnvironmentLookup& environment) {
     std::optional<std::string> value = environment(key.environment);
     if (!value || value->empty()) continue;
     if (auto problem = key.set(s, *value)) {
-      return invalid(key.name, *value, "from " + std::string(key.environment), *problem);
+      return invalid(key, *value, "from " + std::string(key.environment), *problem);
     }
   }
   return std::nullopt;
@@ -397,6 +474,10 @@ std::string apply_reloaded_settings(Settings& running,
   std::string line = "Settings reloaded from " +
                      (r.file.empty() ? std::string("no file") : escaped(r.file)) + ": log_level " +
                      std::string(k_level_names[static_cast<int>(r.log_level)]) + " applied; ";
+  if (r.access != running.access) {
+    running.access = r.access;
+    line += "access control (" + describe_access(r.access) + ") applied; ";
+  }
   const std::pair<std::string_view, bool> restart[] = {
       {"address", r.address != running.address},
       {"port", r.port != running.port},
@@ -423,6 +504,14 @@ std::string apply_reloaded_settings(Settings& running,
     changed += name;
   }
   return line + (changed.empty() ? "nothing needs a restart" : "needs a restart: " + changed);
+}
+
+std::string describe_access(const AccessSettings& access) {
+  if (!access.enabled()) return "off";
+  std::size_t accounts = access.account_hashes.size();
+  std::string names = std::to_string(accounts) + (accounts == 1 ? " account" : " accounts");
+  if (access.admin_hash.empty()) return names;
+  return accounts == 0 ? "admin" : "admin and " + names;
 }
 
 std::string describe(const Settings& s) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@
 #include "server/console_log.hpp"
 
 namespace bidwatch {
+
+// Who may use the routes that read and replace accounts (`[access]`). Without any hash
+// access control is off: everyone may. The hashes are Argon2id strings as
+// `bidwatch hash-password` prints them.
+struct AccessSettings {
+  std::string admin_hash;  // `admin_password_hash`: may do everything; empty when not set
+  std::map<std::string, std::string> account_hashes;  // `accounts.<name>.password_hash`
+
+  [[nodiscard]] bool enabled() const { return !admin_hash.empty() || !account_hashes.empty(); }
+  bool operator==(const AccessSettings&) const = default;
+};
 
 // Everything the process lets its user configure.
 struct Settings {
@@ -30,6 +42,7 @@ struct Settings {
   PacingSettings pacing;        // `[pacing]`
   RetentionSettings retention;  // `[retention]`
   bool history = true;          // what refreshes see is recorded in bidwatch.db
+  AccessSettings access;        // `[access]`
   std::string file;             // the configuration file that was read, empty when none was found
 };
 
@@ -52,17 +65,22 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 [[nodiscard]] Result<Settings, std::string> load_settings();
 
 // Takes from `reloaded`, the configuration read again, what can change while the program
-// runs (log_level) into `running`, and gives one line naming what was applied and which
-// other values differ and need a restart. An invalid configuration (load_settings' error)
-// leaves `running` as it is, and the line says so.
+// runs (log_level, and the access hashes) into `running`, and gives one line naming what was
+// applied (the access hashes only when they changed) and which other values differ and need
+// a restart. An invalid configuration (load_settings' error) leaves `running` as it is, and
+// the line says so.
 [[nodiscard]] std::string apply_reloaded_settings(Settings& running,
                                                   const Result<Settings, std::string>& reloaded);
 
-// One line listing the effective settings, for the start-up log.
+// One line listing the effective settings, for the start-up log. The access hashes are
+// left out (describe_access).
 [[nodiscard]] std::string describe(const Settings& settings);
 
 // One line listing the `[pacing]` and `[retention]` settings, for the start-up log when
 // they are not the defaults.
 [[nodiscard]] std::string describe_pacing(const Settings& settings);
+
+// Whose hashes are set, never the hashes: "off", "admin", "2 accounts", "admin and 1 account".
+[[nodiscard]] std::string describe_access(const AccessSettings& access);
 
 }  // namespace bidwatch

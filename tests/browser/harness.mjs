@@ -115,7 +115,8 @@ export async function startMarket(dir) {
   return market;
 }
 
-// bidwatch in `dir`, with the web app linked in and `accounts` as its accounts file.
+// bidwatch in `dir`, with the web app linked in and `accounts` as its accounts file. It is
+// up once /load answers, with the account or with a request for a password.
 export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
   fs.symlinkSync(required('BIDWATCH_WEBAPP'), path.join(dir, 'webapp'));
   fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
@@ -128,7 +129,8 @@ export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
   await waitFor('bidwatch to answer', async () => {
     if (child.proc.exitCode !== null) throw new Error(`bidwatch ended at start:\n${child.output}`);
     try {
-      return (await fetch(`${child.url}/load/x`)).ok;
+      const response = await fetch(`${child.url}/load/x`);
+      return response.ok || response.status === 401;
     } catch {
       return false;
     }
@@ -136,7 +138,9 @@ export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
   return child;
 }
 
-export async function loadJson(server, name) {
-  const response = await fetch(`${server.url}/load/${encodeURIComponent(name)}`);
+// The account as the service holds it; `authorization` is an Authorization header's value.
+export async function loadJson(server, name, authorization = null) {
+  const headers = authorization ? { Authorization: authorization } : {};
+  const response = await fetch(`${server.url}/load/${encodeURIComponent(name)}`, { headers });
   return response.json();
 }

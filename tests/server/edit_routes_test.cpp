@@ -76,13 +76,14 @@ class EditRoutesTest : public ::testing::Test {
   using Dismissal = std::tuple<std::string, std::string, std::vector<std::string>>;
 
   EditRoutesTest()
-      : routes_({}, nullptr,
-                [this](const std::string& account, const std::string& search,
-                       const std::vector<std::string>& auctions) {
-                  std::vector<std::string> sorted = auctions;
-                  std::sort(sorted.begin(), sorted.end());
-                  dismissed_.emplace_back(account, search, std::move(sorted));
-                }) {}
+      : routes_({}, {.access = {},
+                     .history = nullptr,
+                     .dismiss = [this](const std::string& account, const std::string& search,
+                                       const std::vector<std::string>& auctions) {
+                       std::vector<std::string> sorted = auctions;
+                       std::sort(sorted.begin(), sorted.end());
+                       dismissed_.emplace_back(account, search, std::move(sorted));
+                     }}) {}
 
   void reset() {
     routes_.store().replace_all({{"alice", start_account()}, {"Jürgen", start_account()}});

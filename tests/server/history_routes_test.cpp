@@ -36,7 +36,9 @@ class HistoryRoutesTest : public testing::Test {
     auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
     ASSERT_TRUE(opened) << opened.error();
     history_ = std::move(opened).value();
-    routes_ = std::make_unique<test::InProcessRoutes>(Settings{}, history_.get());
+    routes_ = std::make_unique<test::InProcessRoutes>(
+        Settings{},
+        test::InProcessServices{.access = {}, .history = history_.get(), .dismiss = {}});
 
     Account alice{{{k_coins, Query{}}, {k_other, Query{}}}};
     routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});
@@ -124,6 +126,27 @@ TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
       EXPECT_EQ(answer.content_type, "application/json") << c.target;
     }
   }
+}
+
+// The edit route's drop goes to the history before the account is put: the next refresh
+// leaves the auction out of the listing, until it is undismissed.
+TEST_F(HistoryRoutesTest, AuctionDroppedByAnEditStaysAwayUntilUndismissed) {
+  const std::string url = "http://m/item/a";
+  const AuctionMap listing = {{url, listed(url, 5.0f, k_now + 600)}};
+  Marketplace market{[&](const std::string&) { return ListingFetch(listing, std::nullopt); },
+                     [](Auction&) {}};
+  routes_->store().replace_all({{"alice", Account{{{k_coins, Query{listing, 5.0f}}}}}});
+  auto auctions_after_refresh = [&] {
+    Account account = *routes_->store().snapshot()->at("alice").account;
+    return history_->refresh("alice", account, market).queries.at(k_coins).auctions.size();
+  };
+  const std::string body = R"({"search":")" + k_coins + R"(","auction":")" + url + R"("})";
+
+  ASSERT_EQ(routes_->post("/api/accounts/alice/dismiss", body).status, 200);
+  EXPECT_TRUE(history_->dismissed("alice")[k_coins].contains(url));
+  EXPECT_EQ(auctions_after_refresh(), 0u);
+  ASSERT_EQ(routes_->post("/api/accounts/alice/undismiss", body).status, 204);
+  EXPECT_EQ(auctions_after_refresh(), 1u);
 }
 
 TEST_F(HistoryRoutesTest, WithoutAHistoryThePathsAreUnknown) {

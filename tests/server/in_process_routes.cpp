@@ -39,7 +39,11 @@ struct PendingAnswer {
 }  // namespace
 
 RouteAnswer answer_of(Response response) {
-  RouteAnswer answer{response.status, std::move(response.content_type), {}};
+  RouteAnswer answer{response.status,
+                     std::move(response.content_type),
+                     {},
+                     std::move(response.headers),
+                     response.delay};
   if (auto* text = std::get_if<std::string>(&response.body)) {
     answer.body = std::move(*text);
   } else {
@@ -48,11 +52,25 @@ RouteAnswer answer_of(Response response) {
   return answer;
 }
 
-InProcessRoutes::InProcessRoutes(const Settings& settings, SideStore* history,
-                                 const DismissHook& dismiss)
+namespace {
+
+AccessOptions with_lowest_dummy_cost(AccessOptions options) {
+  options.dummy_cost = HashCost::lowest;
+  return options;
+}
+
+}  // namespace
+
+InProcessRoutes::InProcessRoutes(const Settings& settings, InProcessServices services)
     : static_root_(dir_.file("webapp")),
       pool_(k_max_proxy_fetches),
-      table_(build_route_table(store_, settings, pool_, static_root_, history, dismiss)) {}
+      access_(settings.access, with_lowest_dummy_cost(std::move(services.access))),
+      table_(build_route_table(store_, settings,
+                               {.proxy_pool = pool_,
+                                .access = access_,
+                                .static_root = static_root_,
+                                .history = services.history,
+                                .dismiss = std::move(services.dismiss)})) {}
 
 void InProcessRoutes::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(static_root_) / path;
@@ -61,19 +79,19 @@ void InProcessRoutes::add_file(const std::string& path, const std::string& conte
 }
 
 RouteOutcome InProcessRoutes::dispatch(std::string_view method, std::string_view target,
-                                       const Reply& reply) {
-  return table_.dispatch(method, target, {}, reply);
+                                       const Reply& reply, const RequestSender& sender) {
+  return table_.dispatch(method, target, {}, reply, sender);
 }
 
 RouteAnswer InProcessRoutes::request(std::string_view method, std::string_view target,
-                                     std::string_view body) {
+                                     std::string_view body, const RequestSender& sender) {
   auto pending = std::make_shared<PendingAnswer>();
   Reply reply = [pending](Response response) {
     std::lock_guard lock(pending->mutex);
     pending->response = std::move(response);
     pending->arrived.notify_all();
   };
-  RouteOutcome outcome = table_.dispatch(method, target, body, reply);
+  RouteOutcome outcome = table_.dispatch(method, target, body, reply, sender);
   if (auto* response = std::get_if<Response>(&outcome)) return answer_of(std::move(*response));
   if (auto* failure = std::get_if<Failure>(&outcome)) {
     return answer_of(error_response(failure->status));

@@ -44,6 +44,20 @@ TEST(RouteTableTest, TriesCandidatesByRankAndFallsBackTo404) {
   EXPECT_EQ(answer_of(table.dispatch("GET", "/Make", "", none)), "files");
 }
 
+TEST(RouteTableTest, HandlersSeeWhoSentTheRequest) {
+  std::string seen;
+  RouteTable table;
+  table.add({"who", "GET", "/who", -1, [&seen](const RouteRequest& request, const Reply&) {
+               seen = std::string(request.peer) + "|" + std::string(request.authorization);
+               return RouteOutcome(Response{});
+             }});
+  Reply none;
+  (void)table.dispatch("GET", "/who", "", none, {"127.0.0.1", "Basic YTpi"});
+  EXPECT_EQ(seen, "127.0.0.1|Basic YTpi");
+  (void)table.dispatch("GET", "/who", "", none);
+  EXPECT_EQ(seen, "|");
+}
+
 TEST(RouteTableTest, FindsRoutesThatCouldMatchTheSamePath) {
   struct Case {
     std::string a;

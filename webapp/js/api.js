@@ -1,15 +1,32 @@
 // The three requests the app makes of the service. Each returns { ok: true, ... } or
 // { ok: false, message } with a message meant for the user; none of them throws.
+// When the service asks for a password (HTTP Basic, 401) the page's password prompt is
+// asked for one, per account, and the request is sent again with it.
 
 import { loadPath } from './url.js';
+import { basicAuthorization, forgetSignIn, rememberSignIn, signInFor } from './credentials.js';
 
 const TIMEOUT_MS = 15000;
+
+// Set by the page: (account, problem) => Promise of { user, password }, or null when the
+// user would rather not. `problem` is null, { kind: 'wrong' } or { kind: 'refused', user }.
+let askForPassword = async () => null;
+
+export function setPasswordPrompt(ask) {
+  askForPassword = ask;
+}
 
 async function request(path, options) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), TIMEOUT_MS);
   try {
-    return { response: await fetch(path, { ...options, signal: controller.signal, cache: 'no-store' }) };
+    // The password goes in a header of the app's own; 'omit' keeps the browser's own
+    // password dialog away.
+    return {
+      response: await fetch(path, {
+        ...options, signal: controller.signal, cache: 'no-store', credentials: 'omit',
+      }),
+    };
   } catch {
     return { failure: 'The bidwatch service cannot be reached. Is it running?' };
   } finally {
@@ -21,11 +38,51 @@ function statusText(response) {
   return `${response.status}${response.statusText ? ` ${response.statusText}` : ''}`;
 }
 
-// The account's searches as the service holds them ({} for an unknown account).
-export async function loadAccount(name) {
-  const { response, failure } = await request(loadPath(name), { method: 'GET' });
+function refusal(response, account) {
+  if (response.status === 401) return `the service asks for the password of ${account}.`;
+  if (response.status === 403) return `the user name you signed in with may not use ${account}.`;
+  return `the service answered ${statusText(response)}.`;
+}
+
+// One prompt at a time per account, whoever asks.
+const asking = new Map();
+
+function askOnce(account, problem) {
+  if (!asking.has(account)) {
+    asking.set(account, Promise.resolve(askForPassword(account, problem))
+      .catch(() => null)
+      .finally(() => asking.delete(account)));
+  }
+  return asking.get(account);
+}
+
+// Sends `send(headers)` with the sign-in kept for `account`. When the service wants one
+// (401) or refuses the one given (403), the kept one is forgotten and, if `ask` is set, the
+// user is asked and the request sent again, until the service takes it or the user gives up.
+async function signedIn(account, send, ask) {
+  for (;;) {
+    const kept = signInFor(account);
+    const result = await send(kept ? { Authorization: kept.header } : {});
+    const status = result.response?.status;
+    if (status !== 401 && status !== 403) return result;
+    if (kept) forgetSignIn(account);
+    if (!ask) return result;
+    let problem = null;
+    if (status === 403) problem = { kind: 'refused', user: kept?.user ?? '' };
+    else if (kept) problem = { kind: 'wrong' };
+    const given = await askOnce(account, problem);
+    if (!given) return result;
+    rememberSignIn(account, given.user, basicAuthorization(given.user, given.password));
+  }
+}
+
+// The account's searches as the service holds them ({} for an unknown account). With
+// `ask` false a password is not asked for (a reload on the timer).
+export async function loadAccount(name, { ask = true } = {}) {
+  const { response, failure } = await signedIn(name,
+    (headers) => request(loadPath(name), { method: 'GET', headers }), ask);
   if (failure) return { ok: false, message: `Loading failed: ${failure}` };
-  if (!response.ok) return { ok: false, message: `Loading failed: the service answered ${statusText(response)}.` };
+  if (!response.ok) return { ok: false, message: `Loading failed: ${refusal(response, name)}` };
   try {
     return { ok: true, data: await response.json() };
   } catch {
@@ -33,16 +90,17 @@ export async function loadAccount(name) {
   }
 }
 
-// Saves whole accounts; `body` is { name: { queries } }.
-export async function saveAccounts(body) {
-  const { response, failure } = await request('/save', {
+// Saves whole accounts; `body` is { name: { queries } }, sent with the sign-in of `account`.
+export async function saveAccounts(body, { account = null, ask = true } = {}) {
+  const send = (headers) => request('/save', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', ...headers },
     body: JSON.stringify(body),
   });
+  const { response, failure } = account === null ? await send({}) : await signedIn(account, send, ask);
   if (failure) return { ok: false, message: `Saving failed: ${failure}` };
   if (!response.ok) {
-    return { ok: false, message: `Saving failed: the service answered ${statusText(response)}.` };
+    return { ok: false, message: `Saving failed: ${refusal(response, account ?? 'these accounts')}` };
   }
   return { ok: true };
 }

@@ -1,7 +1,9 @@
 // Wires the page together: the account form, the periodic reload, the edits and the
 // messages. Everything the user sees about auctions is built by render.js.
 
-import { loadAccount, saveAccounts } from './api.js';
+import { loadAccount, saveAccounts, setPasswordPrompt } from './api.js';
+import { signInFor, suggestedUser } from './credentials.js';
+import { forgetPictures, showPictures } from './pictures.js';
 import { addSearch, dropAuction, normalizeQueries, removeSearch, saveBody } from './account.js';
 import { formatAgo, shortenUrl } from './format.js';
 import { renderSearches, tickCountdowns } from './render.js';
@@ -37,6 +39,10 @@ const ui = {
   addForm: $('add-form'), addUrl: $('add-url'), addError: $('add-error'),
   sort: $('sort'), hideEnded: $('hide-ended'), reload: $('reload'), searches: $('searches'),
   dialog: $('remove-dialog'), dialogUrl: $('remove-dialog-url'),
+  passwordDialog: $('password-dialog'), passwordForm: $('password-form'),
+  passwordAccount: $('password-account'), passwordUser: $('password-user'),
+  passwordInput: $('password-input'), passwordError: $('password-error'),
+  passwordCancel: $('password-cancel'),
 };
 
 const state = {
@@ -91,14 +97,18 @@ function showUpdated() {
 // --- rendering ------------------------------------------------------------------------
 
 function render(force = false) {
-  const json = JSON.stringify([state.name, state.queries, state.view]);
+  // Signed in, the pictures need the password too: pictures.js fetches them with it.
+  const signIn = signInFor(state.name);
+  const json = JSON.stringify([state.name, state.queries, state.view, signIn?.header ?? null]);
   if (!force && json === state.shownJson) return;
   state.shownJson = json;
 
   // Rebuilding must not move the page under the user or take their keyboard focus away.
   const { scrollX, scrollY } = window;
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
-  ui.searches.replaceChildren(...renderSearches(state.queries, state.view, Date.now()));
+  ui.searches.replaceChildren(...renderSearches(state.queries, state.view, Date.now(),
+    { deferPictures: signIn !== null }));
+  if (signIn !== null) showPictures(ui.searches, signIn.header);
   window.scrollTo(scrollX, scrollY);
   if (focusKey !== null) {
     const again = [...ui.searches.querySelectorAll('[data-focus-key]')]
@@ -116,20 +126,22 @@ function showAccount(name) {
 
 // --- loading --------------------------------------------------------------------------
 
-function scheduleReload(delay = REFRESH_MS) {
+// A reload on the timer does not ask for a password; one the user asked for does.
+function scheduleReload(delay = REFRESH_MS, ask = false) {
   clearTimeout(state.timer);
-  state.timer = setTimeout(() => reload(), delay);
+  state.timer = setTimeout(() => reload({ ask }), delay);
 }
 
-async function reload() {
+async function reload({ ask = true } = {}) {
   if (state.name === null) return;
   if (state.busy) {
-    scheduleReload(1000); // right after the save that is under way
+    scheduleReload(1000, ask); // right after the save that is under way
     return;
   }
+  clearTimeout(state.timer); // no reload on the timer while this one may wait for a password
   const seq = ++state.loadSeq;
   const name = state.name;
-  const result = await loadAccount(name);
+  const result = await loadAccount(name, { ask });
   if (seq !== state.loadSeq || name !== state.name) return;
   scheduleReload();
   if (!result.ok) {
@@ -152,6 +164,7 @@ async function openAccount(name) {
     state.loadedAt = null;
     state.shownJson = '';
     ui.searches.replaceChildren();
+    forgetPictures();
     clearNotice();
     showUpdated();
   }
@@ -180,7 +193,7 @@ async function saveEdit(edit, doneText) {
     }
     const edited = edit(normalizeQueries(fresh.data));
     if (edited.error) return { ok: false, error: edited.error };
-    const saved = await saveAccounts(saveBody(name, edited.queries));
+    const saved = await saveAccounts(saveBody(name, edited.queries), { account: name });
     if (!saved.ok) {
       showNotice(saved.message, 'save');
       return { ok: false };
@@ -196,7 +209,7 @@ async function saveEdit(edit, doneText) {
   } finally {
     state.busy = false;
     // Another account opened meanwhile has not been loaded yet.
-    scheduleReload(name === state.name ? REFRESH_MS : 0);
+    scheduleReload(name === state.name ? REFRESH_MS : 0, name !== state.name);
   }
 }
 
@@ -265,6 +278,56 @@ function onImageError(event) {
   img.classList.add('thumb-missing');
 }
 
+// --- signing in -----------------------------------------------------------------------
+
+let pendingSignIn = null; // resolves the prompt that the dialog answers
+
+const SIGN_IN_PROBLEMS = {
+  wrong: () => 'That user name and password were not accepted. Try again.',
+  refused: (problem, account) => `${problem.user || 'That user'} may not use the account ${account}. ` +
+    'Sign in with the account\'s own name, or as admin.',
+};
+
+// The api's password prompt: the sign-in dialog for `account`.
+function askPassword(account, problem) {
+  return new Promise((resolve) => {
+    pendingSignIn?.(null);
+    pendingSignIn = resolve;
+    ui.passwordAccount.textContent = account;
+    ui.passwordUser.value = problem?.kind === 'refused' ? '' : suggestedUser(account);
+    ui.passwordInput.value = '';
+    fieldError(ui.passwordInput, ui.passwordError,
+      problem ? SIGN_IN_PROBLEMS[problem.kind](problem, account) : null);
+    ui.passwordDialog.returnValue = '';
+    if (!ui.passwordDialog.open) ui.passwordDialog.showModal();
+    (ui.passwordUser.value === '' ? ui.passwordUser : ui.passwordInput).focus();
+  });
+}
+
+function onPasswordSubmit(event) {
+  event.preventDefault();
+  if (ui.passwordUser.value.trim() === '') {
+    ui.passwordUser.focus();
+    return;
+  }
+  if (ui.passwordInput.value === '') {
+    fieldError(ui.passwordInput, ui.passwordError, 'Enter the password.');
+    ui.passwordInput.focus();
+    return;
+  }
+  ui.passwordDialog.close('sign-in');
+}
+
+function onPasswordClose() {
+  const resolve = pendingSignIn;
+  pendingSignIn = null;
+  const given = ui.passwordDialog.returnValue === 'sign-in'
+    ? { user: ui.passwordUser.value.trim(), password: ui.passwordInput.value }
+    : null;
+  ui.passwordInput.value = '';
+  resolve?.(given);
+}
+
 // --- start ----------------------------------------------------------------------------
 
 function readView() {
@@ -306,6 +369,10 @@ function start() {
   ui.searches.addEventListener('click', onSearchesClick);
   ui.searches.addEventListener('error', onImageError, true);
   ui.dialog.addEventListener('close', onDialogClose);
+  ui.passwordForm.addEventListener('submit', onPasswordSubmit);
+  ui.passwordCancel.addEventListener('click', () => ui.passwordDialog.close('cancel'));
+  ui.passwordDialog.addEventListener('close', onPasswordClose);
+  setPasswordPrompt(askPassword);
   setInterval(tick, 1000);
 
   // An address like /?account=demo opens that account (the demo prints one); otherwise the

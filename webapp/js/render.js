@@ -10,16 +10,18 @@ import { proxiedImage } from './url.js';
 
 const MARK_TEXT = { below: '▼ below average', above: '▲ above average' };
 
-export function renderSearches(queries, view, nowMs) {
+// With `deferPictures` the pictures get their address in data-src instead of src, for
+// pictures.js to fill in.
+export function renderSearches(queries, view, nowMs, { deferPictures = false } = {}) {
   const listings = Object.keys(queries).sort();
   if (listings.length === 0) {
     return [h('p', { class: 'empty' },
       'No searches yet. Paste the address of a marketplace listing page above to start watching it.')];
   }
-  return listings.map((listing) => renderSearch(listing, queries[listing], view, nowMs));
+  return listings.map((listing) => renderSearch(listing, queries[listing], view, nowMs, deferPictures));
 }
 
-function renderSearch(listing, query, view, nowMs) {
+function renderSearch(listing, query, view, nowMs, deferPictures) {
   const all = Object.values(query.auctions);
   const { shown, hidden } = visibleAuctions(all, view, nowMs);
   const average = query.avg_price;
@@ -52,7 +54,7 @@ function renderSearch(listing, query, view, nowMs) {
         h('figcaption', { class: 'chart-legend', 'aria-hidden': 'true' }, legend)));
     }
     body.push(h('ol', { class: 'auction-list' },
-      shown.map((a) => renderAuction(listing, a, average, nowMs))));
+      shown.map((a) => renderAuction(listing, a, average, nowMs, deferPictures))));
     if (hidden > 0) {
       body.push(h('p', { class: 'hidden-note' },
         hidden === 1 ? '1 ended auction hidden' : `${hidden} ended auctions hidden`));
@@ -61,14 +63,14 @@ function renderSearch(listing, query, view, nowMs) {
   return h('section', { class: 'search', 'data-listing': listing }, head, ...body);
 }
 
-function renderAuction(listing, auction, average, nowMs) {
+function renderAuction(listing, auction, average, nowMs, deferPictures) {
   const ended = isEnded(auction, nowMs);
   const desc = auction.desc.trim() === '' ? '(no description)' : auction.desc;
   const mark = ended ? null : priceMark(auction.price, average);
 
   const picture = h('img', {
     class: 'thumb', alt: '', width: 72, height: 72, loading: 'lazy', decoding: 'async',
-    src: proxiedImage(auction.thumb),
+    [deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
   });
 
   const price = h('span', { class: 'price' },
