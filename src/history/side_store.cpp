@@ -71,11 +71,6 @@ std::optional<std::string> read_rows(Database& db, std::string_view sql, Add add
 
 }  // namespace
 
-std::int64_t unix_seconds_now() {
-  using namespace std::chrono;
-  return floor<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 Result<std::unique_ptr<SideStore>, std::string> SideStore::open(const std::string& path,
                                                                 UnixClock clock) {
   auto db = open_writable(path);

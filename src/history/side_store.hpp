@@ -16,6 +16,7 @@
 #include "history/sqlite.hpp"
 #include "query/account_refresh.hpp"
 #include "query/base/result.hpp"
+#include "query/base/unix_clock.hpp"
 
 namespace bidwatch {
 
@@ -24,10 +25,6 @@ inline constexpr const char* k_history_file = "bidwatch.db";
 
 // How long the end of the program waits for the history's queue to be written.
 inline constexpr std::chrono::seconds k_history_close_limit{5};
-
-// The current time as Unix seconds.
-using UnixClock = std::function<std::int64_t()>;
-[[nodiscard]] std::int64_t unix_seconds_now();
 
 // What the service learns beside the accounts file, in an SQLite database: every auction a
 // refresh saw, its price changes, its end and final price, each search's last check, and
@@ -40,8 +37,8 @@ class SideStore {
   // Opens the database at `path` (created when missing) in write-ahead-log mode with
   // synchronous=NORMAL, brings its schema forward and loads names and dismissed auctions.
   // The error is one line why it cannot be used.
-  static Result<std::unique_ptr<SideStore>, std::string> open(const std::string& path,
-                                                              UnixClock clock = unix_seconds_now);
+  static Result<std::unique_ptr<SideStore>, std::string> open(
+      const std::string& path, UnixClock clock = system_unix_seconds);
   ~SideStore();
   SideStore(const SideStore&) = delete;
   SideStore& operator=(const SideStore&) = delete;

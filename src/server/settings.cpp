@@ -123,17 +123,29 @@ Problem set_calendar_base(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
-Problem set_allow_private_addresses(Settings& s, const std::string& text) {
+// `true` or `false` into `value`.
+Problem set_switch(bool& value, const std::string& text) {
   if (text != "true" && text != "false") return "expected true or false";
-  s.market.allow_private_addresses = text == "true";
+  value = text == "true";
   return std::nullopt;
 }
 
-Problem set_metrics(Settings& s, const std::string& text) {
-  if (text != "true" && text != "false") return "expected true or false";
-  s.metrics = text == "true";
+// One of two words into `value`: `first` means `first_value`, `second` `second_value`.
+template <class Value>
+Problem set_choice(Value& value, const std::string& text, std::string_view first, Value first_value,
+                   std::string_view second, Value second_value) {
+  if (text != first && text != second) {
+    return "expected " + std::string(first) + " or " + std::string(second);
+  }
+  value = text == first ? first_value : second_value;
   return std::nullopt;
 }
+
+Problem set_allow_private_addresses(Settings& s, const std::string& text) {
+  return set_switch(s.market.allow_private_addresses, text);
+}
+
+Problem set_metrics(Settings& s, const std::string& text) { return set_switch(s.metrics, text); }
 
 Problem set_max_in_flight(Settings& s, const std::string& text) {
   auto value = whole_number(text, 0, 1024);
@@ -143,25 +155,13 @@ Problem set_max_in_flight(Settings& s, const std::string& text) {
 }
 
 Problem set_ended(Settings& s, const std::string& text) {
-  if (text == "every_cycle") {
-    s.pacing.ended = EndedFetch::every_cycle;
-  } else if (text == "once") {
-    s.pacing.ended = EndedFetch::once;
-  } else {
-    return "expected every_cycle or once";
-  }
-  return std::nullopt;
+  return set_choice(s.pacing.ended, text, "every_cycle", EndedFetch::every_cycle, "once",
+                    EndedFetch::once);
 }
 
 Problem set_schedule(Settings& s, const std::string& text) {
-  if (text == "every_cycle") {
-    s.pacing.schedule = FetchSchedule::every_cycle;
-  } else if (text == "by_time_left") {
-    s.pacing.schedule = FetchSchedule::by_time_left;
-  } else {
-    return "expected every_cycle or by_time_left";
-  }
-  return std::nullopt;
+  return set_choice(s.pacing.schedule, text, "every_cycle", FetchSchedule::every_cycle,
+                    "by_time_left", FetchSchedule::by_time_left);
 }
 
 Problem set_ended_after_days(Settings& s, const std::string& text) {
@@ -171,11 +171,7 @@ Problem set_ended_after_days(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
-Problem set_history(Settings& s, const std::string& text) {
-  if (text != "true" && text != "false") return "expected true or false";
-  s.history = text == "true";
-  return std::nullopt;
-}
+Problem set_history(Settings& s, const std::string& text) { return set_switch(s.history, text); }
 
 constexpr const char* k_expected_hash =
     "expected an Argon2id hash as `bidwatch hash-password` prints it ($argon2id$...)";

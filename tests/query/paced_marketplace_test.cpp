@@ -105,29 +105,12 @@ TEST_F(PacedMarketplaceTest, EachSettingChangesWhichPagesACycleFetches) {
   const PacingSettings by_time{.schedule = FetchSchedule::by_time_left};
   const PacingSettings both{.ended = EndedFetch::once, .schedule = FetchSchedule::by_time_left};
   // 13 cycles, 5 minutes apart: an hour.
+  const std::map<std::string, std::size_t> every_page_every_cycle = {
+      {"list", 13},  {"listed", 13}, {"final", 13}, {"just_ended", 13}, {"soon", 13},
+      {"forty", 13}, {"hours", 13},  {"days", 13},  {"unknown", 13}};
   const Case cases[] = {
-      {"defaults",
-       {},
-       {{"list", 13},
-        {"listed", 13},
-        {"final", 13},
-        {"just_ended", 13},
-        {"soon", 13},
-        {"forty", 13},
-        {"hours", 13},
-        {"days", 13},
-        {"unknown", 13}}},
-      {"max_in_flight alone fetches the same",
-       {.max_in_flight = 1},
-       {{"list", 13},
-        {"listed", 13},
-        {"final", 13},
-        {"just_ended", 13},
-        {"soon", 13},
-        {"forty", 13},
-        {"hours", 13},
-        {"days", 13},
-        {"unknown", 13}}},
+      {"defaults", {}, every_page_every_cycle},
+      {"max_in_flight alone fetches the same", {.max_in_flight = 1}, every_page_every_cycle},
       {"ended once",
        once,
        {{"list", 13},
