@@ -25,9 +25,16 @@ class HeldSink {
   TraceSink sink() {
     return [this](std::string_view text) {
       std::unique_lock lock(mutex_);
+      entered_ = true;
+      released_.notify_all();
       released_.wait_for(lock, std::chrono::minutes(1), [this] { return released_flag_; });
       texts_.emplace_back(text);
     };
+  }
+  // Until the writer is inside the sink with its first text (at most a minute).
+  void wait_until_entered() {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, std::chrono::minutes(1), [this] { return entered_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -42,6 +49,7 @@ class HeldSink {
  private:
   std::mutex mutex_;
   std::condition_variable released_;
+  bool entered_ = false;            // guarded by mutex_
   bool released_flag_ = false;      // guarded by mutex_
   std::vector<std::string> texts_;  // guarded by mutex_
 };
@@ -71,6 +79,8 @@ TEST(TraceWriterTest, BlockedSinkDropsWhatDoesNotFitAndSaysHowMany) {
   const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), d(40, 'd'), e(40, 'e');
   auto begin = std::chrono::steady_clock::now();
   writer.write(a);
+  // `a` is taken and still counts: what comes next waits behind it.
+  held.wait_until_entered();
   writer.write(b);
   writer.write(c);  // 120 bytes would wait: dropped, as is the next
   writer.write(d);
