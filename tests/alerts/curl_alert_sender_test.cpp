@@ -202,12 +202,13 @@ TEST(CurlAlertSenderTest, DigestCarriesEveryEvent) {
   EXPECT_EQ(ntfy.header("tags"), "bell");
   EXPECT_EQ(ntfy.header("click"), "");
   EXPECT_EQ(ntfy.header("attach"), "");
-  std::size_t entries = 0;
+  ASSERT_TRUE(ntfy.body.starts_with("- ")) << ntfy.body;
+  std::size_t entries = 1;
   for (std::size_t at = ntfy.body.find("\n- "); at != std::string::npos;
        at = ntfy.body.find("\n- ", at + 1)) {
     ++entries;
   }
-  EXPECT_EQ(entries + (ntfy.body.starts_with("- ") ? 1 : 0), 12u) << ntfy.body;
+  EXPECT_EQ(entries, 12u) << ntfy.body;
   EXPECT_NE(ntfy.body.find("https://marktplatz.example/market/123-11\n"), std::string::npos);
 }
 

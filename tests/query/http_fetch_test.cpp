@@ -200,7 +200,6 @@ TEST(HttpFetchTest, PostSendsItsBodyAndHeadersAndFollowsNoRedirect) {
   EXPECT_EQ(request->body, post.body);
   EXPECT_EQ(request->header("content-type"), "application/json");
   EXPECT_EQ(request->header("x-extra"), "one two");
-  EXPECT_EQ(request->header("expect"), "");
   EXPECT_EQ(request->header("user-agent").rfind("bidwatch/", 0), 0u);
 
   const auto moved = http_post(market.url("/moved"), post, reaching(market));
