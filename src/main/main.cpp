@@ -73,6 +73,10 @@ int run_program() {
     set_log_level(settings->log_level);
     log_info(describe_pacing(*settings));
   }
+  if (settings->smtp.configured()) {
+    set_log_level(settings->log_level);
+    log_info(describe_smtp(settings->smtp));
+  }
 
   // Never destroyed: refresh threads and proxy fetches may still use the history, the
   // daemon and the server while the process ends.

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "alerts/mail_address.hpp"
+#include "query/base/ascii.hpp"
+#include "query/net/address_policy.hpp"
 #include "query/records/json_text.hpp"
 #include "server/password_hash.hpp"
 
@@ -182,6 +185,119 @@ Problem set_admin_hash(Settings& s, const std::string& text) {
   return std::nullopt;
 }
 
+// Whether `text` holds a C0 control or DEL.
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The scheme and host of a mail server's address.
+struct SmtpAddress {
+  std::string scheme;  // smtp or smtps
+  std::string host;    // an IPv6 address without its brackets
+};
+
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  });
+}
+
+bool is_port(std::string_view text) { return whole_number(text, 1, 65535).has_value(); }
+
+// "smtp://host[:port][/]" or "smtps://...", the host a name, an IPv4 address or an IPv6
+// address in brackets; nothing else (no user, password, path or query).
+std::optional<SmtpAddress> smtp_address(std::string_view text) {
+  SmtpAddress address;
+  for (std::string_view scheme : {"smtp", "smtps"}) {
+    const std::string prefix = std::string(scheme) + "://";
+    if (text.starts_with(prefix)) {
+      address.scheme = scheme;
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (address.scheme.empty()) return std::nullopt;
+  if (text.ends_with('/')) text.remove_suffix(1);
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    address.host = std::string(text.substr(1, close - 1));
+    const std::string_view rest = text.substr(close + 1);
+    if (!parse_ip_address(address.host) || address.host.find(':') == std::string::npos) {
+      return std::nullopt;
+    }
+    if (!rest.empty() && (!rest.starts_with(':') || !is_port(rest.substr(1)))) return std::nullopt;
+    return address;
+  }
+  const std::size_t colon = text.find(':');
+  address.host = std::string(text.substr(0, colon));
+  if (!is_host_name(address.host)) return std::nullopt;
+  if (colon != std::string_view::npos && !is_port(text.substr(colon + 1))) return std::nullopt;
+  return address;
+}
+
+bool is_loopback_host(const std::string& host) {
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  if (lower == "localhost") return true;
+  const auto ip = parse_ip_address(host);
+  return ip && is_loopback(*ip);
+}
+
+Problem set_smtp_url(Settings& s, const std::string& text) {
+  if (!smtp_address(text)) {
+    return "expected smtp://host:587 (STARTTLS) or smtps://host:465 (TLS), without user, "
+           "password or path";
+  }
+  s.smtp.url = text;
+  return std::nullopt;
+}
+
+Problem set_smtp_user(Settings& s, const std::string& text) {
+  if (has_control(text)) return "expected a user name without control characters";
+  s.smtp.user = text;
+  return std::nullopt;
+}
+
+Problem set_smtp_password(Settings& s, const std::string& text) {
+  if (has_control(text)) return "expected a password without control characters";
+  s.smtp.password = text;
+  return std::nullopt;
+}
+
+Problem set_smtp_from(Settings& s, const std::string& text) {
+  if (!is_plain_mail_address(text)) {
+    return "expected a bare e-mail address such as bidwatch@example.org";
+  }
+  s.smtp.from = text;
+  return std::nullopt;
+}
+
+constexpr std::pair<std::string_view, SmtpSecurity> k_smtp_securities[] = {
+    {"starttls", SmtpSecurity::starttls},
+    {"tls", SmtpSecurity::tls},
+    {"none", SmtpSecurity::none},
+};
+
+std::string_view name_of(SmtpSecurity security) {
+  for (const auto& [name, value] : k_smtp_securities) {
+    if (value == security) return name;
+  }
+  return "starttls";
+}
+
+Problem set_smtp_security(Settings& s, const std::string& text) {
+  for (const auto& [name, value] : k_smtp_securities) {
+    if (text == name) {
+      s.smtp.security = value;
+      return std::nullopt;
+    }
+  }
+  return "expected starttls, tls or none";
+}
+
 struct Key {
   std::string_view name;         // in the file
   std::string_view environment;  // the variable that overrides it
@@ -207,10 +323,15 @@ constexpr Key k_keys[] = {
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
     {"history", "BIDWATCH_HISTORY", set_history},
     {"access.admin_password_hash", "BIDWATCH_ADMIN_PASSWORD_HASH", set_admin_hash, true},
+    {"smtp.url", "BIDWATCH_SMTP_URL", set_smtp_url},
+    {"smtp.user", "BIDWATCH_SMTP_USER", set_smtp_user},
+    {"smtp.password", "BIDWATCH_SMTP_PASSWORD", set_smtp_password, true},
+    {"smtp.from", "BIDWATCH_SMTP_FROM", set_smtp_from},
+    {"smtp.security", "BIDWATCH_SMTP_SECURITY", set_smtp_security},
 };
 
 // The tables of the file whose keys are settings, named "table.key".
-constexpr std::string_view k_tables[] = {"limits", "pacing", "retention", "access"};
+constexpr std::string_view k_tables[] = {"limits", "pacing", "retention", "access", "smtp"};
 
 bool is_settings_table(std::string_view name) {
   return std::find(std::begin(k_tables), std::end(k_tables), name) != std::end(k_tables);
@@ -424,6 +545,36 @@ Problem apply_environment(Settings& s, const EnvironmentLookup& environment) {
   return std::nullopt;
 }
 
+// What is wrong with the `[smtp]` settings together, once every source has been read.
+Problem smtp_problem(const SmtpSettings& smtp) {
+  if (!smtp.configured()) {
+    if (smtp.user.empty() && smtp.password.empty() && smtp.from.empty()) return std::nullopt;
+    return "Invalid setting smtp.url: missing, and the other [smtp] settings need it";
+  }
+  if (smtp.from.empty()) return "Invalid setting smtp.from: missing, and smtp.url needs it";
+  if (!smtp.password.empty() && smtp.user.empty()) {
+    return "Invalid setting smtp.user: missing, and smtp.password needs it";
+  }
+  const auto address = smtp_address(smtp.url);
+  if (!address) return "Invalid setting smtp.url = \"" + escaped(smtp.url, true) + "\"";
+  const std::string security =
+      "Invalid setting smtp.security = \"" + std::string(name_of(smtp.security)) + "\": ";
+  const std::string url = " (smtp.url is " + escaped(smtp.url) + ")";
+  if (smtp.security == SmtpSecurity::tls && address->scheme != "smtps") {
+    return security + "TLS needs an smtps:// address; smtp:// with STARTTLS is starttls" + url;
+  }
+  if (smtp.security != SmtpSecurity::tls && address->scheme != "smtp") {
+    return security + "needs an smtp:// address; smtps:// is tls" + url;
+  }
+  if (smtp.security == SmtpSecurity::none && !is_loopback_host(address->host)) {
+    return security +
+           "only for a mail server on this machine (localhost, 127.0.0.1 or ::1), since the "
+           "password and the messages would cross the network unencrypted" +
+           url;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
@@ -439,6 +590,7 @@ Result<Settings, std::string> load_settings(const std::filesystem::path& start_d
     if (auto problem = apply_file(settings, *path)) return *problem;
   }
   if (auto problem = apply_environment(settings, environment)) return *problem;
+  if (auto problem = smtp_problem(settings.smtp)) return *problem;
   return settings;
 }
 
@@ -451,6 +603,7 @@ Result<Settings, std::string> settings_from_text(std::string_view file_text,
     return *problem;
   }
   if (auto problem = apply_environment(settings, environment)) return *problem;
+  if (auto problem = smtp_problem(settings.smtp)) return *problem;
   return settings;
 }
 
@@ -492,6 +645,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"retention.ended_after_days",
        r.retention.ended_after_days != running.retention.ended_after_days},
       {"history", r.history != running.history},
+      {"smtp", r.smtp != running.smtp},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {
@@ -518,6 +672,14 @@ std::string describe(const Settings& s) {
          std::string(k_level_names[static_cast<int>(s.log_level)]) + ", market_base " +
          escaped(s.market.market_base) + ", calendar_base " + escaped(s.market.calendar_base) +
          ", file " + (s.file.empty() ? std::string("none") : escaped(s.file));
+}
+
+std::string describe_smtp(const SmtpSettings& smtp) {
+  if (!smtp.configured()) return "Mail: off";
+  return "Mail: smtp.url " + escaped(smtp.url) + ", security " +
+         std::string(name_of(smtp.security)) + ", user " +
+         (smtp.user.empty() ? std::string("none") : escaped(smtp.user)) + ", password " +
+         (smtp.password.empty() ? "none" : "set") + ", from " + escaped(smtp.from);
 }
 
 std::string describe_pacing(const Settings& s) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "alerts/smtp_settings.hpp"
 #include "query/base/result.hpp"
 #include "query/pacing_settings.hpp"
 #include "query/scrape/market_settings.hpp"
@@ -43,6 +44,7 @@ struct Settings {
   RetentionSettings retention;  // `[retention]`
   bool history = true;          // what refreshes see is recorded in bidwatch.db
   AccessSettings access;        // `[access]`
+  SmtpSettings smtp;            // `[smtp]`: the mail server of e-mail alerts
   std::string file;             // the configuration file that was read, empty when none was found
 };
 
@@ -79,6 +81,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // One line listing the `[pacing]` and `[retention]` settings, for the start-up log when
 // they are not the defaults.
 [[nodiscard]] std::string describe_pacing(const Settings& settings);
+
+// One line naming the `[smtp]` settings, for the start-up log when a mail server is set:
+// "Mail: smtp.url smtp://host:587, security starttls, user alerts, password set, from
+// bidwatch@example.org". The password is only said to be set or not.
+[[nodiscard]] std::string describe_smtp(const SmtpSettings& smtp);
 
 // Whose hashes are set, never the hashes: "off", "admin", "2 accounts", "admin and 1 account".
 [[nodiscard]] std::string describe_access(const AccessSettings& access);

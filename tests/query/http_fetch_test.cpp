@@ -185,6 +185,46 @@ TEST(HttpFetchTest, BodyOverTheLimitIsNotRead) {
   EXPECT_EQ(fits->body.size(), 2000u);
 }
 
+TEST(HttpFetchTest, PostSendsItsBodyAndHeadersAndFollowsNoRedirect) {
+  FakeMarket market;
+  market.serve("/in", FakeResponse::html("taken", 201));
+  market.serve("/moved", FakeResponse::redirect("/in", 307));
+  const HttpPost post{"application/json", std::string(3000, 'j'), {"X-Extra: one two"}};
+  const auto taken = http_post(market.url("/in"), post, reaching(market));
+  ASSERT_TRUE(taken.ok()) << taken.error().description;
+  EXPECT_EQ(taken->status, 201);
+  EXPECT_EQ(taken->body, "taken");
+  const auto request = market.last_request("/in");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->body, post.body);
+  EXPECT_EQ(request->header("content-type"), "application/json");
+  EXPECT_EQ(request->header("x-extra"), "one two");
+  EXPECT_EQ(request->header("user-agent").rfind("bidwatch/", 0), 0u);
+
+  const auto moved = http_post(market.url("/moved"), post, reaching(market));
+  ASSERT_TRUE(moved.ok()) << moved.error().description;
+  EXPECT_EQ(moved->status, 307);
+  EXPECT_EQ(market.hits("/in"), 1u);
+}
+
+TEST(HttpFetchTest, ShownAddressStandsForTheAddressInErrorLines) {
+  FetchOptions options;
+  options.address_policy = AddressPolicy::open();
+  options.shown_address = "http://127.0.0.1";
+  const std::string url = test::closed_port_url("/token-in-path?key=token-in-query");
+  const auto failed = http_post(url, HttpPost{"text/plain", "x", {}}, options);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().description.rfind("http://127.0.0.1: ", 0), 0u)
+      << failed.error().description;
+  EXPECT_EQ(failed.error().description.find("token-in"), std::string::npos)
+      << failed.error().description;
+  options.shown_address.clear();
+  const auto plain = http_get(url, options);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().description.rfind(url + ": ", 0), 0u) << plain.error().description;
+}
+
 TEST(HttpFetchTest, ManyRequestsAtOnce) {
   constexpr int k_clients = 200;
   FakeMarket market;

@@ -37,6 +37,10 @@ std::map<std::string, std::string> clean_environment() {
         "BIDWATCH_HISTORY", "BIDWATCH_ADMIN_PASSWORD_HASH"}) {
     env[name] = "";
   }
+  for (const char* name : {"BIDWATCH_SMTP_URL", "BIDWATCH_SMTP_USER", "BIDWATCH_SMTP_PASSWORD",
+                           "BIDWATCH_SMTP_FROM", "BIDWATCH_SMTP_SECURITY"}) {
+    env[name] = "";
+  }
   return env;
 }
 

@@ -246,6 +246,12 @@ std::optional<std::string_view> non_public_kind(const IpAddress& address) {
   return std::string_view(kind);
 }
 
+bool is_loopback(const IpAddress& address) {
+  static const IpAddress ipv6_loopback = *parse_ip_address("::1");
+  if (is_ipv4_mapped(address)) return address.bytes[12] == 127;
+  return address == ipv6_loopback;
+}
+
 std::optional<Origin> origin_of(const std::string& url) {
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {

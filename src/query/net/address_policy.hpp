@@ -37,6 +37,9 @@ struct IpAddress {
 
 [[nodiscard]] inline bool is_public(const IpAddress& address) { return !non_public_kind(address); }
 
+// 127.0.0.0/8 (mapped ones included) and ::1: the machine itself.
+[[nodiscard]] bool is_loopback(const IpAddress& address);
+
 // Scheme, host and port of an address, as the HTTP client reads them: scheme and host in
 // small letters, the scheme's default port when none is given.
 struct Origin {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "query/net/charset.hpp"
+#include "query/net/curl_handles.hpp"
 
 #ifndef BIDWATCH_VERSION
 #error "BIDWATCH_VERSION must name the project version"
@@ -24,19 +25,6 @@ using std::chrono::milliseconds;
 constexpr long k_max_redirects = 10;
 // How often the transfer loop looks at the clock when nothing arrives.
 constexpr milliseconds k_poll_slice{50};
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Keeps the easy handle attached to the multi handle for the transfer's lifetime.
 class Attached {
@@ -69,6 +57,7 @@ struct Transfer {
   // Set when the final response's headers are complete; redirects and 1xx do not count.
   std::optional<Clock::time_point> headers_at;
   bool block_has_location = false;
+  bool follows_redirects = true;
 };
 
 bool is_followed_redirect(long status, bool has_location) {
@@ -81,7 +70,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !is_followed_redirect(status, t.block_has_location) && !t.headers_at) {
+    const bool followed = t.follows_redirects && is_followed_redirect(status, t.block_has_location);
+    if (status >= 200 && !followed && !t.headers_at) {
       t.headers_at = Clock::now();
     }
     t.block_has_location = false;
@@ -142,9 +132,17 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+// The options that send `post`: its body, and no redirects followed, since a redirected POST
+// would become a GET or carry its headers to whatever address the answer names.
+bool configure_post(CURL* easy, const HttpPost& post) {
+  return set(easy, CURLOPT_POST, 1L) && set(easy, CURLOPT_POSTFIELDS, post.body.data()) &&
+         set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) &&
+         set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
 // Every option of the request; false when the library refuses one.
 bool configure(CURL* easy, const std::string& url, const FetchOptions& options, curl_slist* headers,
-               Transfer& transfer, char* error_buffer) {
+               Transfer& transfer, char* error_buffer, const HttpPost* post) {
   bool ok =
       set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
       set(easy, CURLOPT_NOSIGNAL, 1L) &&
@@ -160,8 +158,11 @@ bool configure(CURL* easy, const std::string& url, const FetchOptions& options, 
       set(easy, CURLOPT_WRITEDATA, &transfer) &&
       set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
       set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-  if (ok && options.response_timeout.count() > 0) {
-    ok = set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
+  if (ok && post != nullptr) ok = configure_post(easy, *post);
+  const milliseconds connect_limit =
+      options.connect_timeout.count() > 0 ? options.connect_timeout : options.response_timeout;
+  if (ok && connect_limit.count() > 0) {
+    ok = set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
   }
   return ok;
 }
@@ -264,46 +265,65 @@ std::string HttpResponse::text() const { return decode_text(body, content_type);
 
 namespace {
 
-Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOptions& options) {
+// The request's header lines: the client's own, and for a POST its content type and extra
+// lines. No "Expect: 100-continue": the body goes at once, without waiting for a go-ahead.
+HeaderList header_lines(const HttpPost* post) {
+  HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
+  if (!headers || post == nullptr) return headers;
+  const std::string content_type = "Content-Type: " + post->content_type;
+  if (!append_line(headers, content_type.c_str()) || !append_line(headers, "Expect:")) {
+    return nullptr;
+  }
+  for (const std::string& line : post->headers) {
+    if (!append_line(headers, line.c_str())) return nullptr;
+  }
+  return headers;
+}
+
+Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOptions& options,
+                                       const HttpPost* post) {
+  // The address the lines below name.
+  const std::string& named = options.shown_address.empty() ? url : options.shown_address;
   init_http_client();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
-  HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
+  HeaderList headers = header_lines(post);
   if (!easy || !multi || !headers)
-    return FetchError{one_line(url, "the HTTP client cannot be set up")};
+    return FetchError{one_line(named, "the HTTP client cannot be set up")};
 
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.policy = &options.address_policy;
   transfer.max_body = options.max_body;
+  transfer.follows_redirects = post == nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (!configure(easy.get(), url, options, headers.get(), transfer, error_buffer)) {
-    return FetchError{one_line(url, "the HTTP client refused its settings")};
+  if (!configure(easy.get(), url, options, headers.get(), transfer, error_buffer, post)) {
+    return FetchError{one_line(named, "the HTTP client refused its settings")};
   }
 
   Outcome outcome;
   {
     Attached attached(multi.get(), easy.get());
-    if (!attached.ok()) return FetchError{one_line(url, "the HTTP client cannot be set up")};
-    outcome = run(multi.get(), url, options, transfer);
+    if (!attached.ok()) return FetchError{one_line(named, "the HTTP client cannot be set up")};
+    outcome = run(multi.get(), named, options, transfer);
   }
 
   if (outcome.code == CURLE_OK) return response_of(easy.get(), transfer);
   if (!transfer.headers_at) {
     if (transfer.refusal && outcome.code == CURLE_COULDNT_CONNECT) {
-      return FetchError{one_line(url, *transfer.refusal), true};
+      return FetchError{one_line(named, *transfer.refusal), true};
     }
-    return FetchError{outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer)};
+    return FetchError{outcome.limit ? *outcome.limit : describe(named, outcome.code, error_buffer)};
   }
   // The response arrived but its body did not, or not whole.
   HttpResponse response = response_of(easy.get(), transfer);
   response.body.clear();
   if (transfer.too_large) {
     response.body_error =
-        one_line(url, "body larger than " + std::to_string(options.max_body) + " bytes");
+        one_line(named, "body larger than " + std::to_string(options.max_body) + " bytes");
   } else {
     response.body_error =
-        outcome.limit ? *outcome.limit : describe(url, outcome.code, error_buffer);
+        outcome.limit ? *outcome.limit : describe(named, outcome.code, error_buffer);
   }
   return response;
 }
@@ -317,15 +337,26 @@ MarketRequestOutcome outcome_of(const Result<HttpResponse, FetchError>& result) 
   return MarketRequestOutcome::ok;
 }
 
-}  // namespace
-
-Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOptions& options) {
-  auto result = fetch(url, options);
+// The request, counted in process_metrics() when the options name a kind.
+Result<HttpResponse, FetchError> counted_fetch(const std::string& url, const FetchOptions& options,
+                                               const HttpPost* post) {
+  auto result = fetch(url, options, post);
   if (options.counted_as) {
     process_metrics().count_market_request(*options.counted_as, outcome_of(result),
                                            result ? result->body.size() : 0);
   }
   return result;
+}
+
+}  // namespace
+
+Result<HttpResponse, FetchError> http_get(const std::string& url, const FetchOptions& options) {
+  return counted_fetch(url, options, nullptr);
+}
+
+Result<HttpResponse, FetchError> http_post(const std::string& url, const HttpPost& post,
+                                           const FetchOptions& options) {
+  return counted_fetch(url, options, &post);
 }
 
 }  // namespace bidwatch

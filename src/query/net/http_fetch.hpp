@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "query/base/limits.hpp"
 #include "query/base/metrics.hpp"
@@ -20,6 +21,8 @@ struct FetchOptions {
   std::chrono::milliseconds body_timeout{0};
   // For the whole request; zero: none beyond the two above.
   std::chrono::milliseconds total_timeout{30'000};
+  // Until the connection is made; zero: the response timeout.
+  std::chrono::milliseconds connect_timeout{0};
   // A larger body is not read: `body_error` says so.
   std::size_t max_body = k_max_body_bytes;
   // Checked on the address of every connection, on every redirect hop. The default lets
@@ -27,6 +30,9 @@ struct FetchOptions {
   AddressPolicy address_policy;
   // Counted among the process's marketplace requests as this kind; not counted without.
   std::optional<MarketRequestKind> counted_as;
+  // The address the error lines name in place of the one fetched, for an address whose path
+  // or query holds a secret; empty: the address fetched.
+  std::string shown_address;
 };
 
 // The limits of the scraping calls: 2 s for the response, 2 s more for the body; the
@@ -49,7 +55,8 @@ struct HttpResponse {
 
 // A request that brought no response (no connection, time-out before the headers, a
 // scheme other than http or https, too many redirects, a malformed address): one line,
-// "<url>: <the client's error text>". A connection the address policy refused is one too:
+// "<url>: <the client's error text>" (the options' shown_address in place of the url when
+// set). A connection the address policy refused is one too:
 // "<url>: refused to connect to <address>, <what kind of address it is>".
 struct FetchError {
   std::string description;
@@ -57,7 +64,7 @@ struct FetchError {
 };
 
 // Sets up the HTTP client library for the whole process. main calls it first, before any
-// thread exists; http_get also calls it (once only), so tests and tools need not.
+// thread exists; http_get and http_post also call it (once only), so tests and tools need not.
 void init_http_client();
 
 // The User-Agent sent with every request: "bidwatch/<version>".
@@ -69,5 +76,18 @@ void init_http_client();
 // Counted in process_metrics() when the options name a kind.
 [[nodiscard]] Result<HttpResponse, FetchError> http_get(const std::string& url,
                                                         const FetchOptions& options = {});
+
+// What a POST sends beyond the client's own headers.
+struct HttpPost {
+  std::string content_type;  // "application/json", ...
+  std::string body;
+  std::vector<std::string> headers;  // whole lines, "Name: value", without a line end
+};
+
+// One POST of `post` as http_get makes a GET, except that no redirect is followed: a 3xx is
+// a response like any other. The caller's header lines must hold no line end.
+[[nodiscard]] Result<HttpResponse, FetchError> http_post(const std::string& url,
+                                                         const HttpPost& post,
+                                                         const FetchOptions& options = {});
 
 }  // namespace bidwatch

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "alerts/alert_types.hpp"
+
+namespace bidwatch {
+
+// How an alert reads for a person: on a phone (ntfy) and in an e-mail. Text from outside
+// (descriptions, addresses) comes out as valid UTF-8 without control characters.
+
+// One line naming the alert: "New auction: <description>", ..., for a digest "12 alerts
+// for <account>". At most k_max_title_bytes bytes, cut between characters with "…".
+inline constexpr std::size_t k_max_title_bytes = 200;
+[[nodiscard]] std::string alert_title(const Alert& alert);
+
+// The lines below the title, each ending in "\n": "Price: 12,50 €", "Ends: ...",
+// "Search: <address>", "Link: <address>"; a digest's events one entry each.
+[[nodiscard]] std::string alert_body(const Alert& alert);
+
+// A short HTML document with the title and the lines of alert_body, every piece of text
+// escaped; only http:// and https:// addresses become links.
+[[nodiscard]] std::string alert_html(const Alert& alert);
+
+// `text` with & < > " ' written as character references.
+[[nodiscard]] std::string html_escaped(std::string_view text);
+
+// A price in the marketplace's form, "1.234,56 €" (a no-break space before the sign);
+// "unknown" for 0, less, or not a number.
+[[nodiscard]] std::string euro_price(float price);
+
+// Unix seconds as "2026-12-20 15:30 UTC"; "unknown" for 0.
+[[nodiscard]] std::string utc_moment(std::int64_t unix_seconds);
+
+// `text` as valid UTF-8 (invalid bytes as U+FFFD) with every control character a blank.
+[[nodiscard]] std::string printable(std::string_view text);
+
+// The start of `text` (valid UTF-8) of at most `max_bytes` bytes, cut between characters,
+// "…" at the end when anything was cut.
+[[nodiscard]] std::string cut_text(std::string_view text, std::size_t max_bytes);
+
+}  // namespace bidwatch

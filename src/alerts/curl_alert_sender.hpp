@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "alerts/alert_sender.hpp"
+#include "alerts/smtp_settings.hpp"
+#include "query/net/address_policy.hpp"
+
+namespace bidwatch {
+
+// How long one delivery may take.
+struct SendLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds total{30'000};
+};
+
+// Carries alerts over the network: ntfy and webhooks by HTTP POST to the users' addresses,
+// which `policy` judges as it judges the marketplace's fetches; e-mail through the
+// operator's mail server of `smtp`, which is trusted as configured. Safe to use from
+// several threads at once. Error lines name the channel and the scheme, host and port of
+// its address, never a path, query, token, secret or password.
+class CurlAlertSender final : public AlertSender {
+ public:
+  CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits = {});
+
+  // ntfy: POST of the text to the topic address with Title, Priority, Tags, Click (the
+  // link) and Attach (the picture) headers, and "Authorization: Bearer <token>" when the
+  // channel has one. Webhook: POST of webhook_json with the secret header when set. E-mail:
+  // composed_mail to the channel's address. Any answer but 2xx is an error line, "ntfy
+  // answered 503".
+  [[nodiscard]] std::optional<std::string> send(const AlertChannel& channel,
+                                                const Alert& alert) override;
+
+ private:
+  [[nodiscard]] std::optional<std::string> send_ntfy(const AlertChannel& channel,
+                                                     const Alert& alert) const;
+  [[nodiscard]] std::optional<std::string> send_webhook(const AlertChannel& channel,
+                                                        const Alert& alert) const;
+  [[nodiscard]] std::optional<std::string> send_email(const AlertChannel& channel,
+                                                      const Alert& alert);
+
+  SmtpSettings smtp_;
+  AddressPolicy policy_;
+  SendLimits limits_;
+  std::atomic<std::uint64_t> mails_sent_{0};  // makes each message's id unique
+};
+
+}  // namespace bidwatch
