@@ -1,32 +1,42 @@
 // Fourteen simulated days of update cycles, one every 30 s, for 20 accounts × 5 searches
 // against a marketplace held in memory where each search lists about 20 running auctions,
-// each lasting 1 to 7 days, a new one appearing as another ends. Per simulated day: the
-// marketplace requests per day and per cycle, the size of accounts.json (the indented file,
-// written into memory) and the CPU time of a cycle (all accounts); for the defaults and for
-// the polite settings (max_in_flight 4, ended once, schedule by_time_left, retention 3 days).
-// A plain program: the clock is simulated, nothing waits. `growth_bench [days]` runs fewer.
+// each lasting 1 to 7 days and drawing a bid every hour of its last day, a new one appearing
+// as another ends. Per simulated day: the marketplace requests per day and per cycle, the
+// size of accounts.json (the indented file, written into memory), the CPU time of a cycle
+// (all accounts) and the size of the history database (bidwatch.db and its write-ahead log,
+// in a temporary directory); for the defaults and for the polite settings (max_in_flight 4,
+// ended once, schedule by_time_left, retention 3 days).
+// A plain program: the clock is simulated, nothing waits. `growth_bench [days [cycles]]`
+// runs fewer days, or records one cycle in `cycles` (1: each).
 // The defaults fetch every page every cycle whatever the moment, so their cycles are run
 // every 5 minutes and each counts for the ten cycles of that time; the polite settings'
-// cycles are each run.
+// cycles are each run. One cycle an hour is recorded in the history (k_recorded_every); the
+// CPU time per day is of the cycles not recorded, a run's last line tells the recorded ones.
 //
 // The accounts are shared out over a few threads, each with its own store, marketplace and
 // paced marketplace (the accounts share no search), which meet once per simulated day.
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "history/side_store.hpp"
 #include "main/accounts_file.hpp"
 #include "main/retention.hpp"
 #include "main/store.hpp"
@@ -46,18 +56,78 @@ constexpr std::int64_t k_cycles_per_day = k_day / k_cycle;
 constexpr std::int64_t k_start = 1'767'225'600;  // 2026-01-01 00:00 UTC
 constexpr int k_threads = 5;
 constexpr const char* k_base = "http://marktplatz.example";
+// One cycle an hour is recorded in the history: the writer's share of every cycle would
+// take the run many minutes. An auction's price changes at most once an hour, so the
+// database gets the same rows (a price's moment up to an hour late), within about 1 % of
+// its size.
+constexpr int k_recorded_every = 120;
 
 const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv",  "Stühle",  "Küchenbuffet",
                                "Jugendstil",   "Grün",  "Öllampe", "Messing", "Größe"};
 
 int g_days = 14;
+int g_recorded_every = k_recorded_every;
 
-// The CPU time of the calling thread, user and system, in nanoseconds.
-std::int64_t thread_cpu_nanoseconds() {
+// The simulated moment of the cycle the calling thread runs: the history's clock.
+thread_local std::int64_t t_simulated_now = k_start;
+
+// The CPU time, user and system, in nanoseconds, of `who`: RUSAGE_THREAD for the calling
+// thread, RUSAGE_SELF for the whole process.
+std::int64_t cpu_nanoseconds(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
+  ::getrusage(who, &usage);
   auto micro = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
   return (micro(usage.ru_utime) + micro(usage.ru_stime)) * 1000;
+}
+std::int64_t thread_cpu_nanoseconds() { return cpu_nanoseconds(RUSAGE_THREAD); }
+std::int64_t process_cpu_nanoseconds() { return cpu_nanoseconds(RUSAGE_SELF); }
+
+// The bytes the process has written so far (to files, mostly the history's); 0 when the
+// system does not tell.
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+// A directory of its own under the system's temporary one, removed with what it holds.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bidwatch-growth-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  [[nodiscard]] std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The bytes of the history database on disk: the file and its write-ahead log.
+std::uintmax_t database_bytes(const std::string& path) {
+  std::uintmax_t bytes = 0;
+  for (const std::string& file : {path, path + "-wal"}) {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(file, missing);
+    if (!missing) bytes += size;
+  }
+  return bytes;
 }
 
 std::string listing_url(int search) {
@@ -130,17 +200,19 @@ class SimulatedMarket {
       if (lane.current == lane.auctions.size()) continue;
       Auction auction = lane.auctions[lane.current];
       auction.remaining = auction.timestamp - now_;
-      auction.price += static_cast<float>(k_day - std::min(k_day, auction.remaining)) / 3600.0f;
+      // A bid of 1 every hour of the last day.
+      const std::int64_t bids = (k_day - std::min(k_day, auction.remaining)) / 3600;
+      auction.price += static_cast<float>(bids);
       shown.emplace(auction.url, std::move(auction));
     }
     return shown;
   }
 
-  // The auction's own page: final once its end has passed, a bid more, the big picture.
+  // The auction's own page: the price the listing shows, final once its end has passed,
+  // and the big picture.
   void update(Auction& auction) {
     ++requests_;
     auction.is_price_final = now_ > auction.timestamp;
-    if (!auction.is_price_final) auction.price += 0.5f;
     const std::string_view id = std::string_view(auction.url).substr(auction.url.rfind('=') + 1);
     auction.thumb.assign(k_base).append("/market/pics/big/").append(id).append(".jpg");
   }
@@ -157,11 +229,39 @@ struct Configuration {
   int every = 1;  // one cycle run for this many, its requests counted that many times
 };
 
+// How long a flush of the history may take before the run says it fell behind.
+constexpr std::chrono::minutes k_flush_limit{5};
+
+// A cycle's CPU time in nanoseconds, and how many cycles that is.
+struct CycleTime {
+  std::int64_t nanoseconds = 0;
+  std::int64_t cycles = 0;
+
+  void add(std::int64_t cycle_nanoseconds) {
+    nanoseconds += cycle_nanoseconds;
+    ++cycles;
+  }
+  CycleTime& operator+=(const CycleTime& other) {
+    nanoseconds += other.nanoseconds;
+    cycles += other.cycles;
+    return *this;
+  }
+  // Milliseconds per cycle, "-" for no cycle.
+  [[nodiscard]] std::string milliseconds() const {
+    if (cycles == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f",
+                  static_cast<double>(nanoseconds) / 1e6 / static_cast<double>(cycles));
+    return text;
+  }
+};
+
 // The accounts one thread refreshes, with all they use.
 struct Shard {
-  Shard(const std::vector<int>& accounts, const PacingSettings& pacing)
+  Shard(const std::vector<int>& accounts, const PacingSettings& pacing, SideStore* recorder)
       : market(searches_of(accounts)),
-        paced(paced_marketplace(market.marketplace(), pacing, [this] { return market.now(); })) {
+        paced(paced_marketplace(market.marketplace(), pacing, [this] { return market.now(); })),
+        history(recorder) {
     AccountMap map;
     for (int a : accounts) {
       Account& account = map["user" + std::to_string(a)];
@@ -178,61 +278,139 @@ struct Shard {
     return searches;
   }
 
-  // One cycle as the daemon runs it: the retention pass, then every account refreshed.
-  void run_cycle(std::int64_t now, const RetentionSettings& retention) {
+  // One cycle as the daemon runs it: the retention pass, then every account refreshed,
+  // through the history when `recorded`.
+  void run_cycle(std::int64_t now, const RetentionSettings& retention, bool recorded) {
     const std::int64_t before = thread_cpu_nanoseconds();
     market.set_now(now);
+    t_simulated_now = now;
     remove_old_auctions(store, retention, now);
     const StoreSnapshot snapshot = store.snapshot();
     for (const auto& [name, stored] : *snapshot) {
       if (!store.try_begin_refresh(name)) continue;
-      store.finish_refresh(name, refresh_account(*stored.account, paced), stored.generation);
+      Account refreshed = recorded ? history->refresh(name, *stored.account, paced)
+                                   : refresh_account(*stored.account, paced);
+      store.finish_refresh(name, std::move(refreshed), stored.generation);
     }
-    cpu_nanoseconds += thread_cpu_nanoseconds() - before;
+    (recorded ? recorded_time : plain_time).add(thread_cpu_nanoseconds() - before);
+    // The daemon's writer has the 30 s until the next cycle; here nothing waits, so a
+    // recorded cycle waits for the writer, and its queue never fills.
+    if (recorded && !history->flush(k_flush_limit)) {
+      std::printf("the history's writer fell behind\n");
+    }
   }
 
   SimulatedMarket market;
   Marketplace paced;
+  SideStore* history;
   AccountStore store;
-  std::int64_t cpu_nanoseconds = 0;
+  CycleTime plain_time;     // of the cycles not recorded, since the last day's line
+  CycleTime recorded_time;  // and of those recorded
 };
 
-// Every cycle of the simulated days under `configuration`, one line per day.
-void simulate(const Configuration& configuration) {
+// The history database of a run, in a temporary directory of its own.
+struct RunHistory {
+  TemporaryDirectory directory;
+  std::string path = directory.file(k_history_file);
+  std::unique_ptr<SideStore> store;
+};
+
+std::unique_ptr<RunHistory> open_history() {
+  auto history = std::make_unique<RunHistory>();
+  auto opened = SideStore::open(history->path, [] { return t_simulated_now; });
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+    history.reset();  // the directory goes
+    std::exit(1);
+  }
+  history->store = std::move(opened).value();
+  return history;
+}
+
+// The accounts shared out over k_threads shards.
+std::vector<std::unique_ptr<Shard>> make_shards(const PacingSettings& pacing, SideStore* history) {
   std::vector<std::unique_ptr<Shard>> shards;
   for (int t = 0; t < k_threads; ++t) {
     std::vector<int> accounts;
     for (int a = t; a < k_accounts; a += k_threads) accounts.push_back(a);
-    shards.push_back(std::make_unique<Shard>(accounts, configuration.pacing));
+    shards.push_back(std::make_unique<Shard>(accounts, pacing, history));
   }
-  std::printf("\n%s\n%4s %14s %14s %12s %10s %14s\n", configuration.name, "day", "requests/day",
-              "requests/cycle", "file bytes", "auctions", "cpu ms/cycle");
+  return shards;
+}
+
+// The line of what a run's recorded cycles cost beside those not recorded: in the cycle,
+// in the rest of the process (the history's writer) and in bytes written, per cycle.
+void print_history_costs(const CycleTime& recorded, const CycleTime& plain,
+                         std::int64_t writer_nanoseconds, std::uint64_t written, int recorded_every,
+                         const SideStore& history) {
+  const auto cycles = static_cast<double>(recorded.cycles);
+  std::printf("history: %" PRId64
+              " cycles recorded, one in %d: cpu ms/cycle %s in the cycle and "
+              "%.2f in the history's writer, %.2f MB written; %s in a cycle not recorded; "
+              "refreshes whose observations were left out: %" PRIu64 "\n",
+              recorded.cycles, recorded_every, recorded.milliseconds().c_str(),
+              static_cast<double>(writer_nanoseconds) / 1e6 / cycles,
+              static_cast<double>(written) / 1e6 / cycles, plain.milliseconds().c_str(),
+              history.writer().refreshes_left_out());
+}
+
+// Every cycle of the simulated days under `configuration`, one line per day, one cycle in
+// g_recorded_every (rounded up to one that is run) recorded in a history of the run's own;
+// then a line of what a recorded cycle costs.
+void simulate(const Configuration& configuration) {
+  const int recorded_every =
+      (g_recorded_every + configuration.every - 1) / configuration.every * configuration.every;
+  const std::unique_ptr<RunHistory> history = open_history();
+  SideStore* recorder = history->store.get();
+  const std::vector<std::unique_ptr<Shard>> shards = make_shards(configuration.pacing, recorder);
+  std::printf("\n%s\n%4s %14s %14s %12s %10s %14s %12s\n", configuration.name, "day",
+              "requests/day", "requests/cycle", "file bytes", "auctions", "cpu ms/cycle",
+              "db bytes");
 
   int day = 0;
   std::uint64_t requests_before = 0;
+  CycleTime plain_total;
+  CycleTime recorded_total;
+  std::int64_t writer_nanoseconds = 0;  // the process's CPU time beside the cycles and lines
+  std::int64_t process_before = process_cpu_nanoseconds();
+  const std::uint64_t written_before = bytes_written();
   // When every thread has run the day's cycles: the day's line, from all stores at once.
   auto day_done = [&]() noexcept {
     ++day;
+    if (!recorder->flush(k_flush_limit)) {
+      std::printf("the history's writer fell behind\n");
+    }
+    const std::int64_t process = process_cpu_nanoseconds();
     StoreMap all;
     std::uint64_t requests = 0;
-    std::int64_t cpu = 0;
+    CycleTime plain;
+    CycleTime recorded;
     for (auto& shard : shards) {
       const StoreSnapshot snapshot = shard->store.snapshot();
       for (const auto& [name, stored] : *snapshot) all.emplace(name, stored);
       requests += shard->market.requests();
-      cpu += std::exchange(shard->cpu_nanoseconds, 0);
+      // Every shard runs the same cycles: together they are one cycle of the daemon.
+      plain.nanoseconds += shard->plain_time.nanoseconds;
+      plain.cycles = std::exchange(shard->plain_time, {}).cycles;
+      recorded.nanoseconds += shard->recorded_time.nanoseconds;
+      recorded.cycles = std::exchange(shard->recorded_time, {}).cycles;
     }
+    plain_total += plain;
+    recorded_total += recorded;
+    writer_nanoseconds += process - process_before - plain.nanoseconds - recorded.nanoseconds;
     std::size_t auctions = 0;
     for (const auto& [name, stored] : all) {
       for (const auto& [url, query] : stored.account->queries) auctions += query.auctions.size();
     }
     const std::uint64_t per_day =
         (requests - requests_before) * static_cast<std::uint64_t>(configuration.every);
-    std::printf("%4d %14" PRIu64 " %14.1f %12zu %10zu %14.2f\n", day, per_day,
+    // The cycles' CPU time is of those not recorded: the cycle without the history.
+    std::printf("%4d %14" PRIu64 " %14.1f %12zu %10zu %14s %12ju\n", day, per_day,
                 static_cast<double>(per_day) / k_cycles_per_day, encode_accounts_file(all).size(),
-                auctions, static_cast<double>(cpu) * configuration.every / 1e6 / k_cycles_per_day);
+                auctions, plain.milliseconds().c_str(), database_bytes(history->path));
     std::fflush(stdout);
     requests_before = requests;
+    process_before = process_cpu_nanoseconds();
   };
   std::barrier sync(k_threads, day_done);
 
@@ -241,13 +419,18 @@ void simulate(const Configuration& configuration) {
     threads.emplace_back([&, &s = *shard] {
       for (std::int64_t cycle = 0; cycle < g_days * k_cycles_per_day; ++cycle) {
         if (cycle % configuration.every == 0) {
-          s.run_cycle(k_start + cycle * k_cycle, configuration.retention);
+          const bool recorded = cycle % recorded_every == 0;
+          s.run_cycle(k_start + cycle * k_cycle, configuration.retention, recorded);
         }
         if ((cycle + 1) % k_cycles_per_day == 0) sync.arrive_and_wait();
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
+
+  print_history_costs(recorded_total, plain_total, writer_nanoseconds,
+                      bytes_written() - written_before, recorded_every, *recorder);
+  (void)recorder->close(k_flush_limit);
 }
 
 }  // namespace
@@ -256,6 +439,7 @@ void simulate(const Configuration& configuration) {
 int main(int argc, char** argv) {
   using namespace bidwatch;
   if (argc > 1) g_days = std::clamp(std::atoi(argv[1]), 1, 14);
+  if (argc > 2) g_recorded_every = std::clamp(std::atoi(argv[2]), 1, int{k_cycles_per_day});
   std::printf(
       "%d accounts x %d searches, ~%d running auctions per listing lasting 1-7 days, a "
       "cycle every %" PRId64 " s for %d simulated days\n",
