@@ -14,7 +14,8 @@ namespace bidwatch {
 namespace {
 
 constexpr std::string_view k_find_auction =
-    "SELECT id, price, sold_at FROM auction WHERE account = ?1 AND search = ?2 AND url = ?3";
+    "SELECT id, price, sold_at, description, last_seen, end_time, final_price FROM auction "
+    "WHERE account = ?1 AND search = ?2 AND url = ?3";
 constexpr std::string_view k_insert_auction =
     "INSERT INTO auction (account, search, url, description, first_seen, last_seen, end_time, "
     "price, final_price, sold_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9)";
@@ -58,6 +59,11 @@ enum class Sql : std::size_t {
 constexpr std::array<std::string_view, static_cast<std::size_t>(Sql::sql_count)> k_sql = {
     k_find_auction, k_insert_auction, k_update_auction, k_add_price, k_put_check,
     k_dismiss,      k_undismiss,      k_put_name,       k_drop_name};
+
+// How far behind the last refresh an auction's `last_seen` may stay: a row that nothing
+// else changed is rewritten at most this often, not at every cycle (which rewrote every
+// page of the database each time).
+constexpr std::int64_t k_last_seen_step = 600;
 
 // NULL for the empty text.
 std::optional<std::string> unless_empty(const std::string& text) {
@@ -256,7 +262,14 @@ std::optional<std::string> HistoryWriter::write_auction(const std::string& accou
   if (seen.is_price_final) {
     sold_at = seen.end != 0 ? seen.end : find.is_null(2) ? seen.at : find.integer(2);
   }
+  const bool unchanged =
+      price == last_price && seen.description == find.text(3) &&
+      seen.at - find.integer(4) < k_last_seen_step &&
+      (seen.end == 0 || (!find.is_null(5) && find.integer(5) == seen.end)) &&
+      (!final_price || (!find.is_null(6) && find.real(6) == *final_price)) &&
+      (!sold_at || (!find.is_null(2) && find.integer(2) == *sold_at));
   find.reset();
+  if (unchanged) return std::nullopt;
   if (!(*statements_)[Sql::update_auction]
            .bind_all(id, seen.description, seen.at, known_end(seen.end), price, final_price,
                      sold_at)

@@ -97,7 +97,7 @@ TEST_F(SideStoreTest, PriceIsRecordedOnlyWhenItChanges) {
   EXPECT_EQ(a.prices, (Prices{{k_start, 5.0}}));
   EXPECT_EQ(a.description, "Tisch a");
   EXPECT_EQ(a.first_seen, k_start);
-  EXPECT_EQ(a.last_seen, k_start + 60);
+  EXPECT_EQ(a.last_seen, k_start) << "a row nothing changed is rewritten every 10 minutes";
   EXPECT_EQ(a.end, k_start + 3 * k_day);
   EXPECT_EQ(a.final_price, std::nullopt);
 
@@ -109,8 +109,12 @@ TEST_F(SideStoreTest, PriceIsRecordedOnlyWhenItChanges) {
   refresh();
   a = history_of("a");
   EXPECT_EQ(a.prices, (Prices{{k_start, 5.0}, {k_start + 90, 7.5}}));
-  EXPECT_EQ(a.last_seen, k_start + 150);
+  EXPECT_EQ(a.last_seen, k_start + 120) << "written with the final price, not after";
   EXPECT_EQ(a.final_price, 7.5);
+
+  now_ = k_start + 120 + 600;
+  refresh();
+  EXPECT_EQ(history_of("a").last_seen, k_start + 720);
 }
 
 TEST_F(SideStoreTest, DismissedAuctionStaysAwayAcrossCyclesAndARestartUntilUndismissed) {
