@@ -173,6 +173,8 @@ Problem set_ended_after_days(Settings& s, const std::string& text) {
 
 Problem set_history(Settings& s, const std::string& text) { return set_switch(s.history, text); }
 
+Problem set_alerts(Settings& s, const std::string& text) { return set_switch(s.alerts, text); }
+
 constexpr const char* k_expected_hash =
     "expected an Argon2id hash as `bidwatch hash-password` prints it ($argon2id$...)";
 
@@ -206,6 +208,7 @@ constexpr Key k_keys[] = {
     {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
     {"history", "BIDWATCH_HISTORY", set_history},
+    {"alerts", "BIDWATCH_ALERTS", set_alerts},
     {"access.admin_password_hash", "BIDWATCH_ADMIN_PASSWORD_HASH", set_admin_hash, true},
 };
 
@@ -492,6 +495,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"retention.ended_after_days",
        r.retention.ended_after_days != running.retention.ended_after_days},
       {"history", r.history != running.history},
+      {"alerts", r.alerts != running.alerts},
   };
   std::string changed;
   for (const auto& [name, differs] : restart) {

@@ -42,6 +42,7 @@ struct Settings {
   PacingSettings pacing;        // `[pacing]`
   RetentionSettings retention;  // `[retention]`
   bool history = true;          // what refreshes see is recorded in bidwatch.db
+  bool alerts = true;           // with the history: the alert rules and channels of bidwatch.db
   AccessSettings access;        // `[access]`
   std::string file;             // the configuration file that was read, empty when none was found
 };
