@@ -73,6 +73,7 @@ void AlertDispatcher::stop() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
+  stop_asked_ = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -200,7 +201,10 @@ void AlertDispatcher::send_due() {
   note_store(entries ? std::nullopt : std::optional<std::string>(entries.error()));
   if (!entries) return;
   std::unordered_set<std::int64_t> failed_channels;
-  for (const OutboxEntry& entry : *entries) send(entry, failed_channels);
+  for (const OutboxEntry& entry : *entries) {
+    if (stop_asked_) return;  // what is left waits for the next start
+    send(entry, failed_channels);
+  }
 }
 
 void AlertDispatcher::check_ending_soon(const StoreMap& accounts) {

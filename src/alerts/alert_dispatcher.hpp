@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -64,7 +65,7 @@ class AlertDispatcher {
   // Starts the thread: it takes what is handed on, sends the outbox's alerts as they fall
   // due and every `tick` looks for auctions ending soon in `accounts()`. Once only.
   void start(Accounts accounts, std::chrono::milliseconds tick = k_ending_soon_tick);
-  // Ends the thread after the pass it is in, if it runs. What waits stays in the outbox.
+  // Ends the thread after the send it is in, if it runs. What waits stays in the outbox.
   void stop();
 
   // Hands on what the rules found in `account`; from any thread, never waiting for the disk.
@@ -112,10 +113,11 @@ class AlertDispatcher {
   bool store_failing_ = false;  // guarded by work_mutex_
 
   std::mutex queue_mutex_;
-  std::condition_variable wake_;  // something handed on, or stopping
-  std::deque<Handed> queue_;      // guarded by queue_mutex_
-  bool stopping_ = false;         // guarded by queue_mutex_
-  bool dropping_ = false;         // guarded by queue_mutex_; a line said so
+  std::condition_variable wake_;         // something handed on, or stopping
+  std::deque<Handed> queue_;             // guarded by queue_mutex_
+  bool stopping_ = false;                // guarded by queue_mutex_
+  std::atomic<bool> stop_asked_{false};  // stopping_, read between two sends
+  bool dropping_ = false;                // guarded by queue_mutex_; a line said so
 
   std::thread thread_;  // last: it uses every member above
 };

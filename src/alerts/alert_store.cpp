@@ -125,6 +125,8 @@ Result<std::unique_ptr<AlertStore>, std::string> AlertStore::open(const std::str
   auto db = Database::open(path, Database::Access::read_write, k_alert_busy_limit_ms);
   if (!db) return path + ": " + db.error();
   if (db->read_only()) return path + ": the file is read-only";
+  // As the history's writer: in write-ahead-log mode a commit waits for no sync to the disk.
+  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return path + ": " + *error;
   if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
 
   auto cache = std::make_unique<Cache>();
