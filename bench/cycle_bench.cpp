@@ -54,6 +54,23 @@ std::string auction_page() {
          "</body></html>";
 }
 
+// The listing and auction pages of the bench on `market`, each answered after k_delay.
+void serve_pages(test::FakeMarket& market) {
+  market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
+    test::FakeResponse response;
+    response.delay_before_headers = k_delay;
+    if (request.target.rfind("/list/", 0) == 0) {
+      response.body = listing_page(request.target.substr(6));
+      return response;
+    }
+    if (request.target.rfind("/market/item/", 0) == 0) {
+      response.body = auction_page();
+      return response;
+    }
+    return std::nullopt;
+  });
+}
+
 // A field of /proc/self/status in kB or as a count.
 long proc_status(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -69,19 +86,7 @@ void update_cycle(benchmark::State& state, bool history) {
   const auto k_accounts = static_cast<int>(state.range(0));
   init_http_client();
   test::FakeMarket market;
-  market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
-    test::FakeResponse response;
-    response.delay_before_headers = k_delay;
-    if (request.target.rfind("/list/", 0) == 0) {
-      response.body = listing_page(request.target.substr(6));
-      return response;
-    }
-    if (request.target.rfind("/market/item/", 0) == 0) {
-      response.body = auction_page();
-      return response;
-    }
-    return std::nullopt;
-  });
+  serve_pages(market);
   const MarketSettings settings{market.base(), "http://calendar.example"};
 
   for (auto _ : state) {
@@ -182,19 +187,7 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
   const auto k_rules = static_cast<int>(state.range(1));
   init_http_client();
   test::FakeMarket market;
-  market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
-    test::FakeResponse response;
-    response.delay_before_headers = k_delay;
-    if (request.target.rfind("/list/", 0) == 0) {
-      response.body = listing_page(request.target.substr(6));
-      return response;
-    }
-    if (request.target.rfind("/market/item/", 0) == 0) {
-      response.body = auction_page();
-      return response;
-    }
-    return std::nullopt;
-  });
+  serve_pages(market);
   const MarketSettings settings{market.base(), "http://calendar.example"};
 
   for (auto _ : state) {
@@ -288,7 +281,7 @@ void BM_AlertsOfARefresh(benchmark::State& state) {
       auction.url = "http://m/market/item/" + std::to_string(s) + "-" + std::to_string(i);
       auction.desc = "Schreibtisch Eiche massiv " + std::to_string(i);
       auction.price = 1300.0f;
-      auction.timestamp = system_unix_seconds() + 2 * 24 * 3600;
+      auction.timestamp = system_unix_seconds() + std::int64_t{2} * 24 * 3600;
       account.queries[search].auctions[auction.url] = auction;
     }
     checks.push_back({search, true, true});

@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t k_start = 1'700'000'000;
 constexpr std::int64_t k_cycle = 30;
+constexpr std::int64_t k_minute = 60;
+constexpr std::int64_t k_hour = 60 * k_minute;
 
 std::string item(const std::string& id) { return "http://m/item/" + id; }
 
@@ -177,7 +179,7 @@ TEST_F(AlertDispatcherTest, FailingAlertIsTriedWithBackoffForAnHourThenDropped) 
   sender_.fail_with("ntfy answered 500");
   cycle({found("a")});
   std::vector<std::int64_t> tries_at = {0};
-  for (std::int64_t second = 1; second <= 2 * 3600; ++second) {
+  for (std::int64_t second = 1; second <= 2 * k_hour; ++second) {
     now_ = k_start + second;
     const std::size_t before = sender_.tries();
     dispatcher_->send_due();
@@ -200,7 +202,7 @@ TEST_F(AlertDispatcherTest, EndingSoonIsSentOnceAtTheRightCycle) {
   auto added = store_->add_rule(rule);
   ASSERT_TRUE(added) << added.error();
 
-  const std::int64_t end = k_start + 20 * 60;
+  const std::int64_t end = k_start + 20 * k_minute;
   Auction auction;
   auction.url = item("a");
   auction.desc = "Stuhl";
@@ -219,7 +221,7 @@ TEST_F(AlertDispatcherTest, EndingSoonIsSentOnceAtTheRightCycle) {
     dispatcher_->send_due();
     if (sender_.delivered().size() != before) sent_at.push_back(at);
   }
-  EXPECT_EQ(sent_at, (std::vector<std::int64_t>{end - 15 * 60}));
+  EXPECT_EQ(sent_at, (std::vector<std::int64_t>{end - 15 * k_minute}));
   ASSERT_EQ(sender_.delivered().size(), 1u);
   const AlertEvent event = sender_.delivered()[0].alert.events.at(0);
   EXPECT_EQ(event.kind, EventKind::ending_soon);

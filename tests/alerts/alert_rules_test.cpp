@@ -30,11 +30,11 @@ Auction lot(const std::string& id, float price, std::string desc = "Stuhl Eiche"
   return auction;
 }
 
-Account account(std::vector<std::pair<std::string, std::vector<Auction>>> searches) {
+Account account(const std::vector<std::pair<std::string, std::vector<Auction>>>& searches) {
   Account out;
-  for (auto& [search, auctions] : searches) {
+  for (const auto& [search, auctions] : searches) {
     Query& query = out.queries[search];
-    for (Auction& auction : auctions) query.auctions[auction.url] = std::move(auction);
+    for (const Auction& auction : auctions) query.auctions[auction.url] = auction;
   }
   return out;
 }
