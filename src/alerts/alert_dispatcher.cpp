@@ -125,13 +125,12 @@ void AlertDispatcher::take(Handed handed) {
   }
 
   std::vector<AlertEvent> events;
-  std::vector<EventKey> keys;
+  EventKeys keys;
   {
     std::shared_lock lock(keys_mutex_);
     for (AlertEvent& event : handed.detection.events) {
       EventKey key = key_of(event);
-      if (taken_.contains(key) || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-      keys.push_back(std::move(key));
+      if (taken_.contains(key) || !keys.insert(std::move(key)).second) continue;
       events.push_back(std::move(event));
     }
   }
@@ -146,7 +145,7 @@ void AlertDispatcher::take(Handed handed) {
   note_store(queued ? std::nullopt : std::optional<std::string>(queued.error()));
   if (!queued) return;
   std::lock_guard lock(keys_mutex_);
-  for (EventKey& key : keys) taken_.insert(std::move(key));
+  taken_.merge(keys);
 }
 
 void AlertDispatcher::take_handed() {
