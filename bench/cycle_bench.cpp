@@ -2,16 +2,22 @@
 // a fake marketplace that takes 50 ms per response: how long until every refresh has landed, beside
 // the ideal (the slowest account's requests one after the other), with the peak number of threads
 // and the resident memory. The same with the history on (a fresh bidwatch.db, every auction a new
-// row): until every refresh has landed and the writer has written what they saw.
+// row): until every refresh has landed and the writer has written what they saw. And the
+// second cycle with the history and the alerts on, with 0 or 100 rules per account (or the
+// alerts off): until every refresh has landed, with the CPU time of the refresh threads.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "alerts/alert_service.hpp"
+#include "alerts/alert_watch.hpp"
 #include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
 #include "main/store.hpp"
@@ -19,6 +25,7 @@
 #include "query/net/http_fetch.hpp"
 #include "query/scrape/market_settings.hpp"
 #include "support/fake_market.hpp"
+#include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -47,6 +54,23 @@ std::string auction_page() {
          "</body></html>";
 }
 
+// The listing and auction pages of the bench on `market`, each answered after k_delay.
+void serve_pages(test::FakeMarket& market) {
+  market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
+    test::FakeResponse response;
+    response.delay_before_headers = k_delay;
+    if (request.target.rfind("/list/", 0) == 0) {
+      response.body = listing_page(request.target.substr(6));
+      return response;
+    }
+    if (request.target.rfind("/market/item/", 0) == 0) {
+      response.body = auction_page();
+      return response;
+    }
+    return std::nullopt;
+  });
+}
+
 // A field of /proc/self/status in kB or as a count.
 long proc_status(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -62,19 +86,7 @@ void update_cycle(benchmark::State& state, bool history) {
   const auto k_accounts = static_cast<int>(state.range(0));
   init_http_client();
   test::FakeMarket market;
-  market.handle([](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
-    test::FakeResponse response;
-    response.delay_before_headers = k_delay;
-    if (request.target.rfind("/list/", 0) == 0) {
-      response.body = listing_page(request.target.substr(6));
-      return response;
-    }
-    if (request.target.rfind("/market/item/", 0) == 0) {
-      response.body = auction_page();
-      return response;
-    }
-    return std::nullopt;
-  });
+  serve_pages(market);
   const MarketSettings settings{market.base(), "http://calendar.example"};
 
   for (auto _ : state) {
@@ -135,6 +147,151 @@ void update_cycle(benchmark::State& state, bool history) {
     state.counters["peak_rss_MB"] = static_cast<double>(proc_status("VmHWM")) / 1024.0;
   }
 }
+// The CPU time of the calling thread so far, in microseconds.
+std::int64_t thread_cpu_microseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto micro = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return micro(usage.ru_utime) + micro(usage.ru_stime);
+}
+
+// `refresh`, its threads' CPU time added to `spent`: the refreshes' own work (fetching with
+// libcurl, reading pages, merging, and with alerts the rules), without the fake
+// marketplace's threads.
+UpdateDaemon::Refresh timed(UpdateDaemon::Refresh refresh, std::atomic<std::int64_t>& spent) {
+  return [refresh = std::move(refresh), &spent](const std::string& name, const Account& account) {
+    const std::int64_t before = thread_cpu_microseconds();
+    Account refreshed = refresh(name, account);
+    spent.fetch_add(thread_cpu_microseconds() - before);
+    return refreshed;
+  };
+}
+
+// `count` rules of every kind in turn; about half of the price rules hold for every auction.
+void add_rules(AlertStore& alerts, const std::string& account, int count) {
+  for (int i = 0; i < count; ++i) {
+    AlertRule rule;
+    rule.account = account;
+    rule.kind = static_cast<RuleKind>(i % 5);
+    rule.max_price = 2000.0f;
+    rule.target = i % 10 == 1 ? 2000.0f : 1000.0f;
+    rule.words_all = {"eiche", "massiv"};
+    rule.words_none = {"defekt"};
+    (void)alerts.add_rule(rule);
+  }
+}
+
+// Args: the number of accounts, and of rules per account (-1: the alerts off).
+void BM_UpdateCycleWithAlerts(benchmark::State& state) {
+  const auto k_accounts = static_cast<int>(state.range(0));
+  const auto k_rules = static_cast<int>(state.range(1));
+  init_http_client();
+  test::FakeMarket market;
+  serve_pages(market);
+  const MarketSettings settings{market.base(), "http://calendar.example"};
+
+  for (auto _ : state) {
+    AccountStore store;
+    AccountMap accounts;
+    for (int a = 0; a < k_accounts; ++a) {
+      Account& account = accounts["user" + std::to_string(a)];
+      for (int s = 0; s < k_searches; ++s) {
+        account.queries[market.url("/list/" + std::to_string(a) + "-" + std::to_string(s))];
+      }
+    }
+    store.replace_all(std::move(accounts));
+    test::TempDir dir;
+    auto history = SideStore::open(dir.file("bidwatch.db"));
+    if (!history) {
+      state.SkipWithError(history.error().c_str());
+      return;
+    }
+    std::unique_ptr<AlertService> alerts;
+    if (k_rules >= 0) {
+      auto opened =
+          AlertService::open(dir.file("bidwatch.db"), std::make_unique<test::RecordingSender>());
+      if (!opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+      }
+      alerts = std::move(opened).value();
+      for (const auto& [name, stored] : *store.snapshot()) {
+        AlertChannel channel;
+        channel.account = name;
+        channel.address = "https://ntfy.example/" + name;
+        (void)alerts->store().add_channel(channel);
+        add_rules(alerts->store(), name, k_rules);
+      }
+      alerts->dispatcher().start([&store] { return store.snapshot(); });
+    }
+    SideStore& recorded = **history;
+    UpdateDaemon::Refresh refresh =
+        alerts ? alerting_refresh(
+                     live_marketplace(settings),
+                     [&recorded](const std::string& name, const Account& account,
+                                 const Marketplace& observed) {
+                       return recorded.refresh(name, account, observed);
+                     },
+                     alerts->watch())
+               : recorded_refresh(live_marketplace(settings), recorded);
+    std::atomic<std::int64_t> refresh_cpu{0};
+    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms, timed(refresh, refresh_cpu));
+    auto run_to_landing = [&store, &daemon] {
+      daemon.run_cycle();
+      while (store.refreshes_running() > 0) std::this_thread::sleep_for(10ms);
+    };
+    run_to_landing();  // the first listing of every search
+    if (!recorded.flush(60s)) state.SkipWithError("the history was not written");
+
+    refresh_cpu = 0;
+    const auto start = std::chrono::steady_clock::now();
+    run_to_landing();
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    state.counters["refresh_cpu_ms_per_account"] =
+        benchmark::Counter(static_cast<double>(refresh_cpu.load()) / 1e3 / k_accounts,
+                           benchmark::Counter::kAvgIterations);
+    state.SetIterationTime(wall.count());
+    if (!recorded.flush(60s)) state.SkipWithError("the history was not written");
+    if (alerts) alerts->dispatcher().stop();
+  }
+}
+
+// What the alerts add to one refresh of an account as the cycle bench has them (5 searches ×
+// 20 auctions, every auction seen before, the events of the price rules told already): the
+// watch's look at it with `Arg` rules. CPU only, no network.
+void BM_AlertsOfARefresh(benchmark::State& state) {
+  test::TempDir dir;
+  auto alerts =
+      AlertService::open(dir.file("bidwatch.db"), std::make_unique<test::RecordingSender>());
+  if (!alerts) {
+    state.SkipWithError(alerts.error().c_str());
+    return;
+  }
+  AlertChannel channel;
+  channel.account = "user";
+  channel.address = "https://ntfy.example/user";
+  (void)(*alerts)->store().add_channel(channel);
+  add_rules((*alerts)->store(), "user", static_cast<int>(state.range(0)));
+  Account account;
+  SearchChecks checks;
+  for (int s = 0; s < k_searches; ++s) {
+    const std::string search = "http://m/list/" + std::to_string(s);
+    for (int i = 0; i < k_auctions; ++i) {
+      Auction auction;
+      auction.url = "http://m/market/item/" + std::to_string(s) + "-" + std::to_string(i);
+      auction.desc = "Schreibtisch Eiche massiv " + std::to_string(i);
+      auction.price = 1300.0f;
+      auction.timestamp = system_unix_seconds() + std::int64_t{2} * 24 * 3600;
+      account.queries[search].auctions[auction.url] = auction;
+    }
+    checks.push_back({search, true, true});
+  }
+  AlertWatch& watch = (*alerts)->watch();
+  watch.refreshed("user", account, account, checks);
+  (*alerts)->dispatcher().take_handed();
+  for (auto _ : state) watch.refreshed("user", account, account, checks);
+}
+
 void BM_UpdateCycle(benchmark::State& state) { update_cycle(state, false); }
 void BM_UpdateCycleWithHistory(benchmark::State& state) { update_cycle(state, true); }
 
@@ -148,6 +305,15 @@ BENCHMARK(BM_UpdateCycleWithHistory)
     ->Arg(1)
     ->Arg(200)
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_AlertsOfARefresh)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateCycleWithAlerts)
+    ->ArgNames({"accounts", "rules"})
+    ->Args({200, -1})
+    ->Args({200, 0})
+    ->Args({200, 100})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

@@ -61,7 +61,64 @@ CREATE TABLE dismissed (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 1> k_migrations = {k_version_1};
+// Version 2: alerts (src/alerts). Ids are never given twice (AUTOINCREMENT), so that what
+// was sent for a removed rule or channel cannot be taken for a new one's.
+// - alert_rules, alert_channels: what each account wants to hear about, and where; lists
+//   are JSON arrays of strings, a channel's secret as the user gave it.
+// - alert_sent: every event taken on for a channel (rule, kind, the auction or search
+//   address), never twice; `sent` stays NULL until the alert got through.
+// - alert_outbox: alerts waiting to be sent (the alert as JSON), so a restart loses none.
+constexpr std::string_view k_version_2 = R"sql(
+CREATE TABLE alert_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  enabled INTEGER NOT NULL,
+  searches TEXT NOT NULL,
+  auctions TEXT NOT NULL,
+  max_price REAL,
+  target REAL,
+  words_all TEXT NOT NULL,
+  words_none TEXT NOT NULL,
+  minutes_before INTEGER NOT NULL,
+  failing_cycles INTEGER NOT NULL
+);
+CREATE INDEX alert_rules_account ON alert_rules (account);
+CREATE TABLE alert_channels (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  enabled INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  secret TEXT NOT NULL,
+  secret_header TEXT NOT NULL,
+  priority INTEGER NOT NULL
+);
+CREATE INDEX alert_channels_account ON alert_channels (account);
+CREATE TABLE alert_sent (
+  rule INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  channel INTEGER NOT NULL,
+  taken INTEGER NOT NULL,
+  sent INTEGER,
+  PRIMARY KEY (rule, kind, subject, channel)
+) WITHOUT ROWID;
+CREATE INDEX alert_sent_channel ON alert_sent (channel);
+CREATE TABLE alert_outbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  channel INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  alert TEXT NOT NULL,
+  attempts INTEGER NOT NULL,
+  first_try INTEGER NOT NULL,
+  next_try INTEGER NOT NULL,
+  last_error TEXT
+);
+CREATE INDEX alert_outbox_due ON alert_outbox (next_try);
+)sql";
+
+constexpr std::array<std::string_view, 2> k_migrations = {k_version_1, k_version_2};
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "history/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <climits>
 #include <utility>
+
+#include "query/base/unique_fd.hpp"
 
 namespace bidwatch {
 
@@ -16,6 +19,11 @@ Result<Database, std::string> Database::open(const std::string& path, Access acc
   const int flags = (access == Access::read_only ? SQLITE_OPEN_READONLY
                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
+  // A new database holds alert channels' tokens: only its owner may read it, whatever the
+  // umask. SQLite gives its -wal and -shm files the same mode. An existing file keeps its.
+  if (access == Access::read_write) {
+    static_cast<void>(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+  }
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db(raw);  // closed on every way out, also when opening failed

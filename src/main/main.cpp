@@ -7,6 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "alerts/alert_service.hpp"
+#include "alerts/alert_watch.hpp"
+#include "alerts/make_alert_sender.hpp"
 #include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
 #include "main/accounts_file.hpp"
@@ -50,6 +53,31 @@ std::unique_ptr<SideStore> open_history(const Settings& settings) {
   return std::move(history).value();
 }
 
+// The alerts beside the history, unless either is off or the alerts cannot be used: then
+// one line why, and the program runs without them.
+std::unique_ptr<AlertService> open_alerts(const Settings& settings, SideStore* history) {
+  if (history == nullptr || !settings.alerts) return nullptr;
+  auto alerts = AlertService::open(k_history_file, make_alert_sender(settings));
+  if (!alerts) {
+    print_line("Alerts are off: " + alerts.error(), Priority::warning);
+    return nullptr;
+  }
+  return std::move(alerts).value();
+}
+
+// The update daemon's refresh on `market`: recorded in the history when there is one, its
+// findings told to the alerts when they run.
+UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, AlertService* alerts) {
+  if (history == nullptr) return marketplace_refresh(std::move(market));
+  if (alerts == nullptr) return recorded_refresh(std::move(market), *history);
+  return alerting_refresh(
+      std::move(market),
+      [history](const std::string& name, const Account& account, const Marketplace& observed) {
+        return history->refresh(name, account, observed);
+      },
+      alerts->watch());
+}
+
 // The program: the accounts file into the store, the settings, the update daemon, the
 // signal thread and the HTTP server. Returns the exit status: 0 after a stop signal, once
 // the file is written from the store a last time.
@@ -82,14 +110,21 @@ int run_program() {
   // daemon and the server while the process ends.
   static NoDestructor<std::unique_ptr<SideStore>> history(open_history(*settings));
   SideStore* recorded = history->get();
+  static NoDestructor<std::unique_ptr<AlertService>> alerts(open_alerts(*settings, recorded));
+  AlertService* alerting = alerts->get();
   Marketplace market =
       paced_marketplace(live_marketplace(settings->market), settings->pacing, system_unix_seconds);
-  static NoDestructor<UpdateDaemon> updates(
-      ACCOUNTS, k_accounts_file, k_cycle_pause,
-      recorded ? recorded_refresh(std::move(market), *recorded)
-               : marketplace_refresh(std::move(market)),
-      posix_file_system(), process_metrics(), settings->retention);
-  static NoDestructor<HttpServer> server(ACCOUNTS, *settings, recorded);
+  static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
+                                            daemon_refresh(std::move(market), recorded, alerting),
+                                            posix_file_system(), process_metrics(),
+                                            settings->retention);
+  static NoDestructor<HttpServer> server(ACCOUNTS, *settings, recorded, alerting);
+  try {
+    if (alerting) alerting->dispatcher().start([] { return ACCOUNTS.snapshot(); });
+  } catch (const std::system_error& e) {
+    print_line(std::string("Starting the alerts failed: ") + e.what(), Priority::error);
+    return 1;
+  }
   try {
     std::thread([] { updates->run_forever(); }).detach();
   } catch (const std::system_error& e) {
@@ -109,6 +144,8 @@ int run_program() {
   // Stopped, or stopped serving (the line why is out): what was saved is not lost.
   // Refreshes still running are not waited for.
   updates->write_final_file();
+  // What the alerts have not sent waits in the outbox for the next start.
+  if (alerting) alerting->dispatcher().stop();
   if (recorded && !recorded->close(k_history_close_limit)) {
     print_line("History: not everything was written before the end", Priority::warning);
   }

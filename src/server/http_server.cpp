@@ -51,9 +51,10 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 class HttpServer::Impl {
  public:
-  Impl(AccountStore& store, const Settings& settings, SideStore* history)
+  Impl(AccountStore& store, const Settings& settings, SideStore* history, AlertService* alerts)
       : store_(store),
         history_(history),
+        alerts_(alerts),
         settings_(settings),
         context_(static_cast<int>(settings.workers)),
         strand_(asio::make_strand(context_)),
@@ -78,7 +79,8 @@ class HttpServer::Impl {
   void begin_stop();
 
   AccountStore& store_;
-  SideStore* history_;  // none: no history routes
+  SideStore* history_;    // none: no history routes
+  AlertService* alerts_;  // none: no alert routes
   const Settings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
@@ -114,7 +116,8 @@ ServerEnd HttpServer::Impl::run() {
                                     .access = access_,
                                     .static_root = k_static_root,
                                     .history = history_,
-                                    .dismiss = {}}));
+                                    .dismiss = {},
+                                    .alerts = alerts_}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (auto collision = table_->find_collision()) {
     print_line(*collision, Priority::error);
@@ -275,8 +278,9 @@ void HttpServer::Impl::begin_stop() {
   });
 }
 
-HttpServer::HttpServer(AccountStore& store, const Settings& settings, SideStore* history)
-    : impl_(std::make_unique<Impl>(store, settings, history)) {}
+HttpServer::HttpServer(AccountStore& store, const Settings& settings, SideStore* history,
+                       AlertService* alerts)
+    : impl_(std::make_unique<Impl>(store, settings, history, alerts)) {}
 
 HttpServer::~HttpServer() = default;
 

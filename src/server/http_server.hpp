@@ -8,6 +8,7 @@
 namespace bidwatch {
 
 class SideStore;
+class AlertService;
 
 // How a run of the HTTP server ended.
 enum class ServerEnd {
@@ -19,9 +20,10 @@ enum class ServerEnd {
 // The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
 class HttpServer {
  public:
-  // Copies `settings`; `store` and `history` (none: no history routes) must outlive the
-  // server.
-  HttpServer(AccountStore& store, const Settings& settings, SideStore* history = nullptr);
+  // Copies `settings`; `store`, `history` (none: no history routes) and `alerts` (none: no
+  // alert routes) must outlive the server.
+  HttpServer(AccountStore& store, const Settings& settings, SideStore* history = nullptr,
+             AlertService* alerts = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -1,9 +1,11 @@
 #include "server/metrics_text.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 namespace bidwatch {
 namespace {
@@ -14,6 +16,7 @@ constexpr std::string_view k_kind_names[k_market_request_kinds] = {"listing", "a
 constexpr std::string_view k_outcome_names[k_market_request_outcomes] = {"ok", "http_error",
                                                                          "failed", "refused"};
 constexpr std::string_view k_class_names[] = {"2xx", "3xx", "4xx", "5xx"};
+constexpr std::string_view k_channel_names[k_alert_channel_kinds] = {"ntfy", "webhook", "email"};
 
 // Appends the lines of the exposition format.
 class Exposition {
@@ -153,6 +156,24 @@ void http_requests(Exposition& out, const RouteAnswerList& answers) {
   }
 }
 
+void alerts(Exposition& out, const ProcessMetrics& m) {
+  using Counts = std::array<std::atomic<std::uint64_t>, k_alert_channel_kinds>;
+  const std::tuple<std::string_view, std::string_view, const Counts&> families[] = {
+      {"bidwatch_alerts_sent_total", "Alerts that got through, by channel kind.", m.alerts_sent},
+      {"bidwatch_alerts_failed_total",
+       "Tries to send an alert that failed, by channel kind; a failed alert is tried again.",
+       m.alerts_failed},
+  };
+  for (const auto& [name, help, counts] : families) {
+    out.family(name, "counter", help);
+    for (std::size_t kind = 0; kind < k_alert_channel_kinds; ++kind) {
+      std::string labels;
+      append_label(labels, "channel", k_channel_names[kind]);
+      out.sample(name, labels, counts[kind].load(k_relaxed));
+    }
+  }
+}
+
 }  // namespace
 
 std::string metrics_text(const ProcessMetrics& metrics, const StoreMap& accounts,
@@ -167,6 +188,7 @@ std::string metrics_text(const ProcessMetrics& metrics, const StoreMap& accounts
   http_requests(out, answers);
   out.single("bidwatch_saves_total", "counter", "Bodies of POST /save put into the store.",
              metrics.saves.load(k_relaxed));
+  alerts(out, metrics);
   return text;
 }
 

@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/alert_service.hpp"
 #include "history/side_store.hpp"
 #include "query/scrape/market_settings.hpp"
+#include "server/alert_routes.hpp"
 #include "server/edit_routes.hpp"
 #include "server/health_routes.hpp"
 #include "server/history_routes.hpp"
@@ -42,6 +44,11 @@ RouteTable build_route_table(AccountStore& store, const Settings& settings,
   }
   if (services.history != nullptr) {
     for (Route& route : history_routes(store, *services.history)) {
+      table.add(access.guard(std::move(route), AccessRule::account));
+    }
+  }
+  if (services.alerts != nullptr) {
+    for (Route& route : alert_routes(store, *services.alerts, services.proxy_pool)) {
       table.add(access.guard(std::move(route), AccessRule::account));
     }
   }

@@ -12,6 +12,7 @@
 namespace bidwatch {
 
 class SideStore;
+class AlertService;
 
 // Where the static files are, relative to the working directory.
 inline constexpr const char* k_static_root = "webapp";
@@ -21,16 +22,17 @@ struct RouteServices {
   FetchPool& proxy_pool;
   AccessGate& access;
   std::string static_root = k_static_root;
-  SideStore* history = nullptr;  // none: the history's /api/ paths are unknown (404)
-  DismissHook dismiss;           // told of the auctions edits drop; empty: `history` is
+  SideStore* history = nullptr;    // none: the history's /api/ paths are unknown (404)
+  DismissHook dismiss;             // told of the auctions edits drop; empty: `history` is
+  AlertService* alerts = nullptr;  // none: the alerts' /api/ paths are unknown (404)
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to
 // `settings.json_limit`), the edits of one account in `store`, /proxy fetching on the pool,
 // /healthz, /readyz, /metrics unless `settings.metrics` is false, the files below the static
-// root, and with a history its /api/ routes. /load, /save, /proxy and the /api/ routes are
-// behind the gate (an account's routes need its credential or the admin's), /metrics needs
-// the admin's; the static files, /healthz and /readyz are open.
+// root, with a history its /api/ routes, and with alerts theirs. /load, /save, /proxy and the /api/
+// routes are behind the gate (an account's routes need its credential or the admin's), /metrics
+// needs the admin's; the static files, /healthz and /readyz are open.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const Settings& settings,
                                            const RouteServices& services);
 

@@ -176,6 +176,8 @@ Problem set_ended_after_days(Settings& s, const std::string& text) {
 
 Problem set_history(Settings& s, const std::string& text) { return set_switch(s.history, text); }
 
+Problem set_alerts(Settings& s, const std::string& text) { return set_switch(s.alerts, text); }
+
 constexpr const char* k_expected_hash =
     "expected an Argon2id hash as `bidwatch hash-password` prints it ($argon2id$...)";
 
@@ -322,6 +324,7 @@ constexpr Key k_keys[] = {
     {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
     {"history", "BIDWATCH_HISTORY", set_history},
+    {"alerts", "BIDWATCH_ALERTS", set_alerts},
     {"access.admin_password_hash", "BIDWATCH_ADMIN_PASSWORD_HASH", set_admin_hash, true},
     {"smtp.url", "BIDWATCH_SMTP_URL", set_smtp_url},
     {"smtp.user", "BIDWATCH_SMTP_USER", set_smtp_user},
@@ -645,6 +648,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"retention.ended_after_days",
        r.retention.ended_after_days != running.retention.ended_after_days},
       {"history", r.history != running.history},
+      {"alerts", r.alerts != running.alerts},
       {"smtp", r.smtp != running.smtp},
   };
   std::string changed;

@@ -43,6 +43,7 @@ struct Settings {
   PacingSettings pacing;        // `[pacing]`
   RetentionSettings retention;  // `[retention]`
   bool history = true;          // what refreshes see is recorded in bidwatch.db
+  bool alerts = true;           // with the history: the alert rules and channels of bidwatch.db
   AccessSettings access;        // `[access]`
   SmtpSettings smtp;            // `[smtp]`: the mail server of e-mail alerts
   std::string file;             // the configuration file that was read, empty when none was found

@@ -44,6 +44,8 @@ TEST(SchemaTest, VersionZeroDatabaseIsBroughtForwardAndKeepsWhatItHeld) {
   EXPECT_EQ(version_of(db), static_cast<int>(history_migrations().size()));
   EXPECT_TRUE(has_table(db, "auction"));
   EXPECT_TRUE(has_table(db, "dismissed"));
+  EXPECT_TRUE(has_table(db, "alert_rules"));
+  EXPECT_TRUE(has_table(db, "alert_outbox"));
   auto notes = db.prepare("SELECT text FROM notes");
   ASSERT_TRUE(notes);
   ASSERT_EQ(notes->step(), Statement::Step::row);
@@ -55,13 +57,14 @@ TEST(SchemaTest, StepsRunFromTheStoredVersionOn) {
   Database db = open_file(dir.file("bidwatch.db"));
   const std::vector<std::string_view> first(history_migrations().begin(),
                                             history_migrations().end());
+  const auto known = static_cast<int>(first.size());
   ASSERT_EQ(migrate(db, first), std::nullopt);
-  ASSERT_EQ(version_of(db), 1);
+  ASSERT_EQ(version_of(db), known);
 
   std::vector<std::string_view> next = first;
   next.push_back("CREATE TABLE extra (x INTEGER);");
-  ASSERT_EQ(migrate(db, next), std::nullopt) << "version 1 is not created again";
-  EXPECT_EQ(version_of(db), 2);
+  ASSERT_EQ(migrate(db, next), std::nullopt) << "the known versions are not created again";
+  EXPECT_EQ(version_of(db), known + 1);
   EXPECT_TRUE(has_table(db, "extra"));
   EXPECT_EQ(migrate(db, next), std::nullopt) << "nothing left to do";
 }
@@ -70,11 +73,13 @@ TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
   test::TempDir dir;
   Database db = open_file(dir.file("bidwatch.db"));
   std::vector<std::string_view> steps(history_migrations().begin(), history_migrations().end());
+  const auto known = static_cast<int>(steps.size());
   steps.push_back("CREATE TABLE extra (x INTEGER); CREATE TABLE broken (");
   auto error = migrate(db, steps);
   ASSERT_TRUE(error);
-  EXPECT_NE(error->find("schema version 2"), std::string::npos) << *error;
-  EXPECT_EQ(version_of(db), 1);
+  EXPECT_NE(error->find("schema version " + std::to_string(known + 1)), std::string::npos)
+      << *error;
+  EXPECT_EQ(version_of(db), known);
   EXPECT_FALSE(has_table(db, "extra")) << "the step is rolled back whole";
   EXPECT_TRUE(has_table(db, "auction"));
 }

@@ -1,6 +1,7 @@
 #include "history/side_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,21 @@ TEST_F(SideStoreTest, PriceIsRecordedOnlyWhenItChanges) {
   now_ = k_start + 120 + 600;
   refresh();
   EXPECT_EQ(history_of("a").last_seen, k_start + 720);
+}
+
+// The database holds alert channels' tokens: a new one is its owner's alone, even under a
+// permissive umask; the write-ahead log takes the same mode.
+TEST(SideStoreFileTest, NewDatabaseIsReadableByItsOwnerOnly) {
+  test::TempDir dir;
+  const mode_t before = ::umask(022);
+  auto store = SideStore::open(dir.file("bidwatch.db"));
+  ::umask(before);
+  ASSERT_TRUE(store) << store.error();
+  for (const char* name : {"bidwatch.db", "bidwatch.db-wal"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.file(name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(SideStoreTest, DismissedAuctionStaysAwayAcrossCyclesAndARestartUntilUndismissed) {

@@ -274,7 +274,7 @@ TEST(AccessTest, FiveFailuresFromAnAddressDelayItsAnswersForTheRestOfTheMinute) 
   AccessOptions options;
   options.now = [now] { return *now; };
   InProcessRoutes routes(protected_settings(),
-                         {.access = options, .history = nullptr, .dismiss = {}});
+                         {.access = options, .history = nullptr, .dismiss = {}, .alerts = nullptr});
   const std::string attacker = "192.0.2.7";
   const std::string right = basic("alice", "alice pw");
   for (const std::string& wrong : {basic("alice", "a"), basic("bob", "b"), std::string("Basic *"),

@@ -78,12 +78,14 @@ class EditRoutesTest : public ::testing::Test {
   EditRoutesTest()
       : routes_({}, {.access = {},
                      .history = nullptr,
-                     .dismiss = [this](const std::string& account, const std::string& search,
-                                       const std::vector<std::string>& auctions) {
-                       std::vector<std::string> sorted = auctions;
-                       std::sort(sorted.begin(), sorted.end());
-                       dismissed_.emplace_back(account, search, std::move(sorted));
-                     }}) {}
+                     .dismiss =
+                         [this](const std::string& account, const std::string& search,
+                                const std::vector<std::string>& auctions) {
+                           std::vector<std::string> sorted = auctions;
+                           std::sort(sorted.begin(), sorted.end());
+                           dismissed_.emplace_back(account, search, std::move(sorted));
+                         },
+                     .alerts = nullptr}) {}
 
   void reset() {
     routes_.store().replace_all({{"alice", start_account()}, {"Jürgen", start_account()}});

@@ -190,6 +190,8 @@ TEST(MetricsTest, TextHoldsEveryMetricInTheExpositionFormat) {
       R"(bidwatch_http_requests_total{route="none",code="4xx"})",
       R"(bidwatch_http_requests_total{route="metrics",code="5xx"})",
       "bidwatch_saves_total",
+      R"(bidwatch_alerts_sent_total{channel="ntfy"})",
+      R"(bidwatch_alerts_failed_total{channel="email"})",
   };
   for (const char* name : series) EXPECT_TRUE(samples.contains(name)) << name;
 }

@@ -37,8 +37,8 @@ class HistoryRoutesTest : public testing::Test {
     ASSERT_TRUE(opened) << opened.error();
     history_ = std::move(opened).value();
     routes_ = std::make_unique<test::InProcessRoutes>(
-        Settings{},
-        test::InProcessServices{.access = {}, .history = history_.get(), .dismiss = {}});
+        Settings{}, test::InProcessServices{
+                        .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
 
     Account alice{{{k_coins, Query{}}, {k_other, Query{}}}};
     routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});

@@ -70,7 +70,8 @@ InProcessRoutes::InProcessRoutes(const Settings& settings, InProcessServices ser
                                 .access = access_,
                                 .static_root = static_root_,
                                 .history = services.history,
-                                .dismiss = std::move(services.dismiss)})) {}
+                                .dismiss = std::move(services.dismiss),
+                                .alerts = services.alerts})) {}
 
 void InProcessRoutes::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(static_root_) / path;

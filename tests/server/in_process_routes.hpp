@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "alerts/alert_service.hpp"
 #include "history/side_store.hpp"
 #include "main/store.hpp"
 #include "server/access_control.hpp"
@@ -35,6 +36,7 @@ struct InProcessServices {
   AccessOptions access;
   SideStore* history = nullptr;
   DismissHook dismiss;
+  AlertService* alerts = nullptr;  // the alerts' routes on it when given (it must outlive)
 };
 
 class InProcessRoutes {

@@ -190,6 +190,7 @@ TEST(SettingsTest, SwitchesAreOnUnlessTurnedOff) {
   const Case cases[] = {
       {"metrics", "BIDWATCH_METRICS", &Settings::metrics},
       {"history", "BIDWATCH_HISTORY", &Settings::history},
+      {"alerts", "BIDWATCH_ALERTS", &Settings::alerts},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -289,6 +290,7 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"allow_private_addresses = 1\n", {}, "allow_private_addresses", "1"},
       {"", {{"BIDWATCH_METRICS", "on"}}, "metrics", "on"},
       {"", {{"BIDWATCH_HISTORY", "off"}}, "history", "off"},
+      {"", {{"BIDWATCH_ALERTS", "no"}}, "alerts", "no"},
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},

@@ -17,6 +17,9 @@ inline constexpr std::size_t k_market_request_kinds = 3;
 enum class MarketRequestOutcome { ok, http_error, failed, refused };
 inline constexpr std::size_t k_market_request_outcomes = 4;
 
+// The kinds of alert channel (ntfy, webhook, email), in the order of alerts' ChannelKind.
+inline constexpr std::size_t k_alert_channel_kinds = 3;
+
 // The counters of the process, lock-free: each is one relaxed atomic, since no reader
 // orders anything by them. A reader may see one event's fields from before and after it.
 struct ProcessMetrics {
@@ -43,6 +46,10 @@ struct ProcessMetrics {
 
   // Bodies of POST /save put into the store.
   std::atomic<std::uint64_t> saves{0};
+
+  // Alerts that got through, and tries that failed, by channel kind.
+  std::array<std::atomic<std::uint64_t>, k_alert_channel_kinds> alerts_sent{};
+  std::array<std::atomic<std::uint64_t>, k_alert_channel_kinds> alerts_failed{};
 
   // One update cycle that took `length` and ended at `end` (`steady_end` on the steady
   // clock).

@@ -1,0 +1,259 @@
+#include "alerts/alert_dispatcher.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "alerts/alert_json.hpp"
+#include "query/base/console.hpp"
+
+namespace bidwatch {
+namespace {
+
+constexpr auto k_relaxed = std::memory_order_relaxed;
+
+std::string channel_name(const AlertChannel& channel) {
+  return std::string(to_string(channel.kind)) + " channel " + std::to_string(channel.id);
+}
+
+Alert test_alert(const AlertChannel& channel, std::int64_t now) {
+  AlertEvent event;
+  event.kind = EventKind::test;
+  event.account = channel.account;
+  event.description = "bidwatch test alert";
+  event.at = now;
+  return {channel.account, {std::move(event)}};
+}
+
+}  // namespace
+
+std::int64_t retry_delay(int failed_tries) {
+  std::int64_t delay = k_first_retry_seconds;
+  for (int i = 1; i < failed_tries && delay < k_longest_retry_seconds; ++i) delay *= 2;
+  return std::min(delay, k_longest_retry_seconds);
+}
+
+std::string without_secret(std::string line, const AlertChannel& channel) {
+  if (channel.secret.empty()) return line;
+  for (std::size_t at = line.find(channel.secret); at != std::string::npos;
+       at = line.find(channel.secret, at + k_masked_secret.size())) {
+    line.replace(at, channel.secret.size(), k_masked_secret);
+  }
+  return line;
+}
+
+Result<std::unique_ptr<AlertDispatcher>, std::string> AlertDispatcher::open(AlertStore& store,
+                                                                            AlertSender& sender,
+                                                                            ProcessMetrics& metrics,
+                                                                            UnixClock clock) {
+  auto taken = store.taken_keys();
+  if (!taken) return taken.error();
+  return std::unique_ptr<AlertDispatcher>(
+      new AlertDispatcher(store, sender, metrics, std::move(clock), std::move(taken).value()));
+}
+
+AlertDispatcher::AlertDispatcher(AlertStore& store, AlertSender& sender, ProcessMetrics& metrics,
+                                 UnixClock clock, EventKeys taken)
+    : store_(store),
+      sender_(sender),
+      metrics_(metrics),
+      clock_(std::move(clock)),
+      taken_(std::move(taken)) {}
+
+AlertDispatcher::~AlertDispatcher() { stop(); }
+
+void AlertDispatcher::start(Accounts accounts, std::chrono::milliseconds tick) {
+  thread_ = std::thread([this, accounts = std::move(accounts), tick] { run(accounts, tick); });
+}
+
+void AlertDispatcher::stop() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  stop_asked_ = true;
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AlertDispatcher::hand_on(const std::string& account, Detection detection) {
+  if (detection.empty()) return;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_.size() >= k_max_waiting_batches) {
+      if (!dropping_) {
+        print_line("Alerts are behind: what a refresh of account " + account +
+                       " found is left out until they catch up",
+                   Priority::warning);
+      }
+      dropping_ = true;
+      return;
+    }
+    dropping_ = false;
+    queue_.push_back({account, std::move(detection)});
+  }
+  wake_.notify_one();
+}
+
+bool AlertDispatcher::handed_on(const EventKey& key) const {
+  std::shared_lock lock(keys_mutex_);
+  return taken_.contains(key);
+}
+
+void AlertDispatcher::note_store(const std::optional<std::string>& error) {
+  if (error && !store_failing_) print_line("Alerts: bidwatch.db: " + *error, Priority::warning);
+  store_failing_ = error.has_value();
+}
+
+void AlertDispatcher::take(Handed handed) {
+  std::vector<EventKey> forget;
+  {
+    std::shared_lock lock(keys_mutex_);
+    for (EventKey& key : handed.detection.forget) {
+      if (taken_.contains(key)) forget.push_back(std::move(key));
+    }
+  }
+  if (!forget.empty()) {
+    auto error = store_.forget(forget);
+    note_store(error);
+    if (!error) {
+      std::lock_guard lock(keys_mutex_);
+      for (const EventKey& key : forget) taken_.erase(key);
+    }
+  }
+
+  std::vector<AlertEvent> events;
+  EventKeys keys;
+  {
+    std::shared_lock lock(keys_mutex_);
+    for (AlertEvent& event : handed.detection.events) {
+      EventKey key = key_of(event);
+      if (taken_.contains(key) || !keys.insert(std::move(key)).second) continue;
+      events.push_back(std::move(event));
+    }
+  }
+  if (events.empty()) return;
+  auto all = store_.channels(handed.account);
+  std::vector<AlertChannel> enabled;
+  std::copy_if(all->begin(), all->end(), std::back_inserter(enabled),
+               [](const AlertChannel& channel) { return channel.enabled; });
+  // Nowhere to send them: not taken, so that a channel added later hears of what still holds.
+  if (enabled.empty()) return;
+  auto queued = store_.take(handed.account, events, enabled, clock_());
+  note_store(queued ? std::nullopt : std::optional<std::string>(queued.error()));
+  if (!queued) return;
+  std::lock_guard lock(keys_mutex_);
+  taken_.merge(keys);
+}
+
+void AlertDispatcher::take_handed() {
+  std::lock_guard work(work_mutex_);
+  std::deque<Handed> batches;
+  {
+    std::lock_guard lock(queue_mutex_);
+    batches.swap(queue_);
+  }
+  for (Handed& handed : batches) take(std::move(handed));
+}
+
+void AlertDispatcher::count(ChannelKind kind, bool sent) {
+  const auto index = static_cast<std::size_t>(kind);
+  if (index >= k_alert_channel_kinds) return;
+  (sent ? metrics_.alerts_sent : metrics_.alerts_failed)[index].fetch_add(1, k_relaxed);
+}
+
+void AlertDispatcher::send(const OutboxEntry& entry,
+                           std::unordered_set<std::int64_t>& failed_channels) {
+  // A channel that failed in this pass holds its other alerts until its next try.
+  if (failed_channels.contains(entry.channel)) return;
+  auto channel = store_.channel(entry.account, entry.channel);
+  if (!channel || !channel->enabled) {
+    note_store(store_.drop(entry.id));
+    return;
+  }
+  auto error = sender_.send(*channel, entry.alert);
+  count(channel->kind, !error);
+  if (!error) {
+    note_store(store_.delivered(entry, clock_()));
+    return;
+  }
+  failed_channels.insert(entry.channel);
+  const std::string line = without_secret(*error, *channel);
+  const int tries = entry.attempts + 1;
+  const std::int64_t next_try = clock_() + retry_delay(tries);
+  if (next_try <= entry.first_try + k_retry_window_seconds) {
+    note_store(store_.retry_later(entry, tries, next_try, line));
+    return;
+  }
+  note_store(store_.drop(entry.id));
+  print_line("Alerts: an alert of account " + entry.account + " on its " + channel_name(*channel) +
+                 " is dropped after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") +
+                 " in an hour: " + line,
+             Priority::warning);
+}
+
+void AlertDispatcher::send_due() {
+  std::lock_guard work(work_mutex_);
+  auto entries = store_.due(clock_(), k_sends_per_pass);
+  note_store(entries ? std::nullopt : std::optional<std::string>(entries.error()));
+  if (!entries) return;
+  std::unordered_set<std::int64_t> failed_channels;
+  for (const OutboxEntry& entry : *entries) {
+    if (stop_asked_) return;  // what is left waits for the next start
+    send(entry, failed_channels);
+  }
+}
+
+void AlertDispatcher::check_ending_soon(const StoreMap& accounts) {
+  std::lock_guard work(work_mutex_);
+  const std::int64_t now = clock_();
+  const HandedOn handed = [this](const EventKey& key) { return handed_on(key); };
+  for (const auto& [name, stored] : accounts) {
+    auto rules = store_.rules(name);
+    if (rules->empty()) continue;
+    Detection found{due_ending_soon(name, *stored.account, *rules, now, handed), {}};
+    if (!found.empty()) take({name, std::move(found)});
+  }
+}
+
+std::optional<std::string> AlertDispatcher::send_test(const AlertChannel& channel) {
+  auto error = sender_.send(channel, test_alert(channel, clock_()));
+  count(channel.kind, !error);
+  if (!error) return std::nullopt;
+  return without_secret(std::move(*error), channel);
+}
+
+std::chrono::milliseconds AlertDispatcher::wait_for_outbox(std::chrono::milliseconds longest) {
+  auto next = store_.next_due();
+  if (!next || !*next) return longest;
+  const std::int64_t seconds = std::max<std::int64_t>(**next - clock_(), 0);
+  return std::min(longest, std::chrono::milliseconds(seconds * 1000));
+}
+
+void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds tick) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_check = Clock::now();
+  for (;;) {
+    try {
+      take_handed();
+      if (Clock::now() >= next_check) {
+        next_check = Clock::now() + tick;
+        if (accounts) check_ending_soon(*accounts());
+      }
+      send_due();
+    } catch (const std::exception& e) {
+      print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
+    }
+    const auto until_check =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now());
+    const auto wait = wait_for_outbox(std::max(until_check, std::chrono::milliseconds(0)));
+    std::unique_lock lock(queue_mutex_);
+    if (wake_.wait_for(lock, wait, [this] { return stopping_ || !queue_.empty(); }) && stopping_) {
+      return;
+    }
+  }
+}
+
+}  // namespace bidwatch

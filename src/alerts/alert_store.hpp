@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "alerts/alert_rules.hpp"
+#include "alerts/alert_types.hpp"
+#include "history/sqlite.hpp"
+#include "query/base/result.hpp"
+
+namespace bidwatch {
+
+// More new events than this for one account in one cycle go out as one digest.
+inline constexpr std::size_t k_digest_after = 10;
+// How long an alert's connection to bidwatch.db waits for the history writer's lock.
+inline constexpr int k_alert_busy_limit_ms = 5000;
+
+// The alerts one batch of new events of an account makes on one channel: one per event, or
+// a single digest of them all when there are more than k_digest_after.
+[[nodiscard]] std::vector<Alert> alerts_of(const std::string& account,
+                                           std::vector<AlertEvent> events);
+
+// An alert waiting in the outbox for its channel.
+struct OutboxEntry {
+  std::int64_t id = 0;
+  std::int64_t channel = 0;
+  std::string account;
+  Alert alert;
+  int attempts = 0;            // tries that failed
+  std::int64_t first_try = 0;  // unix seconds
+  std::int64_t next_try = 0;
+};
+
+// Searches of the history's last checks, by account.
+using CheckedSearches = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+// The alerts' tables in bidwatch.db on a connection of their own: rules and channels (kept
+// in memory as well, so that a refresh reads them without the disk), what was taken on
+// for which channel, and the outbox. Every member is safe to call from any thread; those
+// that touch the database wait for each other. Errors are one line (SQLite's message).
+class AlertStore {
+ public:
+  // Opens the database at `path` (created when missing), brings its schema forward and
+  // loads the rules and channels.
+  static Result<std::unique_ptr<AlertStore>, std::string> open(const std::string& path);
+  ~AlertStore();
+  AlertStore(const AlertStore&) = delete;
+  AlertStore& operator=(const AlertStore&) = delete;
+
+  // The rules and channels of `account`, by id; never null. From memory.
+  [[nodiscard]] std::shared_ptr<const std::vector<AlertRule>> rules(
+      const std::string& account) const;
+  [[nodiscard]] std::shared_ptr<const std::vector<AlertChannel>> channels(
+      const std::string& account) const;
+  // One channel of `account`; none when it has no such channel. From memory.
+  [[nodiscard]] std::optional<AlertChannel> channel(const std::string& account,
+                                                    std::int64_t id) const;
+
+  // Adds `rule` for `rule.account` and gives it back with its new id.
+  [[nodiscard]] Result<AlertRule, std::string> add_rule(AlertRule rule);
+  // Replaces the rule of that id and account; false when the account has no such rule.
+  [[nodiscard]] Result<bool, std::string> change_rule(const AlertRule& rule);
+  // Removes the rule and what was taken on for it; false when the account has no such rule.
+  [[nodiscard]] Result<bool, std::string> remove_rule(const std::string& account, std::int64_t id);
+  // The same for channels; removing one drops its alerts in the outbox too.
+  [[nodiscard]] Result<AlertChannel, std::string> add_channel(AlertChannel channel);
+  [[nodiscard]] Result<bool, std::string> change_channel(const AlertChannel& channel);
+  [[nodiscard]] Result<bool, std::string> remove_channel(const std::string& account,
+                                                         std::int64_t id);
+
+  // The keys of every event taken on for some channel.
+  [[nodiscard]] Result<EventKeys, std::string> taken_keys();
+  // The searches whose listing the history has checked.
+  [[nodiscard]] Result<CheckedSearches, std::string> checked_searches();
+
+  // In one transaction: for each of `channels` the events of `account` not taken on it
+  // before are taken (an event's key once per channel) and the alerts they make (alerts_of)
+  // go to the outbox, due at `now`. Returns how many alerts went in.
+  [[nodiscard]] Result<std::size_t, std::string> take(const std::string& account,
+                                                      const std::vector<AlertEvent>& events,
+                                                      std::span<const AlertChannel> channels,
+                                                      std::int64_t now);
+  // Forgets that the events of `keys` were taken on, for every channel.
+  [[nodiscard]] std::optional<std::string> forget(std::span<const EventKey> keys);
+
+  // The outbox's alerts due at `now`, the earliest first, at most `limit`. An entry whose
+  // alert cannot be read is left out and removed.
+  [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> due(std::int64_t now,
+                                                                  std::size_t limit);
+  // When the next alert in the outbox is due; none when it is empty.
+  [[nodiscard]] Result<std::optional<std::int64_t>, std::string> next_due();
+  // The entry got through at `now`: out of the outbox, its events marked sent.
+  [[nodiscard]] std::optional<std::string> delivered(const OutboxEntry& entry, std::int64_t now);
+  // The entry failed again: `attempts` tries so far, the next at `next_try`; the other
+  // alerts of its channel due before then wait as long.
+  [[nodiscard]] std::optional<std::string> retry_later(const OutboxEntry& entry, int attempts,
+                                                       std::int64_t next_try,
+                                                       const std::string& error);
+  // The entry leaves the outbox unsent; its events stay taken.
+  [[nodiscard]] std::optional<std::string> drop(std::int64_t entry_id);
+
+ private:
+  struct Cache;
+  AlertStore(Database db, std::unique_ptr<Cache> cache);
+
+  // The statement of `sql` (a literal), prepared at its first use; with db_mutex_ held.
+  [[nodiscard]] Result<Statement*, std::string> statement(std::string_view sql);
+  // Puts the rules or channels of `account` as the database holds them into the cache;
+  // with db_mutex_ held.
+  [[nodiscard]] std::optional<std::string> reload_rules(const std::string& account);
+  [[nodiscard]] std::optional<std::string> reload_channels(const std::string& account);
+
+  mutable std::mutex db_mutex_;  // one user of the connection at a time
+  Database db_;                  // guarded by db_mutex_
+  // Guarded by db_mutex_; before the connection goes, its statements go.
+  std::unordered_map<std::string_view, Statement> statements_;
+
+  mutable std::mutex cache_mutex_;  // held for a pointer copy or swap only
+  std::unique_ptr<Cache> cache_;    // guarded by cache_mutex_
+};
+
+}  // namespace bidwatch
