@@ -38,7 +38,9 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
         store.abandon_refresh(name);
         print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
       }
-      metrics.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
+      // The thread's last touch of anything shared: release, so that whoever sees the count
+      // drop may take it as done (and a test's metrics may go).
+      metrics.refreshes_running.fetch_sub(1, std::memory_order_release);
     }).detach();
   } catch (const std::system_error& e) {
     metrics_.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
