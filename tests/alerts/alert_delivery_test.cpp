@@ -74,19 +74,33 @@ AlertRule rule_of(RuleKind kind, std::optional<float> max_price = {},
   return rule;
 }
 
-// "new_auction item/2 19.50" for each webhook body of one event.
+// "new_auction item/2 19.50" for each webhook body of one event, "digest of 11" for a digest.
 std::vector<std::string> events_of(const std::vector<FakeRequest>& requests,
                                    const std::string& auction_prefix) {
   std::vector<std::string> out;
   for (const FakeRequest& request : requests) {
     const auto json = boost::json::parse(request.body).as_object();
+    const std::string event(json.at("event").as_string());
+    if (event == "digest") {
+      out.push_back("digest of " + std::to_string(json.at("events").as_array().size()));
+      continue;
+    }
     std::string auction(json.at("auction").as_string());
     if (auction.starts_with(auction_prefix)) auction.erase(0, auction_prefix.size());
     char price[32];
     std::snprintf(price, sizeof price, "%.2f", json.at("price").to_number<double>());
-    out.push_back(std::string(json.at("event").as_string()) + " " + auction + " " + price);
+    out.push_back(event + " " + auction + " " + price);
   }
   return out;
+}
+
+// `count` lots "<prefix>1", "<prefix>2", ... at 10,00.
+Lots numbered(const std::string& prefix, int count) {
+  Lots lots;
+  for (int i = 1; i <= count; ++i) {
+    lots.push_back({prefix + std::to_string(i), "Teller " + std::to_string(i), "10,00"});
+  }
+  return lots;
 }
 
 // The decoded text/plain part of a mail's data.
@@ -196,6 +210,14 @@ class AlertDeliveryTest : public testing::Test {
   // Past the longest wait between two tries.
   void later() { now_ += k_longest_retry_seconds; }
 
+  // Waits, at most two seconds, until the webhook of `account` had `count` requests.
+  [[nodiscard]] bool hook_reached(const std::string& account, std::size_t count) const {
+    for (int i = 0; i < 200 && hook_requests(account).size() < count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return hook_requests(account).size() >= count;
+  }
+
   [[nodiscard]] std::vector<FakeRequest> hook_requests(const std::string& account) const {
     std::vector<FakeRequest> out;
     for (FakeRequest& request : hook_.requests()) {
@@ -254,6 +276,11 @@ TEST_F(AlertDeliveryTest, EachRuleSendsWhatChangedBetweenTwoCyclesToTheWebhook) 
         {"w3", "Stuhl aus Eiche, defekt", "5,00"},
         {"w4", "Stuhl aus Kiefer", "25,00"}},
        {"new_auction item/w2 40.00"}},
+      {"digest",
+       rule_of(RuleKind::new_auction),
+       numbered("d", 1),
+       numbered("d", 12),
+       {"digest of 11"}},
   };
   std::vector<std::string> names;
   for (const Case& c : cases) {
@@ -300,6 +327,30 @@ TEST_F(AlertDeliveryTest, ChannelDownForThreeCyclesGetsEachAlertOnceWhenUp) {
             (std::vector<std::string>{"new_auction item/a2 11.00", "new_auction item/a2 11.00",
                                       "new_auction item/a2 11.00", "new_auction item/a2 11.00",
                                       "new_auction item/a3 11.00", "new_auction item/a4 11.00"}));
+}
+
+TEST_F(AlertDeliveryTest, DispatcherThreadSendsAndRetriesOnItsOwn) {
+  add_rule("alice", rule_of(RuleKind::new_auction));
+  add_channel("alice", ChannelKind::webhook, hook_.url("/hook/alice"));
+  watch_searches({"alice"});
+  show("alice", {{"h1", "Kerze", "3,00"}});
+  cycle();
+  alerts_->dispatcher().start([this] { return accounts_.snapshot(); }, 20ms);
+  show("alice", {{"h1", "Kerze", "3,00"}, {"h2", "Leuchter", "8,00"}});
+  daemon_->run_cycle();
+  ASSERT_TRUE(hook_reached("alice", 1));
+  hook_.fail_next(1, 503);
+  show("alice", {{"h1", "Kerze", "3,00"}, {"h2", "Leuchter", "8,00"}, {"h3", "Docht", "1,00"}});
+  daemon_->run_cycle();
+  ASSERT_TRUE(hook_reached("alice", 2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(hook_requests("alice").size(), 2u) << "the retry waits for the dispatcher's clock";
+  later();
+  ASSERT_TRUE(hook_reached("alice", 3));
+  alerts_->dispatcher().stop();
+  EXPECT_EQ(hook_events("alice"),
+            (std::vector<std::string>{"new_auction item/h2 8.00", "new_auction item/h3 1.00",
+                                      "new_auction item/h3 1.00"}));
 }
 
 TEST_F(AlertDeliveryTest, RestartBetweenCyclesSendsNothingTwice) {
