@@ -365,11 +365,11 @@ TEST_F(AlertDeliveryTest, RestartBetweenCyclesSendsNothingTwice) {
   hook_.fail_next(1, 503);
   show("alice", {{"r1", "Spiegel", "9,00"}, {"r2", "Kommode", "30,00"}});
   cycle();
-  restart();
+  ASSERT_NO_FATAL_FAILURE(restart());
   later();
   show("alice", {{"r1", "Spiegel", "9,00"}, {"r2", "Kommode", "30,00"}, {"r3", "Sessel", "25,00"}});
   cycle();
-  restart();
+  ASSERT_NO_FATAL_FAILURE(restart());
   later();
   cycle();
   EXPECT_EQ(hook_events("alice"),
