@@ -81,6 +81,18 @@ long proc_status(const std::string& field) {
   return -1;
 }
 
+// `count` accounts of k_searches searches each, their listings on `market`.
+AccountMap bench_accounts(test::FakeMarket& market, int count) {
+  AccountMap accounts;
+  for (int a = 0; a < count; ++a) {
+    Account& account = accounts["user" + std::to_string(a)];
+    for (int s = 0; s < k_searches; ++s) {
+      account.queries[market.url("/list/" + std::to_string(a) + "-" + std::to_string(s))];
+    }
+  }
+  return accounts;
+}
+
 // Arg: the number of accounts.
 void update_cycle(benchmark::State& state, bool history) {
   const auto k_accounts = static_cast<int>(state.range(0));
@@ -91,14 +103,7 @@ void update_cycle(benchmark::State& state, bool history) {
 
   for (auto _ : state) {
     AccountStore store;
-    AccountMap accounts;
-    for (int a = 0; a < k_accounts; ++a) {
-      Account& account = accounts["user" + std::to_string(a)];
-      for (int s = 0; s < k_searches; ++s) {
-        account.queries[market.url("/list/" + std::to_string(a) + "-" + std::to_string(s))];
-      }
-    }
-    store.replace_all(std::move(accounts));
+    store.replace_all(bench_accounts(market, k_accounts));
     test::TempDir dir;
     std::unique_ptr<SideStore> recorded;
     if (history) {
@@ -192,14 +197,7 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
 
   for (auto _ : state) {
     AccountStore store;
-    AccountMap accounts;
-    for (int a = 0; a < k_accounts; ++a) {
-      Account& account = accounts["user" + std::to_string(a)];
-      for (int s = 0; s < k_searches; ++s) {
-        account.queries[market.url("/list/" + std::to_string(a) + "-" + std::to_string(s))];
-      }
-    }
-    store.replace_all(std::move(accounts));
+    store.replace_all(bench_accounts(market, k_accounts));
     test::TempDir dir;
     auto history = SideStore::open(dir.file("bidwatch.db"));
     if (!history) {
