@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "alerts/mail_address.hpp"
 #include "query/base/ascii.hpp"
+#include "query/base/processors.hpp"
 #include "query/net/address_policy.hpp"
 #include "query/records/json_text.hpp"
 #include "server/password_hash.hpp"
@@ -533,7 +533,7 @@ Problem apply_file(Settings& s, const std::filesystem::path& path) {
 
 Settings default_settings() {
   Settings settings;
-  settings.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+  settings.workers = 2 * usable_processors();
   return settings;
 }
 

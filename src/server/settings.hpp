@@ -33,7 +33,7 @@ struct AccessSettings {
 struct Settings {
   std::string address = "0.0.0.0";
   std::uint16_t port = 8000;  // 0: any free port the system picks
-  unsigned workers = 2;       // the default is twice the number of processors
+  unsigned workers = 2;       // the default is twice usable_processors()
   std::chrono::seconds keep_alive{5};
   std::size_t json_limit = std::size_t{1024} * 1024;  // `limits.json`: the most read of a JSON body
   LogLevel log_level = LogLevel::warning;

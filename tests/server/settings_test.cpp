@@ -3,14 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
+#include "query/base/processors.hpp"
 #include "server/console_log.hpp"
 #include "server/running_server.hpp"
 
@@ -57,7 +58,7 @@ std::string described(const std::string& directory, std::map<std::string, std::s
 
 TEST(SettingsTest, DefaultsWhenNothingIsConfigured) {
   TempDir dir;
-  std::string workers = std::to_string(2 * std::max(1u, std::thread::hardware_concurrency()));
+  std::string workers = std::to_string(2 * usable_processors());
   EXPECT_EQ(described(dir.path(), {}),
             "Settings: address 0.0.0.0, port 8000, workers " + workers +
                 ", keep_alive 5 s, limits.json 1048576 bytes, log_level warning, market_base "
@@ -75,13 +76,32 @@ TEST(SettingsTest, DefaultsListenOnPort8000OfEveryInterface) {
   auto process = run_in(dir.path(), {});
   ASSERT_TRUE(process->wait_for_stdout("Listening on http://0.0.0.0:8000\n", seconds(30)))
       << process->stdout_text();
-  std::string workers = std::to_string(2 * std::thread::hardware_concurrency());
+  std::string workers = std::to_string(2 * usable_processors());
   EXPECT_NE(
       process->stdout_text().find("Settings: address 0.0.0.0, port 8000, workers " + workers +
                                   ", keep_alive 5 s, limits.json 1048576 bytes, log_level warning"),
       std::string::npos)
       << process->stdout_text();
   EXPECT_EQ(http_request(8000, "GET", "/load/x").body, "{}");
+}
+
+// taskset, a cgroup cpuset or systemd's CPUAffinity= leave the service fewer processors than
+// the machine has: the default counts only those.
+TEST(SettingsTest, DefaultWorkersCountTheProcessorsTheProcessMayRunOn) {
+  TempDir dir;
+  write_file(dir.file("accounts.json"), "{}");
+  auto env = clean_environment();
+  env["BIDWATCH_ADDRESS"] = "127.0.0.1";
+  env["BIDWATCH_PORT"] = "0";
+  const int processor = ::sched_getcpu();
+  ASSERT_GE(processor, 0);
+  Process process(BIDWATCH_BINARY, dir.path(), env, {}, std::nullopt,
+                  static_cast<unsigned>(processor));
+  ASSERT_TRUE(process.wait_for_stdout("Listening on http://", seconds(30)))
+      << process.stdout_text() << process.stderr_text();
+  EXPECT_NE(process.stdout_text().find("Settings: address 127.0.0.1, port 0, workers 2, "),
+            std::string::npos)
+      << process.stdout_text();
 }
 
 TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {

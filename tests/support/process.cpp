@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -52,7 +54,7 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 Process::Process(const std::string& program, const std::string& directory,
                  const std::map<std::string, std::string>& environment,
                  const std::vector<std::string>& arguments,
-                 std::optional<unsigned> descriptor_limit)
+                 std::optional<unsigned> descriptor_limit, std::optional<unsigned> processor)
     : stdout_path_(capture_path(directory, "stdout")),
       stderr_path_(capture_path(directory, "stderr")) {
   std::vector<std::string> env = merged_environment(environment);
@@ -65,6 +67,15 @@ Process::Process(const std::string& program, const std::string& directory,
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The mask is built before the fork: CPU_ALLOC allocates.
+  std::unique_ptr<cpu_set_t, decltype([](cpu_set_t* set) { CPU_FREE(set); })> mask;
+  const std::size_t mask_bytes = processor ? CPU_ALLOC_SIZE(*processor + 1) : 0;
+  if (processor) {
+    mask.reset(CPU_ALLOC(*processor + 1));
+    if (!mask) throw std::runtime_error("CPU_ALLOC failed");
+    CPU_ZERO_S(mask_bytes, mask.get());
+    CPU_SET_S(*processor, mask_bytes, mask.get());
+  }
   UniqueFd out(::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   UniqueFd err(::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   pid_ = ::fork();
@@ -75,6 +86,7 @@ Process::Process(const std::string& program, const std::string& directory,
       rlimit limit{*descriptor_limit, *descriptor_limit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
     }
+    if (mask && ::sched_setaffinity(0, mask_bytes, mask.get()) != 0) ::_exit(127);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(out.get(), 1);

@@ -16,11 +16,12 @@ class Process {
  public:
   // Runs `program` in `directory` with the test's environment plus `environment`
   // (an empty value removes the variable); `descriptor_limit` sets the child's soft and
-  // hard limit of open files.
+  // hard limit of open files; `processor` lets the child run on that one processor only.
   Process(const std::string& program, const std::string& directory,
           const std::map<std::string, std::string>& environment = {},
           const std::vector<std::string>& arguments = {},
-          std::optional<unsigned> descriptor_limit = std::nullopt);
+          std::optional<unsigned> descriptor_limit = std::nullopt,
+          std::optional<unsigned> processor = std::nullopt);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
