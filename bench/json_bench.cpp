@@ -1,7 +1,11 @@
-// Reading and writing a large accounts file, and the cost of a store snapshot.
+// Reading and writing a large accounts file, the start-up read of one from disk, and the
+// cost of a store snapshot.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "main/accounts_file.hpp"
@@ -61,6 +65,51 @@ void BM_ReadAccountsFile(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_ReadAccountsFile)->Unit(benchmark::kMillisecond);
+
+// A fresh directory under the system's temporary one, removed with the object.
+class BenchDirectory {
+ public:
+  BenchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bidwatch-bench-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  BenchDirectory(const BenchDirectory&) = delete;
+  BenchDirectory& operator=(const BenchDirectory&) = delete;
+  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// read_accounts_file() of the 100,000 auctions as the service writes them, from the page
+// cache: what start-up spends before the first cycle, the decode of the text included.
+void BM_StartupRead(benchmark::State& state) {
+  BenchDirectory dir;
+  const std::string path = dir.file(k_accounts_file);
+  AccountStore store;
+  store.replace_all(large_tree());
+  if (auto failure = write_accounts_file(*store.snapshot(), path)) {
+    state.SkipWithError(failure->c_str());
+    return;
+  }
+  const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    auto accounts = read_accounts_file(path);
+    if (!accounts) {
+      state.SkipWithError(accounts.error().report.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(accounts);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_StartupRead)->Unit(benchmark::kMillisecond);
 
 void BM_WriteAccountsFileIndented(benchmark::State& state) {
   AccountStore store;

@@ -156,6 +156,37 @@ std::optional<std::string> rewrite_in_place(const std::string& text, const std::
   return std::nullopt;
 }
 
+// Room past the size the file had when opened: the read that finds its end needs some, and a
+// file that grew meanwhile mostly fits.
+constexpr std::size_t k_spare_room = std::size_t{64} * 1024;
+
+// The size of the regular file open at `fd`; 0 for anything else (a pipe, a file of /proc).
+std::size_t size_when_opened(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return 0;
+  return static_cast<std::size_t>(status.st_size);
+}
+
+// Everything read from `fd` until its end, straight into a string sized for the file up
+// front, so that a large file takes a few reads and no regrowth; the string grows only for
+// what the file gained since it was opened. The error number of a failed read.
+Result<std::string, int> read_to_end(int fd) {
+  std::string text(size_when_opened(fd) + k_spare_room, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) text.resize(text.size() + text.size() / 2);
+    ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  text.resize(filled);
+  return text;
+}
+
 }  // namespace
 
 std::string encode_accounts_file(const StoreMap& accounts) {
@@ -178,20 +209,13 @@ std::string encode_accounts_file(const StoreMap& accounts) {
 Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return ReadFailure{ReadFailure::Kind::open, describe_os_error(errno)};
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error_number = errno;
-      return ReadFailure{ReadFailure::Kind::decode, os_error_text(error_number) + " (os error " +
-                                                        std::to_string(error_number) + ")"};
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = read_to_end(fd.get());
+  if (!text) {
+    const int error_number = text.error();
+    return ReadFailure{ReadFailure::Kind::decode, os_error_text(error_number) + " (os error " +
+                                                      std::to_string(error_number) + ")"};
   }
-  auto accounts = read_account_map(text);
+  auto accounts = read_account_map(*text);
   if (!accounts) return ReadFailure{ReadFailure::Kind::decode, accounts.error().describe()};
   return std::move(accounts).value();
 }

@@ -1,5 +1,6 @@
 #include "main/accounts_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <initializer_list>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "query/base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -55,6 +58,51 @@ TEST(AccountsFileTest, ReportsOpenAndDecodeFailures) {
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().kind, ReadFailure::Kind::decode) << "read(2) fails on a directory";
   EXPECT_NE(directory.error().report.find("os error 21"), std::string::npos);
+}
+
+// One account with `auctions` auctions under one search, each with a description.
+AccountMap accounts_with(int auctions) {
+  Account account;
+  Query& query = account.queries["http://m/list"];
+  for (int i = 0; i < auctions; ++i) {
+    Auction& auction = query.auctions["http://m/item/" + std::to_string(i)];
+    auction.desc = "Schreibtisch Eiche massiv Nr. " + std::to_string(i);
+    auction.price = static_cast<float>(i) + 0.5f;
+  }
+  return {{"alice", account}};
+}
+
+TEST(AccountsFileTest, ReadsALargeFileWhole) {
+  TempDir dir;
+  const AccountMap accounts = accounts_with(20'000);
+  const std::string path = dir.file("accounts.json");
+  ASSERT_FALSE(write_accounts_file(store_map_of(accounts), path));
+  ASSERT_GT(read_file(path).size(), std::size_t{1} << 20);
+  auto back = read_accounts_file(path);
+  ASSERT_TRUE(back) << back.error().report;
+  EXPECT_EQ(*back, accounts);
+}
+
+// A pipe has no size when opened, like a file that grows after it: all that comes until the
+// end is read.
+TEST(AccountsFileTest, ReadsWhatArrivesAfterOpeningToTheEnd) {
+  TempDir dir;
+  const AccountMap accounts = accounts_with(5'000);
+  const std::string text = encode_accounts_file(store_map_of(accounts));
+  const std::string path = dir.file("accounts.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    constexpr std::size_t k_piece = 4096;
+    for (std::size_t at = 0; fd && at < text.size(); at += k_piece) {
+      std::string_view piece = std::string_view(text).substr(at, k_piece);
+      if (::write(fd.get(), piece.data(), piece.size()) < 0) break;
+    }
+  });
+  auto back = read_accounts_file(path);
+  writer.join();
+  ASSERT_TRUE(back) << back.error().report;
+  EXPECT_EQ(*back, accounts);
 }
 
 // The permission bits of the file at `path`.
