@@ -1,11 +1,12 @@
 // POST /save of bodies of 1 KB, 100 KB and 1 MB: straight through the route table (the
 // route's own steps: reading, the trace, the put) and over a keep-alive connection to an
 // HTTP server in this process on 127.0.0.1, with as many workers as the binary's default.
-// The traces of the saves go to standard error: run with 2>/dev/null.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,6 +97,7 @@ class ServerInThread {
     settings_.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
     settings_.history = false;
     settings_.alerts = false;
+    settings_.log_level = LogLevel::error;  // no start-up lines among the results
     server_ = std::make_unique<HttpServer>(store_, settings_);
     thread_ = std::thread([this] { server_->run(); });
   }
@@ -145,4 +147,14 @@ BENCHMARK(BM_SaveOverASocket)->Apply(save_sizes)->UseRealTime();
 }  // namespace
 }  // namespace bidwatch
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every save traces its accounts on standard error, megabytes a run, which would drown
+  // the results.
+  bidwatch::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null) ::dup2(null.get(), STDERR_FILENO);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
