@@ -1,5 +1,5 @@
-// The accounts reader on any text; what it reads must survive being written (in both
-// layouts) and read again.
+// The accounts reader on any text; what it reads must be valid UTF-8 and survive being
+// written (in both layouts) and read again, and what it refuses for its UTF-8 must not be.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "property.hpp"
+#include "query/base/utf8.hpp"
 #include "query/records/json_reader.hpp"
 #include "query/records/json_writer.hpp"
 
@@ -60,8 +61,10 @@ void check_round_trip(const AccountMap& accounts, JsonLayout layout) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace bidwatch;
-  const auto accounts =
-      read_account_map(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto accounts = read_account_map(text);
+  const bool refused_for_utf8 = !accounts && accounts.error().kind == JsonErrorKind::invalid_utf8;
+  check_property(refused_for_utf8 == !is_valid_utf8(text), "invalid UTF-8 is told apart", text);
   if (!accounts) return 0;
   check_round_trip(*accounts, JsonLayout::indented);
   check_round_trip(*accounts, JsonLayout::compact);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "main/store.hpp"
-#include "query/base/utf8.hpp"
 #include "query/records/json_reader.hpp"
 #include "query/records/record_dump.hpp"
 #include "server/console_log.hpp"
@@ -36,10 +35,11 @@ RouteOutcome handle_save(AccountStore& store, const RouteRequest& request, std::
                          const SaveCheck& may_save, ProcessMetrics& metrics) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
   std::string_view body = request.body.substr(0, json_limit);
-  if (!is_valid_utf8(body)) return Failure{400};
   auto accounts = read_account_map(body);
   if (!accounts) {
     const JsonError& error = accounts.error();
+    // Bytes that are not UTF-8 are refused without a word, as no JSON text.
+    if (error.kind == JsonErrorKind::invalid_utf8) return Failure{400};
     log_error("Couldn't parse JSON body: " + error.describe());
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }

@@ -166,7 +166,15 @@ TEST_F(LoadSaveTest, RejectsBadBodiesAndLeavesTheStore) {
       {"account without queries", R"({"alice":{}})", 422, true},
       {"number for text", R"({"alice":{"queries":{"q":{"auctions":{"a":{"desc":1}}}}}})", 422,
        true},
-      {"invalid UTF-8", "{\"al\xFF\":{\"queries\":{}}}", 400, false},
+      {"invalid UTF-8 in a key", "{\"al\xFF\":{\"queries\":{}}}", 400, false},
+      {"invalid UTF-8 in a string", "{\"alice\":{\"queries\":{},\"note\":\"caf\xC3\"}}", 400,
+       false},
+      {"overlong encoding", "{\"\xC0\xAF\":{\"queries\":{}}}", 400, false},
+      {"surrogate", "{\"\xED\xA0\x80\":{\"queries\":{}}}", 400, false},
+      {"beyond U+10FFFF", "{\"\xF4\x90\x80\x80\":{\"queries\":{}}}", 400, false},
+      {"invalid UTF-8 after the text", "{\"alice\":{\"queries\":{}}}\xFF", 400, false},
+      {"invalid UTF-8 after a fault of syntax", "{\"alice\" x \"\xFF\"}", 400, false},
+      {"invalid UTF-8 after a fault of shape", "[1,\"\xFF\"]", 400, false},
       {"deeply nested", std::string(200'000, '['), 400, true},
   };
   for (const BodyCase& c : cases) {
@@ -231,6 +239,19 @@ TEST(SaveBodyLimitTest, ParsesOnlyTheBytesWithinTheLimit) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_NE(log.out.find("Couldn't parse JSON body: EOF"), std::string::npos) << log.out;
   EXPECT_EQ(routes.get("/load/alice").body, "{}");
+  EXPECT_EQ(routes.get("/load/a").body, "{}");
+}
+
+TEST(SaveBodyLimitTest, CutInsideACharacterIsInvalidUtf8) {
+  const std::string before_cut = R"({"a":{"queries":{}},"n":"caf)";
+  Settings settings;
+  settings.json_limit = before_cut.size() + 1;  // between the two bytes of the "é"
+  InProcessRoutes routes(settings);
+  RouteAnswer reply;
+  CapturedOutput log =
+      capture_output([&] { reply = routes.post("/save", before_cut + "\xC3\xA9\"}"); });
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(log.out.find("Couldn't parse JSON body"), std::string::npos) << log.out;
   EXPECT_EQ(routes.get("/load/a").body, "{}");
 }
 

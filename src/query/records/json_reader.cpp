@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "query/base/nearest_float.hpp"
+#include "query/base/utf8.hpp"
 #include "query/records/record_fields.hpp"
 
 namespace bidwatch {
@@ -608,6 +609,14 @@ Result<AccountMap, JsonError> parse(std::string_view text, ReadMode mode) {
                   consumed, true);
 }
 
+// Boost.JSON checks UTF-8 inside strings only and reports a bad sequence as any other fault
+// of syntax, so a failed reading looks at the bytes once more. A text read whole needs no
+// second look: outside its strings it can only be ASCII.
+JsonError with_utf8_kind(JsonError error, std::string_view text) {
+  if (!is_valid_utf8(text)) error.kind = JsonErrorKind::invalid_utf8;
+  return error;
+}
+
 }  // namespace
 
 std::string JsonError::describe() const {
@@ -616,7 +625,8 @@ std::string JsonError::describe() const {
 
 Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   auto records = parse(text, ReadMode::records);
-  if (records || records.error().kind != JsonErrorKind::shape) return records;
+  if (records) return records;
+  if (records.error().kind != JsonErrorKind::shape) return with_utf8_kind(records.error(), text);
   // The message and position are always those of the first error in the text, but a
   // shape error counts as one only in well-formed JSON: with a fault of the text anywhere
   // after it, the text is no JSON at all. Boost.JSON's parser cannot go on once the
@@ -626,7 +636,7 @@ Result<AccountMap, JsonError> read_account_map(std::string_view text) {
   if (!parse(text, ReadMode::text_only)) {
     JsonError first = records.error();
     first.kind = JsonErrorKind::syntax;
-    return first;
+    return with_utf8_kind(std::move(first), text);
   }
   return records;
 }

@@ -1,0 +1,160 @@
+// POST /save of bodies of 1 KB, 100 KB and 1 MB: straight through the route table (the
+// route's own steps: reading, the trace, the put) and over a keep-alive connection to an
+// HTTP server in this process on 127.0.0.1, with as many workers as the binary's default.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main/store.hpp"
+#include "query/base/unique_fd.hpp"
+#include "server/http_server.hpp"
+#include "server/in_process_routes.hpp"
+#include "server/settings.hpp"
+#include "support/http_client.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One search's worth of auctions, German descriptions with their umlauts and euro signs.
+std::string query_json(int query) {
+  std::string out = "\"https://m/suche?q=" + std::to_string(query) + "\":{\"auctions\":{";
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) out += ',';
+    const std::string id = std::to_string(query) + "-" + std::to_string(i);
+    out += "\"https://m/item/" + id + "\":{\"price\":12.5,\"desc\":\"Schreibtisch Eiche " +
+           "massiv, für Büro und Küche, 120 € VB " + id +
+           "\",\"gcal\":\"g\",\"thumb\":\"https://m/pics/" + id +
+           ".jpg\",\"remaining\":7200,\"url\":\"https://m/item/" + id +
+           "\",\"timestamp\":1700000000,\"is_price_final\":false}";
+  }
+  return out + "}}";
+}
+
+// Accounts of twenty searches each, as many as make the body at least `bytes` long.
+std::string save_body(std::size_t bytes) {
+  std::string out = "{";
+  for (int account = 0; out.size() < bytes; ++account) {
+    if (account > 0) out += ',';
+    out += "\"konto" + std::to_string(account) + "\":{\"queries\":{";
+    for (int query = 0; query < 20 && out.size() < bytes; ++query) {
+      if (query > 0) out += ',';
+      out += query_json(account * 100 + query);
+    }
+    out += "}}";
+  }
+  return out + "}";
+}
+
+void save_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+
+void BM_SaveThroughTheRoute(benchmark::State& state) {
+  const std::string body = save_body(static_cast<std::size_t>(state.range(0)));
+  test::InProcessRoutes routes;
+  for (auto _ : state) {
+    test::RouteAnswer answer = routes.post("/save", body);
+    if (answer.status != 200) state.SkipWithError("the save was refused");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_SaveThroughTheRoute)->Apply(save_sizes);
+
+// A port free on 127.0.0.1 a moment ago; nothing else on this machine listens there in the
+// moment before the server binds it, as a just-closed socket that never connected leaves
+// nothing behind.
+std::uint16_t free_port() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* any = reinterpret_cast<sockaddr*>(&address);
+  if (!fd || ::bind(fd.get(), any, length) != 0 || ::getsockname(fd.get(), any, &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+// The HTTP server on an empty store, served from a thread of its own until destroyed.
+class ServerInThread {
+ public:
+  ServerInThread() {
+    settings_.address = "127.0.0.1";
+    settings_.port = free_port();
+    settings_.workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+    settings_.history = false;
+    settings_.alerts = false;
+    settings_.log_level = LogLevel::error;  // no start-up lines among the results
+    server_ = std::make_unique<HttpServer>(store_, settings_);
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  ~ServerInThread() {
+    server_->stop();
+    thread_.join();
+  }
+  ServerInThread(const ServerInThread&) = delete;
+  ServerInThread& operator=(const ServerInThread&) = delete;
+
+  // A connection to the server, once it listens (at most five seconds).
+  [[nodiscard]] std::unique_ptr<test::HttpConnection> connect() const {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto connection = std::make_unique<test::HttpConnection>(settings_.port);
+      if (connection->connected()) return connection;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+
+ private:
+  AccountStore store_;
+  Settings settings_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+void BM_SaveOverASocket(benchmark::State& state) {
+  const std::string body = save_body(static_cast<std::size_t>(state.range(0)));
+  ServerInThread server;
+  auto connection = server.connect();
+  if (!connection) {
+    state.SkipWithError("the server did not listen");
+    return;
+  }
+  for (auto _ : state) {
+    test::HttpReply reply = connection->request("POST", "/save", body);
+    if (reply.status != 200) {
+      state.SkipWithError("the save was refused");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_SaveOverASocket)->Apply(save_sizes)->UseRealTime();
+
+}  // namespace
+}  // namespace bidwatch
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every save traces its accounts on standard error, megabytes a run, which would drown
+  // the results.
+  bidwatch::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null) ::dup2(null.get(), STDERR_FILENO);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
