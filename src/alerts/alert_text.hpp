@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "alerts/alert_types.hpp"
+#include "query/base/html_escape.hpp"
 
 namespace bidwatch {
 
@@ -24,9 +25,6 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // A short HTML document with the title and the lines of alert_body, every piece of text
 // escaped; only http:// and https:// addresses become links.
 [[nodiscard]] std::string alert_html(const Alert& alert);
-
-// `text` with & < > " ' written as character references.
-[[nodiscard]] std::string html_escaped(std::string_view text);
 
 // A price in the marketplace's form, "1.234,56 €" (a no-break space before the sign);
 // "unknown" for 0, less, or not a number.

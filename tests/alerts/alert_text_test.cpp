@@ -12,19 +12,6 @@
 namespace bidwatch {
 namespace {
 
-// The text RFC 2047 words separated by blanks or folds stand for.
-std::string decoded_words(std::string_view header) {
-  std::string out;
-  for (std::size_t at = header.find("=?UTF-8?B?"); at != std::string_view::npos;
-       at = header.find("=?UTF-8?B?", at)) {
-    const std::size_t end = header.find("?=", at + 10);
-    if (end == std::string_view::npos) break;
-    out += test::decode_base64(header.substr(at + 10, end - at - 10));
-    at = end + 2;
-  }
-  return out;
-}
-
 AlertEvent auction_event(EventKind kind, std::string description) {
   AlertEvent event;
   event.kind = kind;
@@ -45,7 +32,7 @@ void expect_short_whole_words(const std::string& header, bool valid) {
     const std::string word = header.substr(start, end - start);
     EXPECT_LE(word.size(), 68u) << word;
     EXPECT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
-    EXPECT_TRUE(!valid || is_valid_utf8(decoded_words(word))) << word;
+    EXPECT_TRUE(!valid || is_valid_utf8(test::decoded_words(word))) << word;
     if (end == std::string::npos) return;
     start = end + 3;
   }
@@ -76,7 +63,7 @@ TEST(AlertTextTest, HeaderTextIsPlainAsciiOrWordsOfWholeCharacters) {
       EXPECT_EQ(header, c.text);
       continue;
     }
-    EXPECT_EQ(decoded_words(header), c.text) << c.text;
+    EXPECT_EQ(test::decoded_words(header), c.text) << c.text;
     expect_short_whole_words(header, is_valid_utf8(c.text));
   }
   EXPECT_EQ(header_text("\xc3\xbc", " "), "=?UTF-8?B?w7w=?=");

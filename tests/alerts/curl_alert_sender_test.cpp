@@ -74,19 +74,6 @@ SmtpSettings smtp_of(const FakeSmtpServer& server, SmtpSecurity security = SmtpS
   return smtp;
 }
 
-// The text of RFC 2047 words, decoded and put together.
-std::string decoded_words(std::string_view header) {
-  std::string out;
-  for (std::size_t at = header.find("=?UTF-8?B?"); at != std::string_view::npos;
-       at = header.find("=?UTF-8?B?", at)) {
-    const std::size_t end = header.find("?=", at + 10);
-    if (end == std::string_view::npos) break;
-    out += test::decode_base64(header.substr(at + 10, end - at - 10));
-    at = end + 2;
-  }
-  return out;
-}
-
 // The decoded content of the MIME part of `type` in `data`.
 std::string mime_part(const std::string& data, const std::string& type) {
   const std::size_t head = data.find("Content-Type: " + type + "; charset=utf-8\r\n");
@@ -126,7 +113,7 @@ TEST(CurlAlertSenderTest, NtfyReceivesTheTextAndItsHeaders) {
   const FakeRequest& price = requests[0];
   EXPECT_EQ(price.method, "POST");
   EXPECT_EQ(price.target, "/bidwatch-alice");
-  EXPECT_EQ(decoded_words(price.header("title")), "Price 1.234,50\u00a0€: " + k_description);
+  EXPECT_EQ(test::decoded_words(price.header("title")), "Price 1.234,50\u00a0€: " + k_description);
   EXPECT_EQ(price.header("priority"), "5");
   EXPECT_EQ(price.header("tags"), "moneybag,price_at_or_below");
   EXPECT_EQ(price.header("click"), "https://marktplatz.example/market/123");
@@ -229,7 +216,7 @@ TEST(CurlAlertSenderTest, EmailArrivesAsTextAndHtmlWithAnEncodedSubject) {
   EXPECT_EQ(mail_header("\r\n" + data, "To"), "<max@example.org>");
   const std::string subject = mail_header("\r\n" + data, "Subject");
   EXPECT_TRUE(subject.starts_with("=?UTF-8?B?")) << subject;
-  EXPECT_EQ(decoded_words(subject), "Price 1.234,50\u00a0€: " + k_description);
+  EXPECT_EQ(test::decoded_words(subject), "Price 1.234,50\u00a0€: " + k_description);
   EXPECT_TRUE(mail_header("\r\n" + data, "Content-Type")
                   .starts_with("multipart/alternative; boundary=\"=_bidwatch_"))
       << data;

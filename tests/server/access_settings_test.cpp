@@ -6,17 +6,12 @@
 
 #include "server/password_hash.hpp"
 #include "server/settings.hpp"
+#include "server/settings_environment.hpp"
 
 namespace bidwatch {
 namespace {
 
-EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using test::environment_of;
 
 // A hash at libsodium's lowest cost: as valid as any, and quick to check.
 std::string quick_hash(const std::string& password) {

@@ -14,6 +14,7 @@
 #include "query/base/processors.hpp"
 #include "server/console_log.hpp"
 #include "server/running_server.hpp"
+#include "server/settings_environment.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -39,15 +40,6 @@ std::unique_ptr<Process> run_in(const std::string& directory,
   auto env = clean_environment();
   for (auto& [key, value] : environment) env[key] = value;
   return std::make_unique<Process>(BIDWATCH_BINARY, directory, env);
-}
-
-// An environment holding exactly `variables`.
-EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
 }
 
 // The settings line for what `directory` and `variables` configure, or the error.

@@ -6,17 +6,12 @@
 
 #include "server/running_server.hpp"
 #include "server/settings.hpp"
+#include "server/settings_environment.hpp"
 
 namespace bidwatch {
 namespace {
 
-EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using test::environment_of;
 
 const std::string k_password = "pw-9c1e-secret";
 

@@ -301,4 +301,16 @@ std::vector<std::string> FakeSmtpServer::commands() const {
   return state_->record.commands;
 }
 
+std::string decoded_words(std::string_view header) {
+  std::string out;
+  for (std::size_t at = header.find("=?UTF-8?B?"); at != std::string_view::npos;
+       at = header.find("=?UTF-8?B?", at)) {
+    const std::size_t end = header.find("?=", at + 10);
+    if (end == std::string_view::npos) break;
+    out += decode_base64(header.substr(at + 10, end - at - 10));
+    at = end + 2;
+  }
+  return out;
+}
+
 }  // namespace bidwatch::test

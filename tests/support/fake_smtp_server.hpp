@@ -45,4 +45,8 @@ class FakeSmtpServer {
 // The bytes of base64 `text`; line ends and other characters outside the alphabet are skipped.
 [[nodiscard]] std::string decode_base64(std::string_view text);
 
+// The text that the RFC 2047 words ("=?UTF-8?B?...?=") of a mail header stand for, put
+// together.
+[[nodiscard]] std::string decoded_words(std::string_view header);
+
 }  // namespace bidwatch::test

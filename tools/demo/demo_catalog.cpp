@@ -11,6 +11,7 @@
 
 #include "demo/tiny_png.hpp"
 #include "query/base/ascii.hpp"
+#include "query/base/html_escape.hpp"
 
 namespace bidwatch::demo {
 namespace {
@@ -81,32 +82,6 @@ std::string form_encode(std::string_view text) {
       out.push_back('%');
       out.push_back(k_upper_hex_digits[c >> 4]);
       out.push_back(k_upper_hex_digits[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
     }
   }
   return out;
@@ -219,7 +194,7 @@ std::map<std::string, std::string> query_params(std::string_view query) {
 
 std::string page_head(std::string_view title) {
   return "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>" +
-         html_escape(title) +
+         html_escaped(title) +
          " – Demo-Marktplatz</title></head>\n<body style=\"font-family:sans-serif\">\n"
          "<h1>Demo-Marktplatz</h1>\n";
 }
@@ -231,7 +206,7 @@ std::string item_ref(const Item& item, std::string_view extension = "") {
 
 std::string listing_page(const std::string& words, std::int64_t opened, std::int64_t now) {
   std::string html = page_head("Suche: " + words);
-  html += "<p>Suchergebnisse für „" + html_escape(words) + "“</p>\n";
+  html += "<p>Suchergebnisse für „" + html_escaped(words) + "“</p>\n";
   html +=
       "<table cellpadding=\"4\">\n<tr bgcolor=\"#dddddd\" align=\"center\"><th>Bild</th>"
       "<th>Artikel</th><th>Preis</th><th>Restzeit</th></tr>\n";
@@ -239,14 +214,14 @@ std::string listing_page(const std::string& words, std::int64_t opened, std::int
   for (int n = 0; n < k_items; ++n) {
     const Item item = make_item(words, n, opened, now);
     if (item.end <= now) continue;  // ended auctions leave the listing
-    std::string time = html_escape(remaining_text(item.end - now));
+    std::string time = html_escaped(remaining_text(item.end - now));
     if (const auto bar = time.find('|'); bar != std::string::npos) time.replace(bar, 1, "<br>");
     html += "<tr bgcolor=\"" + std::string(rows % 2 ? "#f4f4f4" : "#ffffff") + "\">\n";
     html += "  <td align=\"center\"><a href=\"item/" + item_ref(item) +
             "\"><img src=\"cache/thumbs/" + item_ref(item, ".png") +
             "\" width=\"64\" height=\"64\" alt=\"\"></a></td>\n";
     html += "  <td align=\"LEFT\"><a href=\"item/" + item_ref(item) + "\">" +
-            html_escape(item.desc) + "</a><br><small>Versand möglich</small></td>\n";
+            html_escaped(item.desc) + "</a><br><small>Versand möglich</small></td>\n";
     html += "  <td align=\"right\">" + euro(item.price) + "<br><small>" + bids_text(item.bids) +
             "</small></td>\n";
     html += "  <td align=\"center\" nowrap>" + time + "</td>\n</tr>\n";
@@ -259,12 +234,12 @@ std::string listing_page(const std::string& words, std::int64_t opened, std::int
 
 std::string auction_page(const Item& item, std::int64_t now) {
   std::string html = page_head(item.desc);
-  html += "<h2>" + html_escape(item.desc) + "</h2>\n";
+  html += "<h2>" + html_escaped(item.desc) + "</h2>\n";
   html += "<img id=\"item_top_img\" src=\"cache/pics/" + item_ref(item, ".png") +
           "\" width=\"160\" height=\"160\" alt=\"\">\n";
   if (item.end > now) {
     html += "<p>Aktuelles Gebot: <b>" + euro(item.price) + "</b> (" + bids_text(item.bids) +
-            ")</p>\n<p>Restzeit: " + html_escape(remaining_text(item.end - now)) + "</p>\n";
+            ")</p>\n<p>Restzeit: " + html_escaped(remaining_text(item.end - now)) + "</p>\n";
   } else {
     html += "<p><b>Auktion beendet</b></p>\n<p>Endpreis: <b>" + euro(item.price) + "</b></p>\n";
   }
@@ -278,7 +253,7 @@ std::string overview_page(std::string_view words_list) {
   while (!rest.empty()) {
     const auto bar = rest.find('|');
     const std::string words(rest.substr(0, bar));
-    html += "<li><a href=\"market/list?q=" + form_encode(words) + "\">" + html_escape(words) +
+    html += "<li><a href=\"market/list?q=" + form_encode(words) + "\">" + html_escaped(words) +
             "</a></li>\n";
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
