@@ -104,3 +104,31 @@ export async function saveAccounts(body, { account = null, ask = true } = {}) {
   }
   return { ok: true };
 }
+
+export function apiPath(account, rest) {
+  return `/api/accounts/${encodeURIComponent(account)}/${rest}`;
+}
+
+// A JSON route of the service under /api/accounts/<account>/, `rest` being what follows it
+// (already encoded). Gives { ok: true, status, data } (data is null for an empty answer) or
+// { ok: false, status, message }: status is null when the service could not be reached, and
+// the message is the service's own line of text for a request it refused.
+export async function callApi(account, method, rest, { body = undefined, ask = true } = {}) {
+  const headers = body === undefined ? {} : { 'Content-Type': 'application/json' };
+  const send = (auth) => request(apiPath(account, rest), {
+    method, headers: { ...headers, ...auth }, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const { response, failure } = await signedIn(account, send, ask);
+  if (failure) return { ok: false, status: null, message: failure };
+  const text = await response.text().catch(() => '');
+  if (!response.ok) {
+    const line = text.trim().split('\n')[0];
+    return { ok: false, status: response.status, message: line || refusal(response, account) };
+  }
+  if (text.trim() === '') return { ok: true, status: response.status, data: null };
+  try {
+    return { ok: true, status: response.status, data: JSON.parse(text) };
+  } catch {
+    return { ok: false, status: response.status, message: 'the service sent an answer that is not JSON.' };
+  }
+}
