@@ -39,7 +39,7 @@ export function normalizeAuction(a) {
 // A new search starts with no auctions; the service fills them in on its next refresh.
 export function addSearch(queries, listingUrl) {
   if (Object.hasOwn(queries, listingUrl)) {
-    return { error: 'This listing address is already one of your searches.' };
+    return { error: 'core.add.twice' };
   }
   return { queries: { ...queries, [listingUrl]: { auctions: {}, avg_price: null } } };
 }
@@ -56,6 +56,31 @@ export function dropAuction(queries, listingUrl, auctionKey) {
   if (!Object.hasOwn(query.auctions, auctionKey)) return queries;
   const auctions = { ...query.auctions };
   delete auctions[auctionKey];
+  return { ...queries, [listingUrl]: { ...query, auctions } };
+}
+
+// Drops every auction of the search whose price is final, as the clear-ended route does.
+// Gives the new map and the auctions dropped.
+export function clearEnded(queries, listingUrl) {
+  if (!Object.hasOwn(queries, listingUrl)) return { queries, dropped: [] };
+  const query = queries[listingUrl];
+  const entries = Object.entries(query.auctions);
+  const dropped = entries.filter(([, a]) => a.is_price_final).map(([, a]) => a);
+  if (dropped.length === 0) return { queries, dropped };
+  const auctions = Object.fromEntries(entries.filter(([, a]) => !a.is_price_final));
+  return { queries: { ...queries, [listingUrl]: { ...query, auctions } }, dropped };
+}
+
+// Puts dropped auctions back into their search, keyed by address; one the search holds
+// again (a refresh brought it back) keeps the newer record. A search removed meanwhile
+// stays removed.
+export function restoreAuctions(queries, listingUrl, records) {
+  if (!Object.hasOwn(queries, listingUrl)) return queries;
+  const query = queries[listingUrl];
+  const auctions = { ...query.auctions };
+  for (const record of records) {
+    if (!Object.hasOwn(auctions, record.url)) auctions[record.url] = normalizeAuction(record);
+  }
   return { ...queries, [listingUrl]: { ...query, auctions } };
 }
 

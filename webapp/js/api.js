@@ -1,10 +1,13 @@
-// The three requests the app makes of the service. Each returns { ok: true, ... } or
-// { ok: false, message } with a message meant for the user; none of them throws.
+// The requests the app makes of the service. Each returns { ok: true, ... } or
+// { ok: false, message } with a message meant for the user, in the page's language (and
+// `unreachable` set when no answer came); none of them throws.
 // When the service asks for a password (HTTP Basic, 401) the page's password prompt is
 // asked for one, per account, and the request is sent again with it.
 
 import { loadPath } from './url.js';
 import { basicAuthorization, forgetSignIn, rememberSignIn, signInFor } from './credentials.js';
+import { t } from './i18n.js';
+import './core-strings.js';
 
 const TIMEOUT_MS = 15000;
 
@@ -28,7 +31,7 @@ async function request(path, options) {
       }),
     };
   } catch {
-    return { failure: 'The bidwatch service cannot be reached. Is it running?' };
+    return { failure: t('core.api.unreachable') };
   } finally {
     clearTimeout(timer);
   }
@@ -39,9 +42,9 @@ function statusText(response) {
 }
 
 function refusal(response, account) {
-  if (response.status === 401) return `the service asks for the password of ${account}.`;
-  if (response.status === 403) return `the user name you signed in with may not use ${account}.`;
-  return `the service answered ${statusText(response)}.`;
+  if (response.status === 401) return t('core.api.password', { account });
+  if (response.status === 403) return t('core.api.forbidden', { account });
+  return t('core.api.answered', { status: statusText(response) });
 }
 
 // One prompt at a time per account, whoever asks.
@@ -81,12 +84,15 @@ async function signedIn(account, send, ask) {
 export async function loadAccount(name, { ask = true } = {}) {
   const { response, failure } = await signedIn(name,
     (headers) => request(loadPath(name), { method: 'GET', headers }), ask);
-  if (failure) return { ok: false, message: `Loading failed: ${failure}` };
-  if (!response.ok) return { ok: false, message: `Loading failed: ${refusal(response, name)}` };
+  if (failure) return { ok: false, unreachable: true, why: failure, message: t('core.load.failed', { why: failure }) };
+  if (!response.ok) {
+    const why = refusal(response, name);
+    return { ok: false, why, message: t('core.load.failed', { why }) };
+  }
   try {
     return { ok: true, data: await response.json() };
   } catch {
-    return { ok: false, message: 'Loading failed: the service sent an answer that is not JSON.' };
+    return { ok: false, why: t('core.api.notJson'), message: t('core.load.failed', { why: t('core.api.notJson') }) };
   }
 }
 
@@ -98,9 +104,10 @@ export async function saveAccounts(body, { account = null, ask = true } = {}) {
     body: JSON.stringify(body),
   });
   const { response, failure } = account === null ? await send({}) : await signedIn(account, send, ask);
-  if (failure) return { ok: false, message: `Saving failed: ${failure}` };
+  if (failure) return { ok: false, unreachable: true, why: failure, message: t('core.save.failed', { why: failure }) };
   if (!response.ok) {
-    return { ok: false, message: `Saving failed: ${refusal(response, account ?? 'these accounts')}` };
+    const why = refusal(response, account ?? '');
+    return { ok: false, why, message: t('core.save.failed', { why }) };
   }
   return { ok: true };
 }
@@ -119,7 +126,7 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
     method, headers: { ...headers, ...auth }, body: body === undefined ? undefined : JSON.stringify(body),
   });
   const { response, failure } = await signedIn(account, send, ask);
-  if (failure) return { ok: false, status: null, message: failure };
+  if (failure) return { ok: false, status: null, unreachable: true, message: failure };
   const text = await response.text().catch(() => '');
   if (!response.ok) {
     const line = text.trim().split('\n')[0];
@@ -129,6 +136,12 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
   try {
     return { ok: true, status: response.status, data: JSON.parse(text) };
   } catch {
-    return { ok: false, status: response.status, message: 'the service sent an answer that is not JSON.' };
+    return { ok: false, status: response.status, message: t('core.api.notJson') };
   }
+}
+
+// Whether the service answers at all: GET /healthz, open even with access control.
+export async function serviceReachable() {
+  const { response } = await request('/healthz', { method: 'GET' });
+  return Boolean(response?.ok);
 }

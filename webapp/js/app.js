@@ -1,17 +1,26 @@
-// Wires the page together: the account form, the periodic reload, the edits and the
-// messages. Everything the user sees about auctions is built by render.js.
+// Wires the page together: the language, the account form, the periodic reload, the edits
+// and the messages. Everything the user sees about auctions is built by render.js.
 
-import { loadAccount, saveAccounts, setPasswordPrompt } from './api.js';
+import { callApi, loadAccount, saveAccounts, serviceReachable, setPasswordPrompt } from './api.js';
 import { signInFor, suggestedUser } from './credentials.js';
 import { forgetPictures, showPictures } from './pictures.js';
-import { addSearch, dropAuction, normalizeQueries, removeSearch, saveBody } from './account.js';
-import { formatAgo, shortenUrl } from './format.js';
-import { renderSearches, tickCountdowns } from './render.js';
-import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE } from './url.js';
-import { SORTS } from './auctions.js';
+import {
+  addSearch, clearEnded, dropAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
+} from './account.js';
+import { formatAgo, formatSpan } from './format.js';
+import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
+import { renderSearches, tickCountdowns, titleOf } from './render.js';
+import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
+import { serviceAverage, SORTS } from './auctions.js';
+import './core-strings.js';
 
 const REFRESH_MS = 30000;
-const STORAGE = { account: 'bidwatch.account', sort: 'bidwatch.sort', hideEnded: 'bidwatch.hideEnded' };
+const REACHABLE_MS = 5000;
+const LAYOUTS = ['searches', 'all'];
+const STORAGE = {
+  account: 'bidwatch.account', sort: 'bidwatch.sort', hideEnded: 'bidwatch.hideEnded',
+  layout: 'bidwatch.layout', folded: 'bidwatch.folded', lang: 'bidwatch.lang',
+};
 
 // localStorage can be switched off or full; the app then simply remembers nothing.
 const remember = {
@@ -31,13 +40,18 @@ const remember = {
   },
 };
 
+// The language is settled before anything is rendered; the other modules read it.
+setLanguage(preferredLanguage(remember.get(STORAGE.lang), navigator.languages ?? []));
+document.documentElement.lang = language();
+
 const $ = (id) => document.getElementById(id);
 const ui = {
   accountForm: $('account-form'), accountName: $('account-name'), accountError: $('account-error'),
-  updated: $('updated'), notice: $('notice'), status: $('status'), intro: $('intro'),
+  language: $('language'),
+  updated: $('updated'), notice: $('notice'), status: $('status'), undo: $('undo'), intro: $('intro'),
   account: $('account'), accountTitle: $('account-title'),
   addForm: $('add-form'), addUrl: $('add-url'), addError: $('add-error'),
-  sort: $('sort'), hideEnded: $('hide-ended'), reload: $('reload'), searches: $('searches'),
+  sort: $('sort'), hideEnded: $('hide-ended'), layout: $('layout'), reload: $('reload'), searches: $('searches'),
   dialog: $('remove-dialog'), dialogUrl: $('remove-dialog-url'),
   passwordDialog: $('password-dialog'), passwordForm: $('password-form'),
   passwordAccount: $('password-account'), passwordUser: $('password-user'),
@@ -48,35 +62,88 @@ const ui = {
 const state = {
   name: null, // the account shown
   queries: {},
+  summary: null, // the history's summary per search; null while the history is off
+  // Searches edited since the service's last refresh, with the average the service held
+  // right after the edit: until a load shows another one, the average is computed here.
+  edited: new Map(),
+  folded: new Set(),
+  renaming: null, // the search whose name is being edited
+  undo: null, // { listing, records, text } of the last drop or clear
   shownJson: '', // what was rendered last, to skip rebuilding when nothing changed
   loadedAt: null,
   loadSeq: 0, // answers to older loads (another account, an earlier click) are dropped
   busy: false, // an edit is being saved; periodic reloads wait for it
   timer: null,
-  view: { sort: 'ending', hideEnded: false },
+  view: { sort: 'ending', hideEnded: false, layout: 'searches' },
 };
+
+function emit(name, detail) {
+  document.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+// --- texts of the page itself ----------------------------------------------------------
+
+function applyStaticTexts() {
+  document.documentElement.lang = language();
+  for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.getAttribute('data-i18n'));
+  for (const node of document.querySelectorAll('[data-i18n-label]')) {
+    node.setAttribute('aria-label', t(node.getAttribute('data-i18n-label')));
+  }
+  ui.language.value = language();
+  if (state.name !== null) showAccount(state.name);
+}
 
 // --- messages -------------------------------------------------------------------------
 
-// One notice at a time. `kind` is 'load' or 'save': a reload that works again takes back
-// its own failure notice, but a failed save stays until the user's next change works.
-let noticeKind = null;
+// One notice at a time, kept as a function so that it follows a language switch. `kind`:
+// 'offline' (no answer from the service), 'load' (a load refused) or 'save' (an edit
+// refused). A load that works takes back 'offline' and 'load'; the user's next action
+// takes back every notice, as a new failure would show its own.
+let notice = null;
 
 function showNotice(text, kind) {
-  ui.notice.textContent = text;
+  notice = { text: typeof text === 'function' ? text : () => text, kind };
+  ui.notice.textContent = notice.text();
   ui.notice.hidden = false;
-  noticeKind = kind;
+  // What the status line said is not true any more while the service fails.
+  showStatus(null);
+  if (kind === 'offline') watchReachability();
 }
 
-function clearNotice(kind = null) {
-  if (kind !== null && kind !== noticeKind) return;
+function clearNotice(...kinds) {
+  if (notice === null || (kinds.length > 0 && !kinds.includes(notice.kind))) return;
   ui.notice.hidden = true;
   ui.notice.textContent = '';
-  noticeKind = null;
+  notice = null;
 }
 
+// The status line says what the last action did, in a bar at the bottom of the window; it
+// goes with the next action or after a while, the undo button with the next edit.
+const STATUS_MS = 12000;
+let status = null;
+let statusTimer = null;
+
 function showStatus(text) {
-  ui.status.textContent = text;
+  status = text;
+  ui.status.textContent = status === null ? '' : status();
+  clearTimeout(statusTimer);
+  if (status !== null) statusTimer = setTimeout(() => showStatus(null), STATUS_MS);
+  showUndo();
+}
+
+function showUndo() {
+  ui.undo.hidden = state.undo === null;
+  if (state.undo) ui.undo.setAttribute('aria-label', state.undo.label());
+  ui.status.parentElement.classList.toggle('status-empty', status === null && state.undo === null);
+}
+
+// The start of something the user does: what earlier messages said is stale now.
+function beginAction() {
+  clearNotice('save', 'load');
+  showStatus(null);
+  for (const [input, output] of [[ui.addUrl, ui.addError], [ui.accountName, ui.accountError]]) {
+    fieldError(input, output, null);
+  }
 }
 
 function fieldError(input, output, text) {
@@ -87,40 +154,79 @@ function fieldError(input, output, text) {
 }
 
 function showUpdated() {
-  if (state.loadedAt === null) {
-    ui.updated.textContent = '';
-    return;
-  }
-  ui.updated.textContent = formatAgo((Date.now() - state.loadedAt) / 1000);
+  ui.updated.textContent = state.loadedAt === null ? '' : formatAgo((Date.now() - state.loadedAt) / 1000);
+}
+
+// While the service does not answer, it is asked every 5 s whether it is back; then the
+// notice goes and the account is loaded again.
+let reachTimer = null;
+let reachAsking = false;
+
+function watchReachability() {
+  if (reachTimer !== null) return;
+  reachTimer = setInterval(async () => {
+    if (reachAsking) return;
+    reachAsking = true;
+    const back = await serviceReachable();
+    reachAsking = false;
+    if (!back || reachTimer === null) return;
+    clearInterval(reachTimer);
+    reachTimer = null;
+    clearNotice();
+    reload({ ask: false });
+  }, REACHABLE_MS);
+}
+
+// Between reloads the page asks every 5 s whether the service still answers, so that a
+// stopped service is reported within seconds.
+async function checkReachable() {
+  if (reachTimer !== null || reachAsking || state.name === null || document.hidden) return;
+  reachAsking = true;
+  const up = await serviceReachable();
+  reachAsking = false;
+  if (!up && reachTimer === null) showNotice(() => t('core.offline'), 'offline');
 }
 
 // --- rendering ------------------------------------------------------------------------
 
+function averageOf(listing) {
+  const query = state.queries[listing];
+  if (!query) return null;
+  if (state.edited.has(listing)) return serviceAverage(Object.values(query.auctions));
+  return query.avg_price;
+}
+
 function render(force = false) {
   // Signed in, the pictures need the password too: pictures.js fetches them with it.
   const signIn = signInFor(state.name);
-  const json = JSON.stringify([state.name, state.queries, state.view, signIn?.header ?? null]);
+  const json = JSON.stringify([state.name, state.queries, state.summary, state.view, [...state.folded],
+    [...state.edited], state.renaming, language(), signIn?.header ?? null]);
   if (!force && json === state.shownJson) return;
   state.shownJson = json;
 
   // Rebuilding must not move the page under the user or take their keyboard focus away.
   const { scrollX, scrollY } = window;
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
-  ui.searches.replaceChildren(...renderSearches(state.queries, state.view, Date.now(),
-    { deferPictures: signIn !== null }));
+  ui.searches.replaceChildren(...renderSearches({
+    name: state.name, queries: state.queries, summary: state.summary, view: state.view, nowMs: Date.now(),
+    deferPictures: signIn !== null, folded: state.folded, average: averageOf, renaming: state.renaming,
+  }));
   if (signIn !== null) showPictures(ui.searches, signIn.header);
   window.scrollTo(scrollX, scrollY);
-  if (focusKey !== null) {
-    const again = [...ui.searches.querySelectorAll('[data-focus-key]')]
-      .find((node) => node.getAttribute('data-focus-key') === focusKey);
-    again?.focus({ preventScroll: true });
-  }
+  if (focusKey !== null) focusByKey(focusKey);
+}
+
+function focusByKey(key) {
+  const again = [...ui.searches.querySelectorAll('[data-focus-key]')]
+    .find((node) => node.getAttribute('data-focus-key') === key);
+  again?.focus({ preventScroll: true });
+  return Boolean(again);
 }
 
 function showAccount(name) {
   ui.intro.hidden = true;
   ui.account.hidden = false;
-  ui.accountTitle.textContent = `Searches of ${name}`;
+  ui.accountTitle.textContent = t('core.account.title', { name });
   document.title = `${name} · bidwatch`;
 }
 
@@ -132,6 +238,14 @@ function scheduleReload(delay = REFRESH_MS, ask = false) {
   state.timer = setTimeout(() => reload({ ask }), delay);
 }
 
+// The history's summary of the account's searches: the data, null when the history is off
+// (the route answers 404), undefined when it could not be read this time.
+async function loadSummary(name, ask) {
+  const answer = await callApi(name, 'GET', 'searches', { ask });
+  if (answer.ok) return answer.data && typeof answer.data === 'object' ? answer.data : {};
+  return answer.status === 404 ? null : undefined;
+}
+
 async function reload({ ask = true } = {}) {
   if (state.name === null) return;
   if (state.busy) {
@@ -141,19 +255,54 @@ async function reload({ ask = true } = {}) {
   clearTimeout(state.timer); // no reload on the timer while this one may wait for a password
   const seq = ++state.loadSeq;
   const name = state.name;
-  const result = await loadAccount(name, { ask });
+  const [result, summary] = await Promise.all([loadAccount(name, { ask }), loadSummary(name, ask)]);
   if (seq !== state.loadSeq || name !== state.name) return;
   scheduleReload();
   if (!result.ok) {
-    const age = state.loadedAt === null ? '' : ` Showing what was loaded ${formatAgo((Date.now() - state.loadedAt) / 1000).replace('updated ', '')}.`;
-    showNotice(`${result.message}${age} Trying again every 30 seconds.`, 'load');
+    const since = state.loadedAt;
+    showNotice(() => {
+      const age = since === null ? '' : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
+      return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
+    }, result.unreachable ? 'offline' : 'load');
     return;
   }
-  clearNotice('load');
-  state.queries = normalizeQueries(result.data);
+  clearNotice('load', 'offline');
+  acceptQueries(normalizeQueries(result.data));
+  if (summary !== undefined) state.summary = summary;
   state.loadedAt = Date.now();
   showUpdated();
   render();
+  emit('bidwatch:loaded', { name, queries: state.queries });
+}
+
+// Takes the account as the service holds it. A search whose average differs from the one
+// it had right after an edit has been refreshed since: the service's average counts again.
+function acceptQueries(queries) {
+  for (const [listing, after] of state.edited) {
+    if (!queries[listing] || queries[listing].avg_price !== after) state.edited.delete(listing);
+  }
+  state.queries = queries;
+}
+
+function readFolded(name) {
+  try {
+    const all = JSON.parse(remember.get(STORAGE.folded) ?? '{}');
+    return new Set(Array.isArray(all?.[name]) ? all[name].filter((v) => typeof v === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function writeFolded() {
+  let all = {};
+  try {
+    all = JSON.parse(remember.get(STORAGE.folded) ?? '{}') ?? {};
+  } catch {
+    all = {};
+  }
+  if (typeof all !== 'object' || Array.isArray(all)) all = {};
+  all[state.name] = [...state.folded];
+  remember.set(STORAGE.folded, JSON.stringify(all));
 }
 
 async function openAccount(name) {
@@ -161,6 +310,11 @@ async function openAccount(name) {
   state.name = name;
   if (switching) {
     state.queries = {};
+    state.summary = null;
+    state.edited.clear();
+    state.undo = null;
+    state.renaming = null;
+    state.folded = readFolded(name);
     state.loadedAt = null;
     state.shownJson = '';
     ui.searches.replaceChildren();
@@ -169,43 +323,31 @@ async function openAccount(name) {
     showUpdated();
   }
   showAccount(name);
-  showStatus(`Loading ${name}…`);
+  emit('bidwatch:account', { name });
+  showStatus(() => t('core.account.loading', { name }));
   await reload();
-  if (name === state.name) showStatus(state.loadedAt === null ? '' : `Loaded ${name}.`);
+  if (name === state.name && notice === null) {
+    showStatus(state.loadedAt === null ? null : () => t('core.account.loaded', { name }));
+  }
 }
 
 // --- edits ----------------------------------------------------------------------------
 
-// Applies an edit to the newest state on the service and saves the whole account, so that
-// auctions found by a refresh since the last reload are not thrown away. Gives { ok }; an
-// edit that does not apply (a search added twice) gives { error } and nothing is saved; on
-// a failed save the page keeps showing the account as it was.
-async function saveEdit(edit, doneText) {
+// A failed edit's notice: an unreachable service is watched until it is back.
+function editFailed(answer, prefix = 'core.save.failed') {
+  const why = answer.unreachable ? t('core.api.unreachable') : answer.why ?? answer.message;
+  showNotice(() => t(prefix, { why }), answer.unreachable ? 'offline' : 'save');
+}
+
+// Runs one edit at a time; periodic reloads wait for it, and one still under way is
+// dropped, as it would bring back the state before the edit.
+async function exclusive(run) {
   if (state.busy || state.name === null) return { ok: false };
   state.busy = true;
-  state.loadSeq += 1; // a reload still under way would bring back the state before the edit
+  state.loadSeq += 1;
   const name = state.name;
   try {
-    const fresh = await loadAccount(name);
-    if (!fresh.ok) {
-      showNotice(fresh.message.replace(/^Loading failed/, 'Saving failed'), 'save');
-      return { ok: false };
-    }
-    const edited = edit(normalizeQueries(fresh.data));
-    if (edited.error) return { ok: false, error: edited.error };
-    const saved = await saveAccounts(saveBody(name, edited.queries), { account: name });
-    if (!saved.ok) {
-      showNotice(saved.message, 'save');
-      return { ok: false };
-    }
-    if (name !== state.name) return { ok: true };
-    clearNotice();
-    state.queries = edited.queries;
-    state.loadedAt = Date.now();
-    showUpdated();
-    render();
-    showStatus(doneText);
-    return { ok: true };
+    return await run(name);
   } finally {
     state.busy = false;
     // Another account opened meanwhile has not been loaded yet.
@@ -213,26 +355,210 @@ async function saveEdit(edit, doneText) {
   }
 }
 
+// Applies an edit to the newest state on the service and saves the whole account, so that
+// auctions found by a refresh since the last reload are not thrown away. Gives { ok }; an
+// edit that does not apply (a search added twice) gives { error } and nothing is saved; on
+// a failed save the page keeps showing the account as it was. A save clears every average
+// on the service until its next refresh, so every search is averaged here meanwhile.
+async function saveEdit(name, edit) {
+  const fresh = await loadAccount(name);
+  if (!fresh.ok) {
+    editFailed(fresh);
+    return { ok: false };
+  }
+  const edited = edit(normalizeQueries(fresh.data));
+  if (edited.error) return { ok: false, error: edited.error };
+  const saved = await saveAccounts(saveBody(name, edited.queries), { account: name });
+  if (!saved.ok) {
+    editFailed(saved);
+    return { ok: false };
+  }
+  if (name !== state.name) return { ok: true };
+  clearNotice();
+  state.queries = edited.queries;
+  state.edited = new Map(Object.keys(edited.queries).map((listing) => [listing, 0]));
+  state.loadedAt = Date.now();
+  showUpdated();
+  return { ok: true, edited };
+}
+
+// An edit through one of the service's edit routes, which answer the account as it is after
+// the edit. Gives the answer.
+async function routeEdit(name, rest, body, listing) {
+  const answer = await callApi(name, 'POST', rest, { body });
+  if (!answer.ok) {
+    editFailed(answer);
+    return answer;
+  }
+  if (name !== state.name) return answer;
+  clearNotice();
+  const queries = normalizeQueries(answer.data);
+  state.queries = queries;
+  if (queries[listing]) state.edited.set(listing, queries[listing].avg_price);
+  state.loadedAt = Date.now();
+  showUpdated();
+  return answer;
+}
+
 async function onAdd(event) {
   event.preventDefault();
+  beginAction();
   const checked = checkListingUrl(ui.addUrl.value);
-  fieldError(ui.addUrl, ui.addError, checked.error);
+  fieldError(ui.addUrl, ui.addError, checked.error ? t(checked.error) : null);
   if (checked.error) {
     ui.addUrl.focus();
     return;
   }
-  const added = await saveEdit((queries) => addSearch(queries, checked.url),
-    'Search added. Its auctions appear after the next refresh, within about a minute.');
-  // The address stays in the field until it is safely saved.
-  if (added.ok) ui.addUrl.value = '';
-  if (added.error) fieldError(ui.addUrl, ui.addError, added.error);
+  const added = await exclusive((name) => saveEdit(name, (queries) => addSearch(queries, checked.url)));
+  if (added.ok) {
+    // The address stays in the field until it is safely saved.
+    ui.addUrl.value = '';
+    render();
+    showStatus(() => t('core.add.done'));
+  }
+  if (added.error) fieldError(ui.addUrl, ui.addError, t(added.error));
 }
 
-// Keyboard focus goes to the search's own title when the button that had it is gone.
-function focusSearch(listing) {
+function rowsOf(container) {
+  return [...container.querySelectorAll('li[data-auction]')];
+}
+
+function rowKey(row) {
+  return row ? { listing: row.getAttribute('data-listing'), auction: row.getAttribute('data-auction') } : null;
+}
+
+function findRow(key) {
+  if (!key) return null;
+  return rowsOf(ui.searches).find((row) => row.getAttribute('data-listing') === key.listing
+    && row.getAttribute('data-auction') === key.auction) ?? null;
+}
+
+// Where the keyboard goes when rows go away: the next row, else the one before, else the
+// search's title.
+function neighbourOf(rows, gone) {
+  const index = rows.findIndex((row) => gone.includes(row));
+  const after = rows.slice(index + 1).find((row) => !gone.includes(row));
+  const before = rows.slice(0, Math.max(0, index)).reverse().find((row) => !gone.includes(row));
+  return rowKey(after ?? before ?? null);
+}
+
+function focusRow(key, listing) {
+  const row = findRow(key);
+  if (row) {
+    (row.querySelector('[data-rove][tabindex="0"]') ?? row.querySelector('[data-rove]'))?.focus();
+    return;
+  }
   const section = [...ui.searches.querySelectorAll('section.search')]
     .find((node) => node.getAttribute('data-listing') === listing);
   (section?.querySelector('.listing-link') ?? ui.accountTitle).focus();
+}
+
+function auctionRecord(listing, auction) {
+  const record = state.queries[listing]?.auctions?.[auction];
+  return record ? { ...record } : null;
+}
+
+async function onDrop(listing, auction) {
+  beginAction();
+  const record = auctionRecord(listing, auction);
+  if (!record) return;
+  const hadFocus = ui.searches.contains(document.activeElement);
+  const rows = rowsOf(ui.searches);
+  const next = neighbourOf(rows, rows.filter((row) => row.getAttribute('data-auction') === auction
+    && row.getAttribute('data-listing') === listing));
+  const history = state.summary !== null;
+  const done = await exclusive(async (name) => {
+    if (history) return routeEdit(name, 'dismiss', { search: listing, auction }, listing);
+    return saveEdit(name, (queries) => ({ queries: dropAuction(queries, listing, auction) }));
+  });
+  if (!done.ok) return;
+  const desc = record.desc;
+  state.undo = { listing, records: [record], label: () => t('core.undo.dropLabel', { desc }) };
+  render();
+  // With the history the service remembers the drop; without it, a listing that still shows
+  // the auction brings it back with the next refresh, and the message says so.
+  showStatus(() => t(history ? 'core.drop.done' : 'core.drop.doneNoHistory', { desc }));
+  if (hadFocus) focusRow(next, listing);
+}
+
+async function onClearEnded(listing) {
+  beginAction();
+  const before = Object.values(state.queries[listing]?.auctions ?? {}).map((a) => ({ ...a }));
+  const history = state.summary !== null;
+  let dropped = [];
+  const done = await exclusive(async (name) => {
+    if (history) {
+      const answer = await routeEdit(name, 'clear-ended', { search: listing }, listing);
+      if (answer.ok) {
+        const left = state.queries[listing]?.auctions ?? {};
+        dropped = before.filter((a) => !Object.hasOwn(left, a.url));
+      }
+      return answer;
+    }
+    return saveEdit(name, (queries) => {
+      const cleared = clearEnded(queries, listing);
+      dropped = cleared.dropped;
+      return { queries: cleared.queries };
+    });
+  });
+  if (!done.ok) return;
+  const title = titleOf({ summary: state.summary }, listing);
+  const n = dropped.length;
+  state.undo = n === 0 ? state.undo : { listing, records: dropped, label: () => t('core.undo.clearLabel', { n, title }) };
+  render();
+  showStatus(() => t('core.clear.done', { n, title }));
+  if (!ui.searches.contains(document.activeElement)) focusRow(null, listing);
+}
+
+// Undo: the service forgets the drops (with the history on), and the auctions go back into
+// their search at once with a save of the account as it is now, so the page shows them
+// without waiting for a refresh.
+async function onUndo() {
+  const undo = state.undo;
+  if (!undo) return;
+  beginAction();
+  const history = state.summary !== null;
+  const done = await exclusive(async (name) => {
+    if (history) {
+      for (const record of undo.records) {
+        const answer = await callApi(name, 'POST', 'undismiss', { body: { search: undo.listing, auction: record.url } });
+        if (!answer.ok) {
+          editFailed(answer);
+          return { ok: false };
+        }
+      }
+    }
+    return saveEdit(name, (queries) => ({ queries: restoreAuctions(queries, undo.listing, undo.records) }));
+  });
+  if (!done.ok) return;
+  state.undo = null;
+  render();
+  showStatus(() => t('core.undo.done', { n: undo.records.length }));
+  focusRow({ listing: undo.listing, auction: undo.records[0].url }, undo.listing);
+}
+
+async function onRename(listing, value) {
+  beginAction();
+  const name = value.trim() === '' ? null : value.trim();
+  const answer = await callApi(state.name, 'PUT', 'search-name', { body: { search: listing, name } });
+  if (!answer.ok) {
+    editFailed(answer, 'core.rename.failed');
+    return;
+  }
+  if (state.summary?.[listing]) {
+    state.summary = { ...state.summary, [listing]: { ...state.summary[listing], name, title: searchTitle(listing, name) } };
+  }
+  state.renaming = null;
+  render();
+  focusByKey(`rename\n${listing}`);
+  showStatus(() => t(name === null ? 'core.rename.cleared' : 'core.rename.done', { title: searchTitle(listing, name) }));
+}
+
+function onFold(listing) {
+  if (state.folded.has(listing)) state.folded.delete(listing);
+  else state.folded.add(listing);
+  writeFolded();
+  render();
 }
 
 let pendingRemoval = null;
@@ -241,22 +567,87 @@ function onSearchesClick(event) {
   const button = event.target.closest('button[data-action]');
   if (!button || !ui.searches.contains(button)) return;
   const listing = button.getAttribute('data-listing');
-  if (button.getAttribute('data-action') === 'remove-search') {
+  const action = button.getAttribute('data-action');
+  if (action === 'remove-search') {
+    beginAction();
     pendingRemoval = listing;
     ui.dialogUrl.textContent = listing;
     ui.dialog.returnValue = '';
     ui.dialog.showModal();
+  } else if (action === 'drop-auction') {
+    onDrop(listing, button.getAttribute('data-auction'));
+  } else if (action === 'clear-ended') {
+    onClearEnded(listing);
+  } else if (action === 'fold') {
+    onFold(listing);
+  } else if (action === 'rename') {
+    beginAction();
+    state.renaming = listing;
+    render();
+    const input = $('rename-input');
+    input?.focus();
+    input?.select();
+  } else if (action === 'rename-cancel') {
+    state.renaming = null;
+    render();
+    focusByKey(`rename\n${listing}`);
+  } else if (action === 'history') {
+    const auction = button.getAttribute('data-auction');
+    emit('bidwatch:history', {
+      account: state.name, search: listing, auction,
+      description: state.queries[listing]?.auctions?.[auction]?.desc ?? '',
+    });
+  }
+}
+
+function onSearchesSubmit(event) {
+  const form = event.target.closest('form.rename-form');
+  if (!form) return;
+  event.preventDefault();
+  onRename(form.getAttribute('data-listing'), form.querySelector('input').value);
+}
+
+// The keys of a row: Left/Right (and Home/End) move between its link and buttons, Up/Down
+// to the row before or after, keeping the place in the row when it can; Enter and Space
+// are the link's and buttons' own. Escape leaves the name being edited.
+function onSearchesKeydown(event) {
+  if (event.key === 'Escape' && event.target.id === 'rename-input') {
+    const listing = state.renaming;
+    state.renaming = null;
+    render();
+    focusByKey(`rename\n${listing}`);
     return;
   }
-  if (button.getAttribute('data-action') === 'drop-auction') {
-    const auction = button.getAttribute('data-auction');
-    // The service merges every listing into its search, so an auction that the listing still
-    // shows comes back with the next refresh; the message says so.
-    saveEdit((queries) => ({ queries: dropAuction(queries, listing, auction) }),
-      'Auction dropped. If its listing still shows it, the next refresh brings it back.')
-      .then((dropped) => {
-        if (dropped.ok && !ui.searches.contains(document.activeElement)) focusSearch(listing);
-      });
+  const item = event.target.closest?.('[data-rove]');
+  if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
+  const row = item.closest('li[data-auction]');
+  const items = [...row.querySelectorAll('[data-rove]')];
+  const at = items.indexOf(item);
+  let target = null;
+  if (event.key === 'ArrowRight') target = items[at + 1];
+  else if (event.key === 'ArrowLeft') target = items[at - 1];
+  else if (event.key === 'Home') target = items[0];
+  else if (event.key === 'End') target = items[items.length - 1];
+  else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    const rows = rowsOf(ui.searches);
+    const other = rows[rows.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)];
+    if (other) {
+      const others = [...other.querySelectorAll('[data-rove]')];
+      target = others[Math.min(at, others.length - 1)];
+    }
+  } else {
+    return;
+  }
+  event.preventDefault();
+  target?.focus();
+}
+
+// The row's item that has the focus is its tab stop.
+function onSearchesFocusin(event) {
+  const item = event.target.closest?.('[data-rove]');
+  if (!item) return;
+  for (const other of item.closest('li[data-auction]').querySelectorAll('[data-rove]')) {
+    other.setAttribute('tabindex', other === item ? '0' : '-1');
   }
 }
 
@@ -264,9 +655,13 @@ async function onDialogClose() {
   const listing = pendingRemoval;
   pendingRemoval = null;
   if (ui.dialog.returnValue !== 'remove' || listing === null) return;
-  const removed = await saveEdit((queries) => ({ queries: removeSearch(queries, listing) }),
-    `Search ${shortenUrl(listing)} removed.`);
-  if (removed.ok) ui.accountTitle.focus();
+  const title = titleOf({ summary: state.summary }, listing);
+  const removed = await exclusive((name) => saveEdit(name, (queries) => ({ queries: removeSearch(queries, listing) })));
+  if (!removed.ok) return;
+  state.folded.delete(listing);
+  render();
+  showStatus(() => t('core.remove.done', { title }));
+  ui.accountTitle.focus();
 }
 
 // A picture that cannot be shown (proxy gave nothing, not an image) gets the placeholder.
@@ -283,9 +678,8 @@ function onImageError(event) {
 let pendingSignIn = null; // resolves the prompt that the dialog answers
 
 const SIGN_IN_PROBLEMS = {
-  wrong: () => 'That user name and password were not accepted. Try again.',
-  refused: (problem, account) => `${problem.user || 'That user'} may not use the account ${account}. ` +
-    'Sign in with the account\'s own name, or as admin.',
+  wrong: () => t('core.signIn.wrong'),
+  refused: (problem, account) => t('core.signIn.refused', { user: problem.user || t('core.signIn.thatUser'), account }),
 };
 
 // The api's password prompt: the sign-in dialog for `account`.
@@ -311,7 +705,7 @@ function onPasswordSubmit(event) {
     return;
   }
   if (ui.passwordInput.value === '') {
-    fieldError(ui.passwordInput, ui.passwordError, 'Enter the password.');
+    fieldError(ui.passwordInput, ui.passwordError, t('core.signIn.enterPassword'));
     ui.passwordInput.focus();
     return;
   }
@@ -333,40 +727,82 @@ function onPasswordClose() {
 function readView() {
   const sort = remember.get(STORAGE.sort);
   if (SORTS.includes(sort)) state.view.sort = sort;
+  const layout = remember.get(STORAGE.layout);
+  if (LAYOUTS.includes(layout)) state.view.layout = layout;
   state.view.hideEnded = remember.get(STORAGE.hideEnded) === '1';
   ui.sort.value = state.view.sort;
+  ui.layout.value = state.view.layout;
   ui.hideEnded.checked = state.view.hideEnded;
 }
 
 function onViewChange() {
-  state.view = { sort: SORTS.includes(ui.sort.value) ? ui.sort.value : 'ending', hideEnded: ui.hideEnded.checked };
+  beginAction();
+  state.view = {
+    sort: SORTS.includes(ui.sort.value) ? ui.sort.value : 'ending',
+    hideEnded: ui.hideEnded.checked,
+    layout: LAYOUTS.includes(ui.layout.value) ? ui.layout.value : 'searches',
+  };
+  ui.sort.disabled = state.view.layout === 'all';
   remember.set(STORAGE.sort, state.view.sort);
+  remember.set(STORAGE.layout, state.view.layout);
   remember.set(STORAGE.hideEnded, state.view.hideEnded ? '1' : '0');
   render();
 }
 
 function onAccountSubmit(event) {
   event.preventDefault();
+  beginAction();
   const checked = checkAccountName(ui.accountName.value);
-  fieldError(ui.accountName, ui.accountError, checked.error);
+  fieldError(ui.accountName, ui.accountError, checked.error ? t(checked.error) : null);
   if (checked.error) return;
   remember.set(STORAGE.account, checked.name);
   openAccount(checked.name);
 }
 
+function onLanguagePicked() {
+  remember.set(STORAGE.lang, ui.language.value);
+  setLanguage(ui.language.value);
+}
+
+function onLanguageChanged() {
+  applyStaticTexts();
+  showUpdated();
+  if (notice) ui.notice.textContent = notice.text();
+  if (status !== null) ui.status.textContent = status();
+  showUndo();
+  render(true);
+}
+
+let ticks = 0;
+
 function tick() {
   showUpdated();
   if (tickCountdowns(ui.searches, Date.now())) render(true);
+  ticks += 1;
+  if (ticks % (REACHABLE_MS / 1000) === 0) checkReachable();
 }
 
 function start() {
+  applyStaticTexts();
   readView();
+  ui.sort.disabled = state.view.layout === 'all';
+  showUndo();
   ui.accountForm.addEventListener('submit', onAccountSubmit);
+  ui.language.addEventListener('change', onLanguagePicked);
+  onLanguageChange(onLanguageChanged);
   ui.addForm.addEventListener('submit', onAdd);
   ui.sort.addEventListener('change', onViewChange);
   ui.hideEnded.addEventListener('change', onViewChange);
-  ui.reload.addEventListener('click', () => reload());
+  ui.layout.addEventListener('change', onViewChange);
+  ui.reload.addEventListener('click', () => {
+    beginAction();
+    reload();
+  });
+  ui.undo.addEventListener('click', onUndo);
   ui.searches.addEventListener('click', onSearchesClick);
+  ui.searches.addEventListener('submit', onSearchesSubmit);
+  ui.searches.addEventListener('keydown', onSearchesKeydown);
+  ui.searches.addEventListener('focusin', onSearchesFocusin);
   ui.searches.addEventListener('error', onImageError, true);
   ui.dialog.addEventListener('close', onDialogClose);
   ui.passwordForm.addEventListener('submit', onPasswordSubmit);

@@ -45,15 +45,30 @@ function compareEndedRecency(a, b) {
   return b.timestamp - a.timestamp;
 }
 
-// Whether a price is a bargain against the search's average: 'below', 'above' or null.
-// Within half a percent of the average counts as the average itself, so that float
-// rounding of an average of equal prices never marks anything.
-export function priceMark(price, average) {
-  if (!isKnownPrice(price) || !isKnownPrice(average)) return null;
-  const tolerance = average * 0.005;
-  if (price < average - tolerance) return 'below';
-  if (price > average + tolerance) return 'above';
-  return null;
+// The average the service would compute from the auctions a search has: the plain mean of
+// every price (0 and final ones too), summed and divided in 32-bit floats as the service
+// does. null for a search without auctions.
+export function serviceAverage(auctions) {
+  if (auctions.length === 0) return null;
+  let sum = 0;
+  for (const a of auctions) sum = Math.fround(sum + Math.fround(a.price));
+  return Math.fround(sum / auctions.length);
+}
+
+// Every auction of every search, each with its search, ending soonest first (ended ones
+// last, as in a search of its own); hidden ended ones are counted.
+export function combinedAuctions(queries, { hideEnded }, nowMs) {
+  const all = [];
+  const listingOf = new Map();
+  for (const [listing, query] of Object.entries(queries)) {
+    for (const auction of Object.values(query.auctions)) {
+      const item = { ...auction, url: auction.url };
+      listingOf.set(item, listing);
+      all.push(item);
+    }
+  }
+  const { shown, hidden } = visibleAuctions(all, { sort: 'ending', hideEnded }, nowMs);
+  return { shown: shown.map((auction) => ({ listing: listingOf.get(auction), auction })), hidden };
 }
 
 // The auctions to show for a search, in display order, and how many ended ones are hidden.

@@ -1,81 +1,93 @@
-// The small price chart of a search: one dot per auction, in order of their end, with the
-// average as a dashed line, so a price far below the line stands out at a glance.
+// What a search's auctions sold for: the final prices of the last 30 and 90 days (the
+// service's stats) as two small box plots on one price axis, and the bargain rule that
+// compares a running auction with them.
 
 import { formatEuro, isKnownPrice } from './format.js';
-import { isEnded, priceMark } from './auctions.js';
+import { t } from './i18n.js';
 
-export const CHART = { width: 320, height: 72, pad: 8 };
+// The 90-day stats count only with this many sold auctions; fewer say too little.
+export const BARGAIN_MIN_SOLD = 5;
 
-// Pure geometry. Auctions without a readable price are left out. Returns null when there
-// is nothing to draw. Higher prices are drawn higher (smaller y).
-export function chartLayout(auctions, average, nowMs, size = CHART) {
-  const priced = auctions
-    .filter((a) => isKnownPrice(a.price))
-    .sort((a, b) => endKey(a) - endKey(b) || (a.url < b.url ? -1 : a.url > b.url ? 1 : 0));
-  if (priced.length === 0) return null;
-  const values = priced.map((a) => a.price);
-  const hasAverage = isKnownPrice(average);
-  if (hasAverage) values.push(average);
-  const low = Math.min(...values);
-  const high = Math.max(...values);
-  const { width, height, pad } = size;
-  const y = (v) => (high === low ? height / 2 : pad + ((high - v) / (high - low)) * (height - 2 * pad));
-  const step = priced.length > 1 ? (width - 2 * pad) / (priced.length - 1) : 0;
-  const points = priced.map((a, i) => ({
-    x: priced.length > 1 ? pad + i * step : width / 2,
-    y: y(a.price),
-    price: a.price,
-    ended: isEnded(a, nowMs),
-    mark: priceMark(a.price, average),
-  }));
-  return { points, averageY: hasAverage ? y(average) : null, low, high };
+function hasStats(stats) {
+  return Boolean(stats) && stats.count > 0 && [stats.min, stats.p25, stats.median, stats.p75, stats.max]
+    .every((v) => typeof v === 'number' && Number.isFinite(v));
 }
 
-function endKey(a) {
-  return a.timestamp > 0 ? a.timestamp : Number.MAX_SAFE_INTEGER;
+// A bargain: a running auction whose price is under the 25th percentile of what the
+// search's auctions sold for in 90 days, with at least BARGAIN_MIN_SOLD sold.
+export function isBargain(price, sold90, ended = false) {
+  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD) return false;
+  return price < sold90.p25;
+}
+
+export const CHART = { width: 320, height: 92, left: 44, right: 12, top: 8, row: 24 };
+
+// Pure geometry: one row per period with stats ('30', '90'), each a whisker from min to
+// max, a box from p25 to p75 and the median; ticks at the lowest, the middle and the
+// highest price. null when nothing sold in 90 days.
+export function boxPlotLayout(sold, size = CHART) {
+  const periods = ['30', '90'].filter((p) => hasStats(sold?.[p]));
+  if (periods.length === 0) return null;
+  const low = Math.min(...periods.map((p) => sold[p].min));
+  const high = Math.max(...periods.map((p) => sold[p].max));
+  const span = size.width - size.left - size.right;
+  const x = (v) => (high === low ? size.left + span / 2 : size.left + ((v - low) / (high - low)) * span);
+  const rows = periods.map((period, i) => {
+    const s = sold[period];
+    return {
+      period, count: s.count, y: size.top + i * size.row + size.row / 2,
+      min: x(s.min), p25: x(s.p25), median: x(s.median), p75: x(s.p75), max: x(s.max),
+    };
+  });
+  const ticks = (high === low ? [low] : [low, (low + high) / 2, high]).map((v) => ({ value: v, x: x(v) }));
+  return { rows, ticks, axisY: size.top + periods.length * size.row + 4, low, high };
+}
+
+// The chart's text alternative, one sentence per period.
+export function soldSummary(sold) {
+  const parts = ['30', '90'].filter((p) => hasStats(sold?.[p])).map((p) => {
+    const s = sold[p];
+    return t('core.chart.period', {
+      days: p, count: s.count, median: formatEuro(s.median), p25: formatEuro(s.p25),
+      p75: formatEuro(s.p75), min: formatEuro(s.min), max: formatEuro(s.max),
+    });
+  });
+  return parts.length === 0 ? t('core.chart.none') : parts.join(' ');
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
 
-function svg(name, attributes) {
+function svg(name, attributes, text = null) {
   const node = document.createElementNS(SVG, name);
   for (const [k, v] of Object.entries(attributes)) node.setAttribute(k, String(v));
+  if (text !== null) node.textContent = text;
   return node;
 }
 
-// The chart as an <svg> element, or null when no auction has a price yet.
-export function buildChart(auctions, average, nowMs) {
-  const layout = chartLayout(auctions, average, nowMs);
+// The chart as an <svg> element, or null when nothing sold in 90 days.
+export function buildSoldChart(sold) {
+  const layout = boxPlotLayout(sold);
   if (!layout) return null;
-  const { width, height } = CHART;
-  const root = svg('svg', {
-    class: 'chart',
-    viewBox: `0 0 ${width} ${height}`,
-    role: 'img',
-  });
-  const summary = isKnownPrice(average)
-    ? `Prices of ${layout.points.length} auctions from ${formatEuro(layout.low)} to ${formatEuro(layout.high)}; average ${formatEuro(average)}`
-    : `Prices of ${layout.points.length} auctions from ${formatEuro(layout.low)} to ${formatEuro(layout.high)}`;
-  const title = svg('title', {});
-  title.textContent = summary;
-  root.append(title);
-  root.setAttribute('aria-label', summary);
-  if (layout.averageY !== null) {
-    root.append(svg('line', {
-      class: 'chart-average', x1: 0, x2: width, y1: layout.averageY, y2: layout.averageY,
+  const { width, left } = CHART;
+  const height = layout.axisY + 18;
+  const summary = soldSummary(sold);
+  const root = svg('svg', { class: 'chart', viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': summary });
+  root.append(svg('title', {}, summary));
+  for (const r of layout.rows) {
+    root.append(svg('text', { class: 'chart-label', x: left - 6, y: r.y + 4, 'text-anchor': 'end' },
+      t('core.chart.days', { days: r.period })));
+    root.append(svg('line', { class: 'chart-whisker', x1: r.min, x2: r.max, y1: r.y, y2: r.y }));
+    root.append(svg('rect', {
+      class: 'chart-box-iqr', x: r.p25, y: r.y - 7, width: Math.max(1, r.p75 - r.p25), height: 14, rx: 2,
     }));
+    root.append(svg('line', { class: 'chart-median', x1: r.median, x2: r.median, y1: r.y - 8, y2: r.y + 8 }));
   }
-  if (layout.points.length > 1) {
-    const path = layout.points.map((p, i) => `${i ? 'L' : 'M'}${p.x.toFixed(1)} ${p.y.toFixed(1)}`);
-    root.append(svg('path', { class: 'chart-line', d: path.join(' ') }));
-  }
-  for (const p of layout.points) {
-    const classes = ['chart-dot', p.mark ? `chart-${p.mark}` : '', p.ended ? 'chart-ended' : ''];
-    const dot = svg('circle', { class: classes.filter(Boolean).join(' '), cx: p.x, cy: p.y, r: 4 });
-    const tip = svg('title', {});
-    tip.textContent = formatEuro(p.price);
-    dot.append(tip);
-    root.append(dot);
-  }
+  root.append(svg('line', { class: 'chart-axis', x1: left, x2: width - CHART.right, y1: layout.axisY, y2: layout.axisY }));
+  layout.ticks.forEach((tick, i) => {
+    const anchor = layout.ticks.length === 1 ? 'middle' : ['start', 'middle', 'end'][i];
+    root.append(svg('line', { class: 'chart-axis', x1: tick.x, x2: tick.x, y1: layout.axisY, y2: layout.axisY + 3 }));
+    root.append(svg('text', { class: 'chart-tick', x: tick.x, y: layout.axisY + 14, 'text-anchor': anchor },
+      formatEuro(tick.value)));
+  });
   return root;
 }

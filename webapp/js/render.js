@@ -1,115 +1,198 @@
-// Builds the list of searches with their auctions. The page is rebuilt from the account on
-// every change; buttons carry data-action and the addresses they act on, and app.js listens
-// on the container, so nothing here wires up handlers.
+// Builds the searches with their auctions, or all auctions in one list. The page is rebuilt
+// from the account on every change; buttons carry data-action and the addresses they act
+// on, and app.js listens on the container, so nothing here wires up handlers.
+//
+// Each auction row is one tab stop: its link and buttons carry data-rove, only one of them
+// tabindex 0 (a roving tabindex, moved by app.js with the arrow keys).
 
 import { h, externalLink, srOnly } from './dom.js';
-import { formatAverage, formatCountdown, formatEndTime, formatEuro, isKnownPrice, shortenUrl } from './format.js';
-import { isEnded, priceMark, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildChart } from './chart.js';
-import { proxiedImage } from './url.js';
+import { formatAverage, formatCountdown, formatDate, formatEuro, formatSpan, isKnownPrice } from './format.js';
+import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
+import { buildSoldChart, isBargain, soldSummary } from './chart.js';
+import { t } from './i18n.js';
+import { proxiedImage, searchTitle } from './url.js';
 
-const MARK_TEXT = { below: '▼ below average', above: '▲ above average' };
-
-// With `deferPictures` the pictures get their address in data-src instead of src, for
-// pictures.js to fill in.
-export function renderSearches(queries, view, nowMs, { deferPictures = false } = {}) {
-  const listings = Object.keys(queries).sort();
+// ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
+// deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null) }
+export function renderSearches(ctx) {
+  const listings = Object.keys(ctx.queries).sort();
   if (listings.length === 0) {
-    return [h('p', { class: 'empty' },
-      'No searches yet. Paste the address of a marketplace listing page above to start watching it.')];
+    return [h('div', { class: 'empty empty-account' },
+      h('p', {}, t('core.account.none', { name: ctx.name ?? '' })),
+      h('p', {}, t('core.account.caseSensitive')))];
   }
-  return listings.map((listing) => renderSearch(listing, queries[listing], view, nowMs, deferPictures));
+  if (ctx.view.layout === 'all') return [renderCombined(ctx)];
+  return listings.map((listing, i) => renderSearch(ctx, listing, i));
 }
 
-function renderSearch(listing, query, view, nowMs, deferPictures) {
+export function titleOf(ctx, listing) {
+  const info = ctx.summary?.[listing];
+  return info?.title ?? searchTitle(listing, info?.name ?? null);
+}
+
+function healthLine(health, nowMs) {
+  if (!health) return t('core.health.unchecked');
+  const parts = [t('core.health.checked', { ago: formatSpan(nowMs / 1000 - health.checked) }),
+    t('core.health.rows', { n: health.rows })];
+  if (health.error) parts.push(t('core.health.error', { error: health.error }));
+  else if (health.status !== null && (health.status < 200 || health.status > 299)) {
+    parts.push(t('core.health.status', { status: health.status }));
+  }
+  return parts.join(' · ');
+}
+
+function warningOf(health) {
+  if (!health) return null;
+  if (health.market_host === false) return t('core.warn.host');
+  if (health.listing === false) return t('core.warn.listing');
+  return null;
+}
+
+function renderSearch(ctx, listing, index) {
+  const query = ctx.queries[listing];
+  const info = ctx.summary?.[listing] ?? null;
   const all = Object.values(query.auctions);
-  const { shown, hidden } = visibleAuctions(all, view, nowMs);
-  const average = query.avg_price;
-  const count = all.length === 1 ? '1 auction' : `${all.length} auctions`;
+  const { shown, hidden } = visibleAuctions(all, ctx.view, ctx.nowMs);
+  const title = titleOf(ctx, listing);
+  const folded = ctx.folded.has(listing);
+  const bodyId = `search-body-${index}`;
+  const anyEnded = all.some((a) => a.is_price_final);
 
-  const head = h('div', { class: 'search-head' },
-    h('h2', { class: 'search-title' },
-      externalLink(listing, { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
-        shortenUrl(listing)),
-      srOnly(` (full address: ${listing})`)),
-    h('p', { class: 'search-meta' },
-      h('span', { class: 'search-count' }, count), ' · average ',
-      h('strong', { class: 'search-average' }, formatAverage(average))),
-    h('button', {
-      type: 'button', class: 'button-quiet', 'data-action': 'remove-search', 'data-listing': listing,
-      'data-focus-key': `remove\n${listing}`, 'aria-label': `Remove search ${shortenUrl(listing)}`,
-    }, 'Remove'));
-
-  const chart = buildChart(all, average, nowMs);
-  const body = [];
-  if (all.length === 0) {
-    body.push(h('p', { class: 'empty' },
-      'No auctions yet. They appear after the next refresh, within about a minute.'));
-  } else {
-    if (chart) {
-      const legend = isKnownPrice(average)
-        ? 'Prices in order of ending · dashed line: average'
-        : 'Prices in order of ending · the average follows with the next refresh';
-      body.push(h('figure', { class: 'chart-box' }, chart,
-        h('figcaption', { class: 'chart-legend', 'aria-hidden': 'true' }, legend)));
-    }
-    body.push(h('ol', { class: 'auction-list' },
-      shown.map((a) => renderAuction(listing, a, average, nowMs, deferPictures))));
-    if (hidden > 0) {
-      body.push(h('p', { class: 'hidden-note' },
-        hidden === 1 ? '1 ended auction hidden' : `${hidden} ended auctions hidden`));
-    }
-  }
-  return h('section', { class: 'search', 'data-listing': listing }, head, ...body);
-}
-
-function renderAuction(listing, auction, average, nowMs, deferPictures) {
-  const ended = isEnded(auction, nowMs);
-  const desc = auction.desc.trim() === '' ? '(no description)' : auction.desc;
-  const mark = ended ? null : priceMark(auction.price, average);
-
-  const picture = h('img', {
-    class: 'thumb', alt: '', width: 72, height: 72, loading: 'lazy', decoding: 'async',
-    [deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
-  });
-
-  const price = h('span', { class: 'price' },
-    isKnownPrice(auction.price) ? formatEuro(auction.price) : 'no price yet');
-  const facts = [price];
-  if (mark) facts.push(h('span', { class: `mark mark-${mark}` }, MARK_TEXT[mark]));
-  facts.push(renderTime(auction, ended, nowMs));
+  const heading = ctx.renaming === listing
+    ? h('form', { class: 'rename-form', 'data-listing': listing },
+      h('label', { for: 'rename-input' }, t('core.rename.label')),
+      h('input', { id: 'rename-input', type: 'text', value: info?.name ?? '', maxlength: 200, autocomplete: 'off' }),
+      h('button', { type: 'submit' }, t('core.rename.save')),
+      h('button', { type: 'button', class: 'button-quiet', 'data-action': 'rename-cancel', 'data-listing': listing },
+        t('core.rename.cancel')))
+    : h('h2', { class: 'search-title' },
+      h('button', {
+        type: 'button', class: 'fold', 'data-action': 'fold', 'data-listing': listing,
+        'aria-expanded': String(!folded), 'aria-controls': bodyId, 'data-focus-key': `fold\n${listing}`,
+        'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
+      }, h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾')),
+      externalLink(listing, { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` }, title));
 
   const actions = [];
-  if (auction.gcal !== '' && !ended) {
-    actions.push(externalLink(auction.gcal, { class: 'calendar-link', 'data-focus-key': `gcal\n${auction.url}` },
-      'Add to calendar', srOnly(`: ${desc}`)));
+  if (ctx.summary !== null) {
+    actions.push(h('button', {
+      type: 'button', class: 'button-quiet', 'data-action': 'rename', 'data-listing': listing,
+      'data-focus-key': `rename\n${listing}`, 'aria-label': t('core.rename.button', { title }),
+    }, t('core.rename.short')));
+  }
+  if (anyEnded) {
+    actions.push(h('button', {
+      type: 'button', class: 'button-quiet', 'data-action': 'clear-ended', 'data-listing': listing,
+      'data-focus-key': `clear\n${listing}`, 'aria-label': t('core.clear.button', { title }),
+    }, t('core.clear.short')));
   }
   actions.push(h('button', {
-    type: 'button', class: 'button-quiet', 'data-action': 'drop-auction',
-    'data-listing': listing, 'data-auction': auction.url,
-    'data-focus-key': `drop\n${listing}\n${auction.url}`, 'aria-label': `Drop auction ${desc}`,
-  }, 'Drop'));
+    type: 'button', class: 'button-quiet', 'data-action': 'remove-search', 'data-listing': listing,
+    'data-focus-key': `remove\n${listing}`, 'aria-label': t('core.remove.button', { title }),
+  }, t('core.remove.short')));
 
-  return h('li', { class: ended ? 'auction ended' : 'auction', 'data-auction': auction.url },
+  const average = ctx.average(listing);
+  const meta = h('p', { class: 'search-meta' },
+    h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })), ` · ${t('core.search.average')} `,
+    h('strong', { class: 'search-average' }, formatAverage(average)));
+  const head = [h('div', { class: 'search-head' }, heading, h('div', { class: 'search-actions' }, actions)), meta];
+  if (ctx.summary !== null) {
+    head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
+    const warning = warningOf(info?.health ?? null);
+    if (warning) head.push(h('p', { class: 'search-warning', 'data-warning': '' }, h('span', { 'aria-hidden': 'true' }, '⚠ '), warning));
+  }
+
+  const body = [];
+  if (ctx.summary !== null && info) {
+    const chart = buildSoldChart(info.sold);
+    body.push(chart
+      ? h('figure', { class: 'chart-box' }, chart, h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')))
+      : h('p', { class: 'chart-none' }, soldSummary(info.sold)));
+  }
+  if (all.length === 0) {
+    body.push(h('p', { class: 'empty' }, t('core.search.noAuctions')));
+  } else {
+    body.push(h('ol', { class: 'auction-list' },
+      shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false))));
+    if (hidden > 0) body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+  }
+  const bodyNode = h('div', { class: 'search-body', id: bodyId }, body);
+  bodyNode.hidden = folded;
+  return h('section', { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
+    ...head, bodyNode);
+}
+
+function renderCombined(ctx) {
+  const { shown, hidden } = combinedAuctions(ctx.queries, ctx.view, ctx.nowMs);
+  const body = shown.length === 0
+    ? [h('p', { class: 'empty' }, t('core.search.noAuctions'))]
+    : [h('ol', { class: 'auction-list' }, shown.map(({ listing, auction }) =>
+      renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true)))];
+  if (hidden > 0) body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+  return h('section', { class: 'combined', 'aria-labelledby': 'combined-title' },
+    h('h2', { id: 'combined-title', class: 'search-title' }, t('core.layout.all')), ...body);
+}
+
+function rove(attributes) {
+  return { ...attributes, 'data-rove': '', tabindex: -1 };
+}
+
+function renderAuction(ctx, listing, auction, sold90, withSearch) {
+  const ended = isEnded(auction, ctx.nowMs);
+  const desc = auction.desc.trim() === '' ? t('core.auction.noDesc') : auction.desc;
+  const key = `${listing}\n${auction.url}`;
+  const picture = h('img', {
+    class: 'thumb', alt: '', width: 44, height: 44, loading: 'lazy', decoding: 'async',
+    [ctx.deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
+  });
+
+  const items = [];
+  // Descriptions are the marketplace's own German text.
+  const link = externalLink(auction.url, rove({ class: 'desc', lang: 'de', 'data-focus-key': `desc\n${key}` }), desc);
+  const main = [link];
+  if (withSearch) main.push(h('span', { class: 'auction-search' }, titleOf(ctx, listing)));
+
+  const facts = [h('span', { class: 'price' }, isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'))];
+  if (isBargain(auction.price, sold90, ended)) {
+    facts.push(h('span', { class: 'mark mark-bargain', title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }) },
+      t('core.bargain.mark'), srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`)));
+  }
+  facts.push(renderTime(auction, ended, ctx.nowMs));
+
+  if (auction.gcal !== '' && !ended) {
+    items.push(externalLink(auction.gcal, rove({ class: 'calendar-link', 'data-focus-key': `gcal\n${key}` }),
+      t('core.auction.calendar'), srOnly(`: ${desc}`)));
+  }
+  if (ctx.summary !== null) {
+    items.push(h('button', rove({
+      type: 'button', class: 'button-quiet', 'data-action': 'history', 'data-listing': listing,
+      'data-auction': auction.url, 'data-focus-key': `history\n${key}`, 'aria-label': t('core.auction.historyFor', { desc }),
+    }), t('core.auction.history')));
+  }
+  items.push(h('button', rove({
+    type: 'button', class: 'button-quiet', 'data-action': 'drop-auction', 'data-listing': listing,
+    'data-auction': auction.url, 'data-focus-key': `drop\n${key}`, 'aria-label': t('core.auction.dropFor', { desc }),
+  }), t('core.auction.drop')));
+  [link, ...items].find((node) => node.hasAttribute('data-rove'))?.setAttribute('tabindex', '0');
+
+  return h('li', { class: ended ? 'auction ended' : 'auction', 'data-auction': auction.url, 'data-listing': listing },
     picture,
-    h('div', { class: 'auction-body' },
-      // Descriptions are the marketplace's own German text.
-      externalLink(auction.url, { class: 'desc', lang: 'de', 'data-focus-key': `desc\n${listing}\n${auction.url}` }, desc),
-      h('div', { class: 'auction-facts' }, facts),
-      h('div', { class: 'auction-actions' }, actions)));
+    h('div', { class: 'auction-main' }, main),
+    h('div', { class: 'auction-facts' }, facts),
+    h('div', { class: 'auction-actions' }, items));
 }
 
 function renderTime(auction, ended, nowMs) {
-  const endText = formatEndTime(auction.timestamp);
+  const endText = formatDate(auction.timestamp);
   if (ended) {
-    return h('span', { class: 'countdown ended-label', title: `Ended ${endText}` }, 'ended');
+    return h('span', { class: 'countdown ended-label', title: t('core.auction.endedAt', { date: endText }) }, t('core.auction.ended'));
   }
   const left = secondsLeft(auction, nowMs);
-  if (left === null) return h('span', { class: 'countdown' }, 'end time unknown');
+  if (left === null) return h('span', { class: 'countdown' }, t('core.auction.noEnd'));
   return h('time', {
     class: 'countdown', datetime: new Date(auction.timestamp * 1000).toISOString(),
-    title: `Ends ${endText}`, 'data-end': auction.timestamp,
-  }, h('span', { class: 'countdown-text' }, formatCountdown(left)), srOnly(` left, ends ${endText}`));
+    title: t('core.auction.ends', { date: endText }), 'data-end': auction.timestamp,
+  }, h('span', { class: 'countdown-text' }, formatCountdown(left)), srOnly(` ${t('core.auction.leftEnds', { date: endText })}`));
 }
 
 // Brings the live countdowns up to date without rebuilding the page. Returns true when an

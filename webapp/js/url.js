@@ -25,23 +25,62 @@ export function proxiedImage(thumb) {
 }
 
 // Checks a listing address typed by the user. Returns the address to store (trimmed, as the
-// user gave it, because the service fetches exactly this text) or an error message.
+// user gave it, because the service fetches exactly this text) or an error: a key of the
+// core texts. A blank inside (search words typed into `q=`) is written as %20, which the
+// service takes; a line break from pasting is dropped.
 export function checkListingUrl(text) {
-  const trimmed = String(text ?? '').trim();
-  if (trimmed === '') return { error: 'Paste the address of a marketplace listing page.' };
-  if (!isHttpUrl(trimmed)) {
-    return { error: 'That is not a web address. It must start with http:// or https://.' };
-  }
-  if (/\s/.test(trimmed)) return { error: 'A web address cannot contain blanks.' };
+  const trimmed = String(text ?? '').trim().replace(/[\r\n]+/g, '').replace(/\s/g, '%20');
+  if (trimmed === '') return { error: 'core.add.empty' };
+  if (!isHttpUrl(trimmed)) return { error: 'core.add.notWeb' };
   return { url: trimmed };
+}
+
+// A form value decoded as the service decodes it: "+" is a blank, "%" and two hex digits a
+// byte, any other "%" itself; bytes that are no UTF-8 become U+FFFD.
+export function formDecode(text) {
+  const bytes = [];
+  const encoder = new TextEncoder();
+  for (let i = 0; i < text.length; ++i) {
+    const c = text[i];
+    if (c === '+') {
+      bytes.push(0x20);
+      continue;
+    }
+    if (c === '%' && i + 2 < text.length && /^[0-9A-Fa-f]{2}$/.test(text.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+      i += 2;
+      continue;
+    }
+    const character = String.fromCodePoint(text.codePointAt(i));
+    bytes.push(...encoder.encode(character));
+    i += character.length - 1;
+  }
+  return new TextDecoder().decode(new Uint8Array(bytes));
+}
+
+// A search's title: its name, else the words of the address's `q=`, else the address.
+export function searchTitle(address, name = null) {
+  if (typeof name === 'string' && name !== '') return name;
+  const question = address.indexOf('?');
+  if (question < 0) return address;
+  const query = address.slice(question + 1).split('#')[0];
+  for (const pair of query.split('&')) {
+    if (pair === '') continue;
+    const equals = pair.indexOf('=');
+    const key = formDecode(equals < 0 ? pair : pair.slice(0, equals));
+    if (key !== 'q') continue;
+    const words = equals < 0 ? '' : formDecode(pair.slice(equals + 1));
+    return words === '' ? address : words;
+  }
+  return address;
 }
 
 // The load route takes the name as one path piece. "." and ".." would be removed from the
 // path by the browser before the request is sent, so they cannot name an account.
 export function checkAccountName(text) {
   const name = String(text ?? '').trim();
-  if (name === '') return { error: 'Enter an account name.' };
-  if (name === '.' || name === '..') return { error: 'An account cannot be called "." or "..".' };
+  if (name === '') return { error: 'core.account.empty' };
+  if (name === '.' || name === '..') return { error: 'core.account.dots' };
   return { name };
 }
 
