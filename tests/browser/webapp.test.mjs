@@ -63,6 +63,7 @@ after(async () => {
 
 async function openAccount(name, base = server.url, viewport = { width: 1100, height: 900 }) {
   const page = await browser.newPage({ viewport });
+  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('dialog', (d) => {
@@ -91,9 +92,10 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   assert.equal(await title.getAttribute('title'), listings.lego);
   assert.ok(!(await title.textContent()).startsWith('http'));
 
-  // Prices in German form; the ended auction greyed and last; countdowns for the others.
+  // Prices in the page's language (English here); the ended auction greyed and last;
+  // countdowns for the others.
   for (const text of await lego.locator('.price').allTextContents()) {
-    assert.match(text, /^\d{1,3}(\.\d{3})*,\d{2}\u00a0€$/);
+    assert.match(text, /^€\d{1,3}(,\d{3})*\.\d{2}$/);
   }
   const last = lego.locator('li.auction').last();
   assert.equal(await last.getAttribute('data-auction'), oldAuction);
@@ -102,7 +104,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   assert.ok(await running.count() >= 2);
   assert.match(await running.first().locator('.countdown').textContent(), /^(\d+ d )?(\d+ h )?\d+ min|^< 1 min/);
   assert.match(await running.first().locator('time').getAttribute('title'), /^Ends /);
-  assert.match(await lego.locator('.search-average').textContent(), /,\d{2}\u00a0€$/);
+  assert.match(await lego.locator('.search-average').textContent(), /^€[\d,]+\.\d{2}$/);
 
   // The calendar link is the service's gcal link and opens a new tab without a referrer.
   const firstUrl = await running.first().getAttribute('data-auction');
@@ -112,10 +114,9 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   assert.equal(await calendar.getAttribute('rel'), 'noopener noreferrer');
   assert.equal(await running.first().locator('a.desc').getAttribute('href'), firstUrl);
 
-  // One dot per priced auction and the average as a line.
-  const chart = lego.locator('svg.chart');
-  assert.equal(await chart.locator('circle').count(), auctions.filter((a) => a.price > 0).length);
-  assert.equal(await chart.locator('line.chart-average').count(), 1);
+  // Nothing of the search has sold within 90 days yet: no chart, and a line that says so.
+  assert.equal(await lego.locator('svg.chart').count(), 0);
+  assert.match(await lego.locator('.chart-none').textContent(), /No auctions sold in the last 90 days/);
 
   // Pictures come through the proxy and really are pictures (they load lazily, when near
   // the viewport).
@@ -177,7 +178,7 @@ test('a new search gets its auctions with the next refresh, and marketplace text
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-focus-key')), focusKey);
   assert.equal(await page.evaluate(() => window.scrollY), scrollY);
   const prices = (await tricky.locator('li.auction:not(.ended) .price').allTextContents())
-    .map((t) => Number(t.replace(/[^\d,]/g, '').replace(',', '.')));
+    .map((t) => Number(t.replace(/[^\d.]/g, '')));
   assert.deepEqual(prices, [...prices].sort((p, q) => p - q), 'sorted by price');
   const descriptions = await tricky.locator('.desc').allTextContents();
   assert.ok(descriptions.includes('<img src=x onerror=alert(1)>'), descriptions.join(' | '));

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addSearch, dropAuction, normalizeAuction, normalizeQueries, removeSearch, saveBody } from '../../webapp/js/account.js';
+import {
+  addSearch, clearEnded, dropAuction, normalizeAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
+} from '../../webapp/js/account.js';
 
 const L1 = 'http://m.example/list?q=lego';
 const L2 = 'http://m.example/list?q=bahn';
@@ -69,7 +71,7 @@ test('adding a search adds it with no auctions and leaves the rest as it was', (
   assert.deepEqual(saveBody('bob', queries).bob.queries[L3], { auctions: {} });
   assert.deepEqual(queries[L1], before[L1]);
   assert.equal(Object.keys(before).length, 2, 'input unchanged');
-  assert.match(addSearch(before, L1).error, /already/);
+  assert.equal(addSearch(before, L1).error, 'core.add.twice');
 });
 
 test('removing a search and dropping an auction take away exactly that', () => {
@@ -86,4 +88,20 @@ test('removing a search and dropping an auction take away exactly that', () => {
   assert.equal(dropAuction(before, L2, A1), before);
   assert.equal(dropAuction(before, 'http://other', A1), before);
   assert.deepEqual(removeSearch(before, 'http://other'), before);
+});
+
+test('clearing ended auctions drops the final ones, and undoing puts them back', () => {
+  const before = sample();
+  before[L1].auctions[A2].is_price_final = true;
+  const { queries, dropped } = clearEnded(before, L1);
+  assert.deepEqual(Object.keys(queries[L1].auctions), [A1]);
+  assert.deepEqual(dropped.map((a) => a.url), [A2]);
+  assert.equal(clearEnded(before, L2).queries, before);
+  const back = restoreAuctions(queries, L1, dropped);
+  assert.deepEqual(back[L1].auctions, before[L1].auctions);
+  // a record the search holds again is kept; a search removed meanwhile stays removed
+  const fresh = { ...before[L1].auctions[A2], price: 99 };
+  const refreshed = { ...queries, [L1]: { ...queries[L1], auctions: { ...queries[L1].auctions, [A2]: fresh } } };
+  assert.equal(restoreAuctions(refreshed, L1, dropped)[L1].auctions[A2].price, 99);
+  assert.deepEqual(Object.keys(restoreAuctions(removeSearch(queries, L1), L1, dropped)), [L2]);
 });

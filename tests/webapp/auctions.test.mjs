@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isEnded, priceMark, secondsLeft, sortAuctions, visibleAuctions } from '../../webapp/js/auctions.js';
+import {
+  combinedAuctions, isEnded, secondsLeft, serviceAverage, sortAuctions, visibleAuctions,
+} from '../../webapp/js/auctions.js';
 
 const NOW = 1_700_000_000_000; // Unix milliseconds
 const NOW_S = NOW / 1000;
@@ -58,15 +60,30 @@ test('hiding ended auctions counts what it hides', () => {
   assert.equal(visibleAuctions(mixed, { sort: 'ending', hideEnded: false }, NOW).shown.length, 7);
 });
 
-test('prices are marked against the average, with half a percent of slack', () => {
+test('the average is the plain mean of every price, summed in 32-bit floats', () => {
   const cases = [
-    [80, 100, 'below'], [120, 100, 'above'], [100, 100, null], [99.6, 100, null], [100.4, 100, null],
-    [99.4, 100, 'below'], [100.6, 100, 'above'],
-    // no average yet, or no readable price: nothing to compare
-    [80, 0, null], [80, null, null], [80, NaN, null], [0, 100, null],
+    [[], null],
+    [[10], 10],
+    [[10, 20, 0], 10], // an auction without a price counts, as it does for the service
+    [[33.3, 33.3, 33.3], Math.fround(Math.fround(Math.fround(Math.fround(33.3) * 2) + Math.fround(33.3)) / 3)],
+    [[0.1, 0.2], Math.fround(Math.fround(Math.fround(0.1) + Math.fround(0.2)) / 2)],
   ];
-  for (const [price, avg, mark] of cases) assert.equal(priceMark(price, avg), mark, `${price} vs ${avg}`);
-  // three equal prices averaged in 32-bit floats are not marked
-  const avg = Math.fround(Math.fround(Math.fround(33.3) * 3) / 3);
-  assert.equal(priceMark(Math.fround(33.3), avg), null);
+  for (const [prices, want] of cases) {
+    const auctions = prices.map((p, i) => auction(`a${i}`, p, NOW_S + 60, i === 1));
+    assert.equal(serviceAverage(auctions), want, prices.join(' '));
+  }
+  assert.notEqual(serviceAverage([auction('a', 0.1, 0), auction('b', 0.2, 0)]), 0.15000000000000002);
+});
+
+test('the combined view lists the auctions of every search, ending soonest, ended ones last', () => {
+  const queries = {
+    L1: { auctions: { late: mixed[0], soon: mixed[2], 'ended-new': mixed[5] } },
+    L2: { auctions: { 'no-price': mixed[6], final: mixed[3] } },
+  };
+  const { shown, hidden } = combinedAuctions(queries, { hideEnded: false }, NOW);
+  assert.deepEqual(shown.map((x) => `${x.listing} ${x.auction.url}`), ['L1 soon', 'L2 no-price', 'L1 late', 'L2 final', 'L1 ended-new']);
+  assert.equal(hidden, 0);
+  const running = combinedAuctions(queries, { hideEnded: true }, NOW);
+  assert.deepEqual(running.shown.map((x) => x.auction.url), ['soon', 'no-price', 'late']);
+  assert.equal(running.hidden, 2);
 });

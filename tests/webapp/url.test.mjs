@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  checkAccountName, checkListingUrl, isHttpUrl, loadPath, PLACEHOLDER_IMAGE, proxiedImage,
+  checkAccountName, checkListingUrl, isHttpUrl, loadPath, PLACEHOLDER_IMAGE, proxiedImage, searchTitle,
 } from '../../webapp/js/url.js';
 
 test('only http and https addresses count as web addresses', () => {
@@ -40,13 +40,35 @@ test('pictures go through the proxy as one encoded path piece, escapes and all',
   }
 });
 
-test('a listing address must be an http(s) address without blanks', () => {
-  assert.deepEqual(checkListingUrl('  http://m.example/list?q=lego \n'), { url: 'http://m.example/list?q=lego' });
-  for (const bad of ['', '   ', 'm.example/list', 'javascript:alert(1)', 'http://m.example/a b', 'mailto:a@b.c']) {
+test('a listing address must be an http(s) address; blanks inside become %20', () => {
+  const cases = [
+    ['  http://m.example/list?q=lego \n', 'http://m.example/list?q=lego'],
+    ['http://m.example/list?q=holz kiste', 'http://m.example/list?q=holz%20kiste'],
+    ['http://m.example/list?q=a\tb  c', 'http://m.example/list?q=a%20b%20%20c'],
+    ['http://m.example/list?q=zwei\nteile', 'http://m.example/list?q=zweiteile'],
+  ];
+  for (const [text, url] of cases) assert.deepEqual(checkListingUrl(text), { url }, text);
+  for (const bad of ['', '   ', 'm.example/list', 'javascript:alert(1)', 'mailto:a@b.c', 'http:// m.example']) {
     const result = checkListingUrl(bad);
     assert.equal(result.url, undefined, bad);
-    assert.match(result.error, /\w/, bad);
+    assert.match(result.error, /^core\./, bad);
   }
+});
+
+test('a search is titled by its name, else the words of q=, else its address', () => {
+  const cases = [
+    ['http://m.example/list?q=lego+technic', null, 'lego technic'],
+    ['http://m.example/list?cat=3&q=K%C3%A4se%20alt#top', null, 'Käse alt'],
+    ['http://m.example/list?q=100%+sicher', null, '100% sicher'],
+    ['http://m.example/list?q=a%2Bb', null, 'a+b'],
+    ['http://m.example/list?q=%FF', null, '\ufffd'],
+    ['http://m.example/list?q=&q=second', null, 'http://m.example/list?q=&q=second'],
+    ['http://m.example/list?query=x', null, 'http://m.example/list?query=x'],
+    ['http://m.example/list#q=x', null, 'http://m.example/list#q=x'],
+    ['http://m.example/list?q=lego', 'Meine Lego-Suche', 'Meine Lego-Suche'],
+    ['http://m.example/list?q=lego', '', 'lego'],
+  ];
+  for (const [address, name, title] of cases) assert.equal(searchTitle(address, name), title, address);
 });
 
 test('account names are trimmed and put into one path piece', () => {

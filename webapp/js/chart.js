@@ -4,6 +4,7 @@
 
 import { formatEuro, isKnownPrice } from './format.js';
 import { t } from './i18n.js';
+import './core-strings.js';
 
 // The 90-day stats count only with this many sold auctions; fewer say too little.
 export const BARGAIN_MIN_SOLD = 5;

@@ -10,6 +10,7 @@ import { formatAverage, formatCountdown, formatDate, formatEuro, formatSpan, isK
 import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
 import { buildSoldChart, isBargain, soldSummary } from './chart.js';
 import { t } from './i18n.js';
+import './core-strings.js';
 import { proxiedImage, searchTitle } from './url.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
