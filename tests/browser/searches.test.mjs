@@ -14,6 +14,7 @@ let server;
 let dir;
 let listings;
 let dropped; // the auction that the drop test leaves dropped
+let ended;
 
 before(async () => {
   dir = workDir('searches');
@@ -27,6 +28,12 @@ before(async () => {
     otherHost: `${other}/market/list?q=puppe`,
   };
   const queries = Object.fromEntries(Object.values(listings).map((l) => [l, { auctions: {} }]));
+  // An auction that ended long ago and that no listing shows any more.
+  ended = `${market.base}/market/item/0?q=abgelaufen`;
+  queries[listings.bahn].auctions[ended] = {
+    price: 99.5, desc: 'Abgelaufene Auktion', gcal: '', thumb: '', remaining: 0, url: ended,
+    timestamp: 1700000000, is_price_final: true,
+  };
   server = await startBidwatch(dir, { accounts: { dora: { queries } }, marketBase: market.base });
   children.push(server);
   await waitFor('the first check of every search', async () => {
@@ -198,6 +205,24 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     assert.deepEqual(problems, []);
     await page.close();
   }
+});
+
+test('clear ended drops the ended auctions of a search for good, and undo brings them back', async () => {
+  const { page, problems } = await open();
+  const bahn = section(page, listings.bahn);
+  const row = bahn.locator(`li[data-auction="${ended}"]`);
+  await row.waitFor({ timeout: 10000 });
+  await bahn.getByRole('button', { name: /^Clear the ended auctions/ }).click();
+  await row.waitFor({ state: 'detached', timeout: 5000 });
+  assert.match(await page.locator('#status').textContent(), /^1 ended auction of .* cleared\.$/);
+  assert.equal((await api('searches'))[listings.bahn].dismissed, 1);
+  assert.equal(await bahn.locator('button[data-action="clear-ended"]').count(), 0);
+  await page.locator('#undo').click();
+  await row.waitFor({ timeout: 5000 });
+  assert.equal((await api('searches'))[listings.bahn].dismissed, 0);
+  assert.equal(await page.locator('#undo').isVisible(), false);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('one tab stop per row; a drop sticks, keeps the average, focuses the next row; undo shows it at once', async () => {

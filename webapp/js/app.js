@@ -323,7 +323,7 @@ async function openAccount(name) {
     showUpdated();
   }
   showAccount(name);
-  emit('bidwatch:account', { name });
+  if (switching) emit('bidwatch:account', { name });
   showStatus(() => t('core.account.loading', { name }));
   await reload();
   if (name === state.name && notice === null) {
