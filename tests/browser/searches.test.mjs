@@ -212,7 +212,7 @@ test('clear ended drops the ended auctions of a search for good, and undo brings
   const bahn = section(page, listings.bahn);
   const row = bahn.locator(`li[data-auction="${ended}"]`);
   await row.waitFor({ timeout: 10000 });
-  await bahn.getByRole('button', { name: /^Clear the ended auctions/ }).click();
+  await bahn.getByRole('button', { name: /^Clear ended/ }).click();
   await row.waitFor({ state: 'detached', timeout: 5000 });
   assert.match(await page.locator('#status').textContent(), /^1 ended auction of .* cleared\.$/);
   assert.equal((await api('searches'))[listings.bahn].dismissed, 1);

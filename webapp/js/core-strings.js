@@ -64,7 +64,7 @@ export const CORE_STRINGS = {
     'core.rename.cleared': 'Die Suche hat keinen eigenen Namen mehr: „{title}“.',
     'core.rename.failed': 'Umbenennen fehlgeschlagen: {why}',
     'core.clear.short': 'Beendete entfernen',
-    'core.clear.button': 'Beendete Auktionen von „{title}“ entfernen',
+    'core.clear.button': 'Beendete entfernen: die beendeten Auktionen von „{title}“',
     'core.clear.done': ({ n, title }) => (n === 0 ? `„${title}“ hat keine beendeten Auktionen.`
       : `${n === 1 ? '1 beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ entfernt.`),
     'core.remove.short': 'Entfernen',
@@ -178,7 +178,7 @@ export const CORE_STRINGS = {
     'core.rename.cleared': 'The search has no name of its own any more: “{title}”.',
     'core.rename.failed': 'Renaming failed: {why}',
     'core.clear.short': 'Clear ended',
-    'core.clear.button': 'Clear the ended auctions of “{title}”',
+    'core.clear.button': 'Clear ended auctions of “{title}”',
     'core.clear.done': ({ n, title }) => (n === 0 ? `“${title}” has no ended auctions.`
       : `${n === 1 ? '1 ended auction' : `${n} ended auctions`} of “${title}” cleared.`),
     'core.remove.short': 'Remove',

@@ -2,8 +2,10 @@
 // from the account on every change; buttons carry data-action and the addresses they act
 // on, and app.js listens on the container, so nothing here wires up handlers.
 //
-// Each auction row is one tab stop: its link and buttons carry data-rove, only one of them
-// tabindex 0 (a roving tabindex, moved by app.js with the arrow keys).
+// Each auction row is one tab stop, with a roving tabindex as in the ARIA Authoring
+// Practices toolbar pattern: the row's link and buttons carry data-rove and only one of
+// them has tabindex 0; app.js moves it with Left/Right/Home/End inside the row and with
+// Up/Down to the neighbouring rows, as a grid does.
 
 import { h, externalLink, srOnly } from './dom.js';
 import { formatAverage, formatCountdown, formatDate, formatEuro, formatSpan, isKnownPrice } from './format.js';
@@ -67,12 +69,12 @@ function renderSearch(ctx, listing, index) {
       h('button', { type: 'button', class: 'button-quiet', 'data-action': 'rename-cancel', 'data-listing': listing },
         t('core.rename.cancel')))
     : h('h2', { class: 'search-title' },
-      h('button', {
-        type: 'button', class: 'fold', 'data-action': 'fold', 'data-listing': listing,
-        'aria-expanded': String(!folded), 'aria-controls': bodyId, 'data-focus-key': `fold\n${listing}`,
-        'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
-      }, h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾')),
       externalLink(listing, { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` }, title));
+  const fold = h('button', {
+    type: 'button', class: 'fold', 'data-action': 'fold', 'data-listing': listing,
+    'aria-expanded': String(!folded), 'aria-controls': bodyId, 'data-focus-key': `fold\n${listing}`,
+    'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
+  }, h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'));
 
   const actions = [];
   if (ctx.summary !== null) {
@@ -96,7 +98,7 @@ function renderSearch(ctx, listing, index) {
   const meta = h('p', { class: 'search-meta' },
     h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })), ` · ${t('core.search.average')} `,
     h('strong', { class: 'search-average' }, formatAverage(average)));
-  const head = [h('div', { class: 'search-head' }, heading, h('div', { class: 'search-actions' }, actions)), meta];
+  const head = [h('div', { class: 'search-head' }, fold, heading, h('div', { class: 'search-actions' }, actions)), meta];
   if (ctx.summary !== null) {
     head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
     const warning = warningOf(info?.health ?? null);
