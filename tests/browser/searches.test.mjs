@@ -93,7 +93,10 @@ test('German first: titles from the search words, health lines and warnings, the
     assert.equal(await s.locator('.listing-link').textContent(), title, listing);
     assert.match(await s.locator('.search-health').textContent(), health, listing);
     const warnings = s.locator('[data-warning]');
-    if (warning) assert.match(await warnings.textContent(), warning, listing);
+    if (warning) {
+      assert.match(await warnings.textContent(), warning, listing);
+      assert.match(await s.locator('.empty').textContent(), /die letzte Prüfung fand auf dieser Seite keine/, listing);
+    }
     else assert.equal(await warnings.count(), 0, listing);
   }
 

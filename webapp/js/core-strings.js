@@ -44,6 +44,7 @@ export const CORE_STRINGS = {
 
     'core.search.count': plural('1 Auktion', '{n} Auktionen'),
     'core.search.average': 'Durchschnitt',
+    'core.search.noneFound': 'Keine Auktionen: die letzte Prüfung fand auf dieser Seite keine.',
     'core.search.noAuctions': 'Noch keine Auktionen. Sie erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
     'core.search.hidden': plural('1 beendete Auktion ausgeblendet', '{n} beendete Auktionen ausgeblendet'),
     'core.fold.close': 'Suche „{title}“ zuklappen',
@@ -158,6 +159,7 @@ export const CORE_STRINGS = {
 
     'core.search.count': plural('1 auction', '{n} auctions'),
     'core.search.average': 'average',
+    'core.search.noneFound': 'No auctions: the last check found none on this page.',
     'core.search.noAuctions': 'No auctions yet. They appear after the next refresh, within about a minute.',
     'core.search.hidden': plural('1 ended auction hidden', '{n} ended auctions hidden'),
     'core.fold.close': 'Fold search “{title}”',

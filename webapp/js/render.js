@@ -113,7 +113,8 @@ function renderSearch(ctx, listing, index) {
       : h('p', { class: 'chart-none' }, soldSummary(info.sold)));
   }
   if (all.length === 0) {
-    body.push(h('p', { class: 'empty' }, t('core.search.noAuctions')));
+    // Once the listing was checked, "they appear after the next refresh" is no longer true.
+    body.push(h('p', { class: 'empty' }, t(info?.health ? 'core.search.noneFound' : 'core.search.noAuctions')));
   } else {
     body.push(h('ol', { class: 'auction-list' },
       shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false))));
