@@ -108,6 +108,7 @@ function render(force = false) {
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
   ui.searches.replaceChildren(...renderSearches(state.queries, state.view, Date.now(),
     { deferPictures: signIn !== null }));
+  addHistoryButtons(); // temporary hook, see the end of this file
   if (signIn !== null) showPictures(ui.searches, signIn.header);
   window.scrollTo(scrollX, scrollY);
   if (focusKey !== null) {
@@ -154,6 +155,7 @@ async function reload({ ask = true } = {}) {
   state.loadedAt = Date.now();
   showUpdated();
   render();
+  announceLoaded(); // temporary hook, see the end of this file
 }
 
 async function openAccount(name) {
@@ -169,6 +171,7 @@ async function openAccount(name) {
     showUpdated();
   }
   showAccount(name);
+  if (switching) announceAccount(name); // temporary hook, see the end of this file
   showStatus(`Loading ${name}…`);
   await reload();
   if (name === state.name) showStatus(state.loadedAt === null ? '' : `Loaded ${name}.`);
@@ -204,6 +207,7 @@ async function saveEdit(edit, doneText) {
     state.loadedAt = Date.now();
     showUpdated();
     render();
+    announceLoaded(); // temporary hook, see the end of this file
     showStatus(doneText);
     return { ok: true };
   } finally {
@@ -246,6 +250,10 @@ function onSearchesClick(event) {
     ui.dialogUrl.textContent = listing;
     ui.dialog.returnValue = '';
     ui.dialog.showModal();
+    return;
+  }
+  if (button.getAttribute('data-action') === 'history') {
+    askForHistory(button); // temporary hook, see the end of this file
     return;
   }
   if (button.getAttribute('data-action') === 'drop-auction') {
@@ -390,3 +398,42 @@ function start() {
 }
 
 start();
+
+// --- temporary hooks for the alerts panel and the price history -----------------------
+// The smallest stand-ins for the page's own events and row action, so that alerts.js and
+// history-chart.js can be tried and tested here.
+
+function announceAccount(name) {
+  document.dispatchEvent(new CustomEvent('bidwatch:account', { detail: { name } }));
+}
+
+function announceLoaded() {
+  document.dispatchEvent(new CustomEvent('bidwatch:loaded', { detail: { name: state.name, queries: state.queries } }));
+}
+
+function addHistoryButtons() {
+  for (const row of ui.searches.querySelectorAll('li[data-auction]')) {
+    const listing = row.closest('section.search')?.getAttribute('data-listing') ?? '';
+    const auction = row.getAttribute('data-auction');
+    const description = row.querySelector('.desc')?.textContent ?? '';
+    row.querySelector('.auction-actions')?.append(Object.assign(document.createElement('button'), {
+      type: 'button', className: 'button-quiet', textContent: 'Price history',
+    }));
+    const button = row.querySelector('.auction-actions button:last-child');
+    button.setAttribute('data-action', 'history');
+    button.setAttribute('data-listing', listing);
+    button.setAttribute('data-auction', auction);
+    button.setAttribute('data-description', description);
+    button.setAttribute('data-focus-key', `history\n${listing}\n${auction}`);
+    button.setAttribute('aria-label', `Price history of ${description}`);
+  }
+}
+
+function askForHistory(button) {
+  document.dispatchEvent(new CustomEvent('bidwatch:history', {
+    detail: {
+      account: state.name, search: button.getAttribute('data-listing'),
+      auction: button.getAttribute('data-auction'), description: button.getAttribute('data-description'),
+    },
+  }));
+}
