@@ -9,6 +9,7 @@ import { formatAgo, shortenUrl } from './format.js';
 import { renderSearches, tickCountdowns } from './render.js';
 import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE } from './url.js';
 import { SORTS } from './auctions.js';
+import { preferredLanguage, setLanguage } from './i18n.js'; // temporary hook, see the end of this file
 
 const REFRESH_MS = 30000;
 const STORAGE = { account: 'bidwatch.account', sort: 'bidwatch.sort', hideEnded: 'bidwatch.hideEnded' };
@@ -400,8 +401,10 @@ function start() {
 start();
 
 // --- temporary hooks for the alerts panel and the price history -----------------------
-// The smallest stand-ins for the page's own events and row action, so that alerts.js and
-// history-chart.js can be tried and tested here.
+// The smallest stand-ins for the page's own events, row action and start language, so that
+// alerts.js and history-chart.js can be tried and tested here.
+
+setLanguage(preferredLanguage(remember.get('bidwatch.lang'), navigator.languages));
 
 function announceAccount(name) {
   document.dispatchEvent(new CustomEvent('bidwatch:account', { detail: { name } }));
