@@ -23,6 +23,7 @@ const state = {
   rules: [],
   channels: [],
   searches: [], // the account's search addresses, from its last load
+  titles: new Map(), // search address → its name or the words it looks for, from the history
   open: false,
   seq: 0,
   editing: { rule: null, channel: null }, // null: no form; 'new'; or the id being changed
@@ -206,6 +207,8 @@ function render() {
 }
 
 function searchTitle(address) {
+  const title = state.titles.get(address);
+  if (title) return title;
   try {
     const words = new URL(address).searchParams.get('q');
     if (words && words.trim() !== '') return words.trim();
@@ -251,12 +254,23 @@ function itemNote(what, id) {
     kept ? t(kept.key, kept.params) : '');
 }
 
+// Rebuilds a list; a button of it that had the focus gives it to its successor.
+function rebuildList(list, items) {
+  const focused = list.contains(document.activeElement) ? document.activeElement : null;
+  const action = focused?.getAttribute('data-action');
+  const id = focused?.getAttribute('data-id');
+  list.replaceChildren(...items);
+  if (!action) return;
+  [...list.querySelectorAll('button[data-action]')]
+    .find((b) => b.getAttribute('data-action') === action && b.getAttribute('data-id') === id)?.focus();
+}
+
 function renderRules() {
   if (state.rules.length === 0) {
-    ui.rules.replaceChildren(h('li', { class: 'alerts-empty' }, t('alerts.rules.none')));
+    rebuildList(ui.rules, [h('li', { class: 'alerts-empty' }, t('alerts.rules.none'))]);
     return;
   }
-  ui.rules.replaceChildren(...state.rules.map((rule) => {
+  rebuildList(ui.rules, state.rules.map((rule) => {
     const summary = ruleSummary(rule);
     return h('li', { class: `alerts-item${rule.enabled ? '' : ' alerts-off'}`, 'data-rule-id': rule.id },
       h('p', { class: 'alerts-item-title' }, summary),
@@ -272,10 +286,10 @@ function channelSummary(channel) {
 
 function renderChannels() {
   if (state.channels.length === 0) {
-    ui.channels.replaceChildren(h('li', { class: 'alerts-empty' }, t('alerts.channels.none')));
+    rebuildList(ui.channels, [h('li', { class: 'alerts-empty' }, t('alerts.channels.none'))]);
     return;
   }
-  ui.channels.replaceChildren(...state.channels.map((channel) => {
+  rebuildList(ui.channels, state.channels.map((channel) => {
     const summary = channelSummary(channel);
     const facts = [t(channel.enabled ? 'alerts.state.enabled' : 'alerts.state.disabled')];
     if (CHANNEL_FIELDS[channel.kind]?.includes('secret')) {
@@ -424,6 +438,7 @@ function openForm(what, id, opener) {
   if (what === 'rule') {
     fillRuleForm(id === 'new' ? null : state.rules.find((r) => r.id === id));
     renderRuleFormTexts();
+    if (available()) fetchTitles(); // a search renamed or added since
   } else {
     fillChannelForm(id === 'new' ? null : state.channels.find((c) => c.id === id));
   }
@@ -607,6 +622,7 @@ async function refreshLists({ ask = false } = {}) {
     state.rules = Array.isArray(rules.data) ? rules.data : [];
     state.channels = Array.isArray(channels.data) ? channels.data : [];
     if (ui.status.textContent === t('alerts.loading') || ui.status.textContent === t('alerts.signin')) ui.status.textContent = '';
+    fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);
     if (seq !== state.seq) return;
@@ -617,6 +633,23 @@ async function refreshLists({ ask = false } = {}) {
   }
   renderToggle();
   renderPanel();
+}
+
+// The searches' titles as the service gives them (their names, when the user gave one).
+async function fetchTitles() {
+  const account = state.account;
+  const answer = await callApi(account, 'GET', 'searches', { ask: false });
+  if (account !== state.account || !answer.ok || answer.data === null || typeof answer.data !== 'object') return;
+  const titles = new Map(Object.entries(answer.data)
+    .filter(([, search]) => typeof search?.title === 'string' && search.title.trim() !== '')
+    .map(([address, search]) => [address, search.title.trim()]));
+  if (JSON.stringify([...titles]) === JSON.stringify([...state.titles])) return;
+  state.titles = titles;
+  renderRules();
+  if (state.editing.rule !== null) {
+    const chosen = [...ui.ruleForm.querySelectorAll('#rule-search-list input:checked')].map((input) => input.value);
+    renderSearchChoices(chosen);
+  }
 }
 
 // A 404 of the alert routes: the service has no alerts, or does not know the account. The
@@ -645,6 +678,7 @@ function onAccount(event) {
   state.rules = [];
   state.channels = [];
   state.searches = [];
+  state.titles = new Map();
   state.availability = 'checking';
   state.editing = { rule: null, channel: null };
   itemNotes.clear();
