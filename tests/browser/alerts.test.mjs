@@ -203,6 +203,14 @@ test('rules and channels are added, kept after a reload, changed and removed thr
   assert.deepEqual((await api(server, 'GET', 'channels')).data.map((c) => c.address), [hook]);
   assert.equal(await panel.locator('#alerts-rules li.alerts-item').count(), 1);
   assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
+
+  // A switch of the language speaks German at once, prices in German form, the focus kept.
+  await panel.getByRole('button', { name: /^Change rule: Price at or below/ }).focus();
+  await page.evaluate(async () => (await import('/js/i18n.js')).setLanguage('de'));
+  await panel.getByRole('heading', { name: 'Benachrichtigungen für alice' }).waitFor({ timeout: 5000 });
+  await panel.locator('#alerts-rules').getByText('Preis erreicht Ziel · bei 12,50\u00a0€ oder weniger · alle Suchen').waitFor({ timeout: 5000 });
+  assert.equal(await page.locator('#alerts-toggle').textContent(), 'Benachrichtigungen');
+  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /^Regel ändern: Preis erreicht Ziel/);
   assert.deepEqual(problems, []);
   await page.close();
 });
