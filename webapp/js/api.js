@@ -129,7 +129,10 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
   if (failure) return { ok: false, status: null, unreachable: true, message: failure };
   const text = await response.text().catch(() => '');
   if (!response.ok) {
-    const line = text.trim().split('\n')[0];
+    // The routes' own refusals are one line of plain text; anything else (the server's error
+    // page for an unknown path) is said in the app's words.
+    const plain = (response.headers.get('Content-Type') ?? '').startsWith('text/plain');
+    const line = plain ? text.trim().split('\n')[0] : '';
     return { ok: false, status: response.status, message: line || refusal(response, account) };
   }
   if (text.trim() === '') return { ok: true, status: response.status, data: null };
