@@ -78,7 +78,7 @@ test('the price history opens from an auction, says its first and last price and
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'de'));
   await page.goto(`${server.url}/?account=bob`);
-  await page.locator(`li[data-auction="${auction}"]`).getByRole('button', { name: /^Price history/ }).click({ timeout: 10000 });
+  await page.locator(`li[data-auction="${auction}"]`).getByRole('button', { name: /^Preisverlauf/ }).click({ timeout: 10000 });
   const german = page.getByRole('dialog', { name: 'Preisverlauf' });
   const price = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(history.prices[0][1]);
   await german.getByText(`Erster Preis ${price} am`).waitFor({ timeout: 10000 });

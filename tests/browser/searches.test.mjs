@@ -284,6 +284,8 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
   // The history row action tells the history panel which auction.
   await lego.locator(`li[data-auction="${dropped}"] button[data-action="history"]`).click();
   assert.deepEqual(Object.keys(await events).sort(), ['account', 'auction', 'description', 'search']);
+  await page.keyboard.press('Escape');
+  await page.locator('#history-dialog').waitFor({ state: 'hidden', timeout: 5000 });
 
   // Dropped again with the mouse, for the test below.
   await lego.locator(`li[data-auction="${dropped}"] button[data-action="drop-auction"]`).click();
