@@ -116,10 +116,11 @@ export async function startMarket(dir) {
   return market;
 }
 
-// bidwatch in `dir`, with the web app linked in and `accounts` as its accounts file. It is
-// up once /load answers, with the account or with a request for a password.
-export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
-  fs.symlinkSync(required('BIDWATCH_WEBAPP'), path.join(dir, 'webapp'));
+// bidwatch in `dir`, with the web app (BIDWATCH_WEBAPP, or the directory `webapp`) linked
+// in and `accounts` as its accounts file. It is up once /load answers, with the account or
+// with a request for a password.
+export async function startBidwatch(dir, { accounts, marketBase, env = {}, webapp = required('BIDWATCH_WEBAPP') }) {
+  fs.symlinkSync(webapp, path.join(dir, 'webapp'));
   fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
   const port = await freePort();
   const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {

@@ -1,0 +1,95 @@
+// The web app's service worker: keeps the app shell (the page, its styles, scripts and
+// icons) so that the page opens while the service cannot be reached, and then says so itself.
+//
+// Network first: while the service answers, every file comes from it, so a new deployment
+// is what the next visit shows; the cache is only the fallback. Files come from the local
+// service, where the network is cheap, and old and new modules never mix.
+// The service's data and operations (/load/, /save, /proxy/, /api/, /healthz, /readyz,
+// /metrics) are never answered or kept here: they always go to the network.
+
+const CACHE_PREFIX = 'bidwatch-shell-';
+// A new name drops the old cache on activation; change it when the files below change.
+const CACHE = `${CACHE_PREFIX}v1`;
+
+// Relative to this file's directory, which is the web app's root.
+const SHELL = [
+  './', 'style.css', 'placeholder.svg', 'manifest.webmanifest',
+  'icons/icon.svg', 'icons/icon-192.png', 'icons/icon-512.png',
+  'js/app.js', 'js/account.js', 'js/api.js', 'js/auctions.js', 'js/chart.js', 'js/credentials.js',
+  'js/dom.js', 'js/format.js', 'js/i18n.js', 'js/install.js', 'js/pictures.js', 'js/render.js',
+  'js/url.js',
+];
+// Kept when the web app has them.
+const OPTIONAL = ['alerts.css', 'js/alerts.js', 'js/notify.js', 'js/history-chart.js'];
+
+const SERVICE_ROUTES = ['load', 'save', 'proxy', 'api', 'healthz', 'readyz', 'metrics'];
+// A network answer slower than this gives way to the cached copy (it still refreshes the cache).
+const NETWORK_WAIT_MS = 4000;
+
+const root = new URL('./', self.location.href);
+
+// The path below the web app's root ('/' for the root itself); null outside it.
+function appPath(url) {
+  if (url.origin !== root.origin || !url.pathname.startsWith(root.pathname)) return null;
+  return `/${url.pathname.slice(root.pathname.length)}`;
+}
+
+function isServiceRoute(path) {
+  return SERVICE_ROUTES.some((route) => path === `/${route}` || path.startsWith(`/${route}/`));
+}
+
+// The page itself, under whatever query it was opened with, is kept as the root.
+function cacheKey(request, path) {
+  if (request.mode === 'navigate' && (path === '/' || path === '/index.html')) return new URL('./', root).href;
+  return request.url;
+}
+
+async function keep(cache, key, response) {
+  if (response.ok && response.type === 'basic') await cache.put(key, response.clone());
+  return response;
+}
+
+async function networkFirst(request, key) {
+  const cache = await caches.open(CACHE);
+  const fromNetwork = fetch(request).then((response) => keep(cache, key, response));
+  fromNetwork.catch(() => {}); // a failure after the cached copy was given is no one's concern
+  let timer;
+  const slow = new Promise((resolve) => { timer = setTimeout(resolve, NETWORK_WAIT_MS); });
+  try {
+    const first = await Promise.race([fromNetwork, slow]);
+    if (first) return first;
+    const cached = await cache.match(key);
+    return cached ?? await fromNetwork;
+  } catch (error) {
+    const cached = await cache.match(key);
+    if (cached) return cached;
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+self.addEventListener('install', (event) => {
+  event.waitUntil((async () => {
+    const cache = await caches.open(CACHE);
+    await cache.addAll(SHELL.map((file) => new URL(file, root).href));
+    await Promise.all(OPTIONAL.map((file) => cache.add(new URL(file, root).href).catch(() => {})));
+    await self.skipWaiting();
+  })());
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil((async () => {
+    const names = await caches.keys();
+    await Promise.all(names.filter((n) => n.startsWith(CACHE_PREFIX) && n !== CACHE).map((n) => caches.delete(n)));
+    await self.clients.claim();
+  })());
+});
+
+self.addEventListener('fetch', (event) => {
+  const { request } = event;
+  if (request.method !== 'GET') return;
+  const path = appPath(new URL(request.url));
+  if (path === null || isServiceRoute(path)) return;
+  event.respondWith(networkFirst(request, cacheKey(request, path)));
+});
