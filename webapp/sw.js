@@ -8,19 +8,12 @@
 // /metrics) are never answered or kept here: they always go to the network.
 
 const CACHE_PREFIX = 'bidwatch-shell-';
-// A new name drops the old cache on activation; change it when the files below change.
+// A new name drops the old caches on activation: change it when what is kept changes form.
 const CACHE = `${CACHE_PREFIX}v1`;
 
-// Relative to this file's directory, which is the web app's root.
-const SHELL = [
-  './', 'style.css', 'placeholder.svg', 'manifest.webmanifest',
-  'icons/icon.svg', 'icons/icon-192.png', 'icons/icon-512.png',
-  'js/app.js', 'js/account.js', 'js/api.js', 'js/auctions.js', 'js/chart.js', 'js/credentials.js',
-  'js/dom.js', 'js/format.js', 'js/i18n.js', 'js/install.js', 'js/pictures.js', 'js/render.js',
-  'js/url.js',
-];
-// Kept when the web app has them.
-const OPTIONAL = ['alerts.css', 'js/alerts.js', 'js/notify.js', 'js/history-chart.js'];
+// Kept beside what index.html names and its modules import (see keepShell). Relative to this file's directory, which is the web app's root.
+const ALSO = ['placeholder.svg', 'manifest.webmanifest', 'icons/icon.svg', 'icons/icon-192.png', 'icons/icon-512.png'];
+const MAX_FILES = 200;
 
 const SERVICE_ROUTES = ['load', 'save', 'proxy', 'api', 'healthz', 'readyz', 'metrics'];
 // A network answer slower than this gives way to the cached copy (it still refreshes the cache).
@@ -69,11 +62,43 @@ async function networkFirst(request, key) {
   }
 }
 
+const NAMED_IN_PAGE = /<(?:script|link)\b[^>]*?\b(?:src|href)="([^"]+)"/g;
+const IMPORTED = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g;
+
+// The address of `reference` (from `base`) when it is a file of the web app, else null.
+function shellAddress(reference, base) {
+  const url = new URL(reference, base);
+  url.hash = '';
+  const path = appPath(url);
+  return path === null || isServiceRoute(path) ? null : url.href;
+}
+
+// Keeps the page and everything it needs: the files index.html names (scripts, styles,
+// icons, the manifest), the modules they import, followed from module to module, and ALSO.
+// So what is kept follows the web app's files as they change, with no list here to update.
+async function keepShell(cache) {
+  const page = await fetch(root, { cache: 'no-store' });
+  if (!page.ok) throw new Error(`the web app's page answered ${page.status}`);
+  await cache.put(root.href, page.clone());
+  const pending = [...(await page.text()).matchAll(NAMED_IN_PAGE)].map((m) => shellAddress(m[1], root));
+  pending.push(...ALSO.map((file) => shellAddress(file, root)));
+  const seen = new Set([root.href]);
+  while (pending.length > 0 && seen.size < MAX_FILES) {
+    const address = pending.shift();
+    if (address === null || seen.has(address)) continue;
+    seen.add(address);
+    const response = await fetch(address, { cache: 'no-store' }).catch(() => null);
+    if (!response?.ok) continue; // a file named but missing stays out
+    await cache.put(address, response.clone());
+    if (new URL(address).pathname.endsWith('.js')) {
+      for (const m of (await response.text()).matchAll(IMPORTED)) pending.push(shellAddress(m[1] ?? m[2], address));
+    }
+  }
+}
+
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
-    const cache = await caches.open(CACHE);
-    await cache.addAll(SHELL.map((file) => new URL(file, root).href));
-    await Promise.all(OPTIONAL.map((file) => cache.add(new URL(file, root).href).catch(() => {})));
+    await keepShell(await caches.open(CACHE));
     await self.skipWaiting();
   })());
 });

@@ -63,6 +63,9 @@ function cachedPaths() {
 const controlled = () => page.evaluate(() => navigator.serviceWorker.controller !== null);
 
 test('the manifest is served with its type and Chromium reads it, icons included', async () => {
+  // A cache of an earlier version of the web app, which the service worker drops.
+  await page.goto(`${server.url}/placeholder.svg`);
+  await page.evaluate(async () => (await caches.open('bidwatch-shell-v0')).put('/old.js', new Response('old')));
   await page.goto(`${server.url}/`);
   const href = await page.locator('link[rel="manifest"]').getAttribute('href');
   const url = new URL(href, `${server.url}/`);
@@ -97,6 +100,17 @@ test('the service worker activates and keeps the app shell, never the service\'s
   await waitFor('the service worker to be active', () => page.evaluate(async () =>
     (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated'));
   await waitFor('the page to be controlled', controlled);
+  // Kept at install: the page, and every script and style it loaded (the modules its
+  // scripts import too).
+  const atInstall = Object.values(await cachedPaths()).flat();
+  const loaded = await page.evaluate(() => performance.getEntriesByType('resource')
+    .map((e) => new URL(e.name)).filter((u) => /\.(js|css)$/.test(u.pathname) && u.pathname !== '/sw.js')
+    .map((u) => u.pathname));
+  assert.ok(loaded.includes('/js/app.js') && loaded.includes('/style.css'), loaded.join(' '));
+  for (const file of ['/', '/manifest.webmanifest', '/icons/icon-192.png', ...loaded]) {
+    assert.ok(atInstall.includes(file), `${file} is not kept: ${atInstall.join(' ')}`);
+  }
+
   await page.reload();
   await page.locator('#account-name').fill('alice');
   await page.locator('#account-name').press('Enter');
@@ -107,10 +121,8 @@ test('the service worker activates and keeps the app shell, never the service\'s
   const caches = await cachedPaths();
   const names = Object.keys(caches);
   assert.equal(names.length, 1, names.join(', '));
+  assert.notEqual(names[0], 'bidwatch-shell-v0');
   const kept = caches[names[0]];
-  for (const file of ['/', '/style.css', '/js/app.js', '/js/install.js', '/manifest.webmanifest', '/icons/icon-192.png']) {
-    assert.ok(kept.includes(file), `${file} is not kept: ${kept.join(' ')}`);
-  }
   assert.deepEqual(kept.filter((p) => SERVICE_ROUTES.test(p)), []);
   assert.ok(!kept.includes('/index.html?account=alice'));
 });
