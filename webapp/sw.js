@@ -16,7 +16,7 @@ const ALSO = ['placeholder.svg', 'manifest.webmanifest', 'icons/icon.svg', 'icon
 const MAX_FILES = 200;
 
 const SERVICE_ROUTES = ['load', 'save', 'proxy', 'api', 'healthz', 'readyz', 'metrics'];
-// A network answer slower than this gives way to the cached copy (it still refreshes the cache).
+// A network answer slower than this gives way to the kept copy (and still refreshes it).
 const NETWORK_WAIT_MS = 4000;
 
 const root = new URL('./', self.location.href);
@@ -33,7 +33,7 @@ function isServiceRoute(path) {
 
 // The page itself, under whatever query it was opened with, is kept as the root.
 function cacheKey(request, path) {
-  if (request.mode === 'navigate' && (path === '/' || path === '/index.html')) return new URL('./', root).href;
+  if (request.mode === 'navigate' && (path === '/' || path === '/index.html')) return root.href;
   return request.url;
 }
 
@@ -42,24 +42,19 @@ async function keep(cache, key, response) {
   return response;
 }
 
+const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// The network's answer, kept for later; the kept copy when the network fails, is slow or
+// answers with a server error (a proxy in front of a stopped service, say).
 async function networkFirst(request, key) {
   const cache = await caches.open(CACHE);
   const fromNetwork = fetch(request).then((response) => keep(cache, key, response));
-  fromNetwork.catch(() => {}); // a failure after the cached copy was given is no one's concern
-  let timer;
-  const slow = new Promise((resolve) => { timer = setTimeout(resolve, NETWORK_WAIT_MS); });
-  try {
-    const first = await Promise.race([fromNetwork, slow]);
-    if (first) return first;
-    const cached = await cache.match(key);
-    return cached ?? await fromNetwork;
-  } catch (error) {
-    const cached = await cache.match(key);
-    if (cached) return cached;
-    throw error;
-  } finally {
-    clearTimeout(timer);
-  }
+  fromNetwork.catch(() => {}); // a failure after the kept copy was given is no one's concern
+  const answer = await Promise.race([fromNetwork, delay(NETWORK_WAIT_MS)]).catch(() => null);
+  if (answer && answer.status < 500) return answer;
+  const cached = await cache.match(key);
+  if (cached) return cached;
+  return answer ?? fromNetwork;
 }
 
 const NAMED_IN_PAGE = /<(?:script|link)\b[^>]*?\b(?:src|href)="([^"]+)"/g;
@@ -67,7 +62,12 @@ const IMPORTED = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g;
 
 // The address of `reference` (from `base`) when it is a file of the web app, else null.
 function shellAddress(reference, base) {
-  const url = new URL(reference, base);
+  let url;
+  try {
+    url = new URL(reference, base);
+  } catch {
+    return null;
+  }
   url.hash = '';
   const path = appPath(url);
   return path === null || isServiceRoute(path) ? null : url.href;
