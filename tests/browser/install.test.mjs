@@ -115,7 +115,6 @@ test('the service worker activates and keeps the app shell, never the service\'s
   await page.locator('#account-name').fill('alice');
   await page.locator('#account-name').press('Enter');
   await page.locator(`section.search[data-listing="${listing}"] [data-auction]`).first().waitFor({ timeout: 10000 });
-  await page.locator('img.thumb').first().evaluate((img) => img.decode().catch(() => {}));
   assert.ok(await controlled());
 
   const caches = await cachedPaths();
