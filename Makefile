@@ -41,9 +41,11 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The demo marketplace and bidwatch configured to it; prints the address to open.
+# The demo marketplace and bidwatch configured to it; prints the address to open. The script
+# takes the recipe's shell's place, so that Ctrl-C, which ends the script with status 0,
+# reaches make as a clean end rather than the shell's death by the signal.
 demo: build
-	@BUILD_DIR=$(BUILD_DIR) DEMO_PORT=$(DEMO_PORT) scripts/demo
+	@exec env BUILD_DIR='$(BUILD_DIR)' DEMO_PORT='$(DEMO_PORT)' scripts/demo
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -24,6 +24,7 @@ constexpr std::pair<std::string_view, std::string_view> k_content_types[] = {
     {"js", "application/javascript"},
     {"css", "text/css; charset=utf-8"},
     {"json", "application/json"},
+    {"webmanifest", "application/manifest+json"},
     {"png", "image/png"},
     {"gif", "image/gif"},
     {"bmp", "image/bmp"},

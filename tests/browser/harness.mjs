@@ -5,6 +5,7 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -115,10 +116,11 @@ export async function startMarket(dir) {
   return market;
 }
 
-// bidwatch in `dir`, with the web app linked in and `accounts` as its accounts file. It is
-// up once /load answers, with the account or with a request for a password.
-export async function startBidwatch(dir, { accounts, marketBase, env = {} }) {
-  fs.symlinkSync(required('BIDWATCH_WEBAPP'), path.join(dir, 'webapp'));
+// bidwatch in `dir`, with the web app (BIDWATCH_WEBAPP, or the directory `webapp`) linked
+// in and `accounts` as its accounts file. It is up once /load answers, with the account or
+// with a request for a password.
+export async function startBidwatch(dir, { accounts, marketBase, env = {}, webapp = required('BIDWATCH_WEBAPP') }) {
+  fs.symlinkSync(webapp, path.join(dir, 'webapp'));
   fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
   const port = await freePort();
   const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {
@@ -143,4 +145,64 @@ export async function loadJson(server, name, authorization = null) {
   const headers = authorization ? { Authorization: authorization } : {};
   const response = await fetch(`${server.url}/load/${encodeURIComponent(name)}`, { headers });
   return response.json();
+}
+
+// --- screenshots and accessibility ------------------------------------------------------
+
+// A PNG of the page at $BIDWATCH_BUILD_DIR/browser-tests/<name>.png (the whole page unless
+// `fullPage` is false); gives its path. `name` is a plain file name: letters, digits, - _ .
+export async function screenshot(page, name, { fullPage = true } = {}) {
+  if (!/^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name)) throw new Error(`not a plain screenshot name: ${name}`);
+  const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage });
+  return file;
+}
+
+const A11Y_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+const A11Y_FAILING = new Set(['serious', 'critical']);
+let axeSource = null;
+
+// axe-core's own script, from the node_modules that package-lock.json pins.
+function axeScript() {
+  axeSource ??= fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  return axeSource;
+}
+
+// One line per rule, one per element with the first thing axe says to fix.
+function describeFinding(v) {
+  const targets = v.nodes.map((n) => {
+    const fix = n.failureSummary.split('\n').map((l) => l.trim()).filter(Boolean)[1];
+    return `      ${n.target.join(' ')}${fix ? `: ${fix}` : ''}`;
+  });
+  return [`  ${v.id} (${v.impact}): ${v.help}`, ...targets].join('\n');
+}
+
+// Runs axe-core on the page as it is now (WCAG 2.0 and 2.1, levels A and AA) and throws,
+// listing rule, impact and elements, when any finding is serious or critical. `state` names
+// what the page shows, for the message and for the report of every finding (minor ones too)
+// at $BIDWATCH_BUILD_DIR/browser-tests/a11y-<state>.json. `exclude` lists CSS selectors
+// left out. Gives all findings as axe reports them ({id, impact, help, nodes}).
+export async function checkAccessibility(page, state, { exclude = [] } = {}) {
+  // Evaluated through the debugging protocol, which the page's script-src 'self' does not
+  // govern; the page itself stays under its own policy.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeScript());
+  const findings = await page.evaluate(async ({ tags, excluded }) => {
+    const context = excluded.length ? { exclude: excluded } : document;
+    const results = await window.axe.run(context, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    return results.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => ({ target: n.target.map(String), failureSummary: n.failureSummary ?? '' })),
+    }));
+  }, { tags: A11Y_TAGS, excluded: exclude });
+  const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests');
+  fs.mkdirSync(dir, { recursive: true });
+  const slug = state.replace(/[^A-Za-z0-9._-]+/g, '-');
+  fs.writeFileSync(path.join(dir, `a11y-${slug}.json`), JSON.stringify(findings, null, 2));
+  const failing = findings.filter((v) => A11Y_FAILING.has(v.impact));
+  if (failing.length > 0) {
+    throw new Error(`accessibility of "${state}": ${failing.length} serious or critical findings\n${failing.map(describeFinding).join('\n')}`);
+  }
+  return findings;
 }

@@ -46,6 +46,9 @@ void add_files(Server& server) {
   server.add_file("a+b.css", "plus");
   server.add_file("photo.JpEg", "jpeg");
   server.add_file("archive.tar.gz", "gz");
+  server.add_file("manifest.webmanifest", "{}");
+  server.add_file("icons/icon.svg", "<svg/>");
+  server.add_file("icons/icon-192.png", "png");
   write_file(server.dir().file("outside"), "outside");
 }
 
@@ -68,6 +71,9 @@ TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
       {"GET", "/photo.JpEg", 200, "image/jpeg", "jpeg"},
       {"GET", "/archive.tar.gz", 200, "application/gzip", "gz"},
       {"GET", "/a+b.css", 200, "text/css; charset=utf-8", "plus"},
+      {"GET", "/manifest.webmanifest", 200, "application/manifest+json", "{}"},
+      {"GET", "/icons/icon.svg", 200, "image/svg+xml", "<svg/>"},
+      {"GET", "/icons/icon-192.png", 200, "image/png", "png"},
       {"GET", "/my%20file.txt", 200, "text/plain; charset=utf-8", "spaced"},
       {"GET", "/docs", 200, "text/html; charset=utf-8", "docs index"},
       {"GET", "/docs/", 200, "text/html; charset=utf-8", "docs index"},

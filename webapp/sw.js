@@ -1,0 +1,120 @@
+// The web app's service worker: keeps the app shell (the page, its styles, scripts and
+// icons) so that the page opens while the service cannot be reached, and then says so itself.
+//
+// Network first: while the service answers, every file comes from it, so a new deployment
+// is what the next visit shows; the cache is only the fallback. Files come from the local
+// service, where the network is cheap, and old and new modules never mix.
+// The service's data and operations (/load/, /save, /proxy/, /api/, /healthz, /readyz,
+// /metrics) are never answered or kept here: they always go to the network.
+
+const CACHE_PREFIX = 'bidwatch-shell-';
+// A new name drops the old caches on activation: change it when what is kept changes form.
+const CACHE = `${CACHE_PREFIX}v1`;
+
+// Kept beside what index.html names and its modules import (see keepShell). Relative to this file's directory, which is the web app's root.
+const ALSO = ['placeholder.svg', 'manifest.webmanifest', 'icons/icon.svg', 'icons/icon-192.png', 'icons/icon-512.png'];
+const MAX_FILES = 200;
+
+const SERVICE_ROUTES = ['load', 'save', 'proxy', 'api', 'healthz', 'readyz', 'metrics'];
+// A network answer slower than this gives way to the kept copy (and still refreshes it).
+const NETWORK_WAIT_MS = 4000;
+
+const root = new URL('./', self.location.href);
+
+// The path below the web app's root ('/' for the root itself); null outside it.
+function appPath(url) {
+  if (url.origin !== root.origin || !url.pathname.startsWith(root.pathname)) return null;
+  return `/${url.pathname.slice(root.pathname.length)}`;
+}
+
+function isServiceRoute(path) {
+  return SERVICE_ROUTES.some((route) => path === `/${route}` || path.startsWith(`/${route}/`));
+}
+
+// The page itself, under whatever query it was opened with, is kept as the root.
+function cacheKey(request, path) {
+  if (request.mode === 'navigate' && (path === '/' || path === '/index.html')) return root.href;
+  return request.url;
+}
+
+async function keep(cache, key, response) {
+  if (response.ok && response.type === 'basic') await cache.put(key, response.clone());
+  return response;
+}
+
+const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// The network's answer, kept for later; the kept copy when the network fails, is slow or
+// answers with a server error (a proxy in front of a stopped service, say).
+async function networkFirst(request, key) {
+  const cache = await caches.open(CACHE);
+  const fromNetwork = fetch(request).then((response) => keep(cache, key, response));
+  fromNetwork.catch(() => {}); // a failure after the kept copy was given is no one's concern
+  const answer = await Promise.race([fromNetwork, delay(NETWORK_WAIT_MS)]).catch(() => null);
+  if (answer && answer.status < 500) return answer;
+  const cached = await cache.match(key);
+  if (cached) return cached;
+  return answer ?? fromNetwork;
+}
+
+const NAMED_IN_PAGE = /<(?:script|link)\b[^>]*?\b(?:src|href)="([^"]+)"/g;
+const IMPORTED = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g;
+
+// The address of `reference` (from `base`) when it is a file of the web app, else null.
+function shellAddress(reference, base) {
+  let url;
+  try {
+    url = new URL(reference, base);
+  } catch {
+    return null;
+  }
+  url.hash = '';
+  const path = appPath(url);
+  return path === null || isServiceRoute(path) ? null : url.href;
+}
+
+// Keeps the page and everything it needs: the files index.html names (scripts, styles,
+// icons, the manifest), the modules they import, followed from module to module, and ALSO.
+// So what is kept follows the web app's files as they change, with no list here to update.
+async function keepShell(cache) {
+  const page = await fetch(root, { cache: 'no-store' });
+  if (!page.ok) throw new Error(`the web app's page answered ${page.status}`);
+  await cache.put(root.href, page.clone());
+  const pending = [...(await page.text()).matchAll(NAMED_IN_PAGE)].map((m) => shellAddress(m[1], root));
+  pending.push(...ALSO.map((file) => shellAddress(file, root)));
+  const seen = new Set([root.href]);
+  while (pending.length > 0 && seen.size < MAX_FILES) {
+    const address = pending.shift();
+    if (address === null || seen.has(address)) continue;
+    seen.add(address);
+    const response = await fetch(address, { cache: 'no-store' }).catch(() => null);
+    if (!response?.ok) continue; // a file named but missing stays out
+    await cache.put(address, response.clone());
+    if (new URL(address).pathname.endsWith('.js')) {
+      for (const m of (await response.text()).matchAll(IMPORTED)) pending.push(shellAddress(m[1] ?? m[2], address));
+    }
+  }
+}
+
+self.addEventListener('install', (event) => {
+  event.waitUntil((async () => {
+    await keepShell(await caches.open(CACHE));
+    await self.skipWaiting();
+  })());
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil((async () => {
+    const names = await caches.keys();
+    await Promise.all(names.filter((n) => n.startsWith(CACHE_PREFIX) && n !== CACHE).map((n) => caches.delete(n)));
+    await self.clients.claim();
+  })());
+});
+
+self.addEventListener('fetch', (event) => {
+  const { request } = event;
+  if (request.method !== 'GET') return;
+  const path = appPath(new URL(request.url));
+  if (path === null || isServiceRoute(path)) return;
+  event.respondWith(networkFirst(request, cacheKey(request, path)));
+});
