@@ -79,7 +79,7 @@ export const CORE_STRINGS = {
     'core.auction.noDesc': '(ohne Beschreibung)',
     'core.auction.noPrice': 'noch kein Preis',
     'core.auction.calendar': 'Kalender',
-    'core.auction.history': 'Verlauf',
+    'core.auction.history': 'Preisverlauf',
     'core.auction.historyFor': 'Preisverlauf von {desc}',
     'core.auction.drop': 'Verwerfen',
     'core.auction.dropFor': 'Auktion {desc} verwerfen',
