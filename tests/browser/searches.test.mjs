@@ -149,6 +149,14 @@ test('compact rows: 12 in a 1280×900 window and 5 on a phone, a combined view b
   await page.setViewportSize({ width: 390, height: 844 });
   assert.ok(await rowsInView(rows) >= 5);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
+  const cutOff = await rows.evaluateAll((all) => all.slice(0, 8).filter((row) => {
+    const facts = row.querySelector('.auction-facts').getBoundingClientRect();
+    return [...row.querySelectorAll('.price, .countdown')].some((n) => {
+      const box = n.getBoundingClientRect();
+      return box.right > facts.right + 0.5 || n.scrollWidth > n.clientWidth + 1;
+    });
+  }).length);
+  assert.equal(cutOff, 0, 'price and time left whole on a phone');
   await page.setViewportSize({ width: 1280, height: 900 });
 
   await page.locator('#layout').selectOption('searches');
