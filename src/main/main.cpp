@@ -112,8 +112,9 @@ int run_program() {
   SideStore* recorded = history->get();
   static NoDestructor<std::unique_ptr<AlertService>> alerts(open_alerts(*settings, recorded));
   AlertService* alerting = alerts->get();
-  Marketplace market =
-      paced_marketplace(live_marketplace(settings->market), settings->pacing, system_unix_seconds);
+  Marketplace market = paced_marketplace(
+      live_marketplace(refresh_market_settings(settings->market, settings->pacing)),
+      settings->pacing, system_unix_seconds);
   static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
                                             daemon_refresh(std::move(market), recorded, alerting),
                                             posix_file_system(), process_metrics(),
