@@ -10,7 +10,9 @@
 // same write alone. The anchor first: one account refreshed on one thread, its requests one
 // after another, its CPU time per request.
 //
-// A plain program: `cycle_scale_bench [--full] [--cycles N] [--market-cpus LIST]`; LIST as
+// A plain program: `cycle_scale_bench [--full] [--accounts N] [--cycles N]
+// [--reuse off|on|both|own|all] [--market-cpus LIST]`: `own` runs the fetches without the
+// refreshes' cache of clients, a client of their own each; LIST as
 // taskset takes it ("12-14", "3,5"), the marketplace's CPUs; pin the program itself with
 // taskset. Each size runs in a process of its own, so that one size's memory does not count
 // in the next's. The program's own lines (">>> Running update...") go to /dev/null.
@@ -265,6 +267,7 @@ FastMarket start_market(const std::optional<cpu_set_t>& cpus) {
   if (market.pid < 0) std::abort();
   if (market.pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_NAME, "fast_market");
     if (::getppid() != parent) ::_exit(0);
     if (cpus) ::sched_setaffinity(0, sizeof *cpus, &*cpus);
     for (int i = 1; i < k_market_threads; ++i) {
@@ -326,14 +329,25 @@ AccountMap bench_accounts(const FastMarket& market, int count) {
   return accounts;
 }
 
-MarketSettings bench_settings(const FastMarket& market, bool reuse) {
-  return refresh_market_settings({market.base(), "http://calendar.example"},
-                                 PacingSettings{.reuse_connections = reuse});
+// How the fetches get their clients: `own` a client and a connection per request, with no
+// cache (how a fetch without refresh_market_settings() goes); `off` and `on` as the refreshes
+// with `reuse_connections` false and true.
+enum class Mode { own, off, on };
+
+const char* name_of(Mode mode) {
+  return mode == Mode::own ? "own" : mode == Mode::off ? "off" : "on";
+}
+
+MarketSettings bench_settings(const FastMarket& market, Mode mode) {
+  MarketSettings settings = refresh_market_settings(
+      {market.base(), "http://calendar.example"}, PacingSettings{.reuse_connections = mode == Mode::on});
+  if (mode == Mode::own) settings.connections = nullptr;
+  return settings;
 }
 
 // One account refreshed again and again on this thread: CPU time per request.
-void run_anchor(FILE* out, const FastMarket& market, bool reuse) {
-  const MarketSettings settings = bench_settings(market, reuse);
+void run_anchor(FILE* out, const FastMarket& market, Mode mode) {
+  const MarketSettings settings = bench_settings(market, mode);
   const Marketplace live = live_marketplace(settings);
   Account account = bench_accounts(market, 1).begin()->second;
   account = refresh_account(account, live);  // the listings' auctions, and a warm start
@@ -349,18 +363,18 @@ void run_anchor(FILE* out, const FastMarket& market, bool reuse) {
   std::fprintf(out,
                "anchor  reuse %-3s  1 account on one thread: %.0f requests, %.0f connections, "
                "%.1f us CPU per request, %.1f us wall per request\n",
-               reuse ? "on" : "off", asked,
+               name_of(mode), asked,
                static_cast<double>(market.counters->accepted.load() - accepted),
                spent * 1e6 / asked, wall * 1e6 / asked);
 }
 
-void run_cycles(FILE* out, const FastMarket& market, int accounts, bool reuse, int cycles) {
+void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, int cycles) {
   AccountStore store;
   store.replace_all(bench_accounts(market, accounts));
   test::TempDir dir;
   const std::string path = dir.file("accounts.json");
-  const MarketSettings settings = bench_settings(market, reuse);
-  const PacingSettings pacing{.reuse_connections = reuse};
+  const MarketSettings settings = bench_settings(market, mode);
+  const PacingSettings pacing{.reuse_connections = mode == Mode::on};
   ProcessMetrics metrics;
   std::atomic<std::int64_t> refresh_cpu{0};
   UpdateDaemon daemon(
@@ -398,7 +412,7 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, bool reuse, i
                  "%5d accounts  reuse %-3s  cycle %d  %6zu auctions  wall %6.3f s  CPU %7.3f s "
                  "(refreshes %7.3f s)  %6.0f requests  %6llu connections  %6.1f us CPU per "
                  "request  %5ld threads  RSS %6.1f MB  file write %.3f s (%.1f MB)\n",
-                 accounts, reuse ? "on" : "off", cycle, auctions, wall, spent,
+                 accounts, name_of(mode), cycle, auctions, wall, spent,
                  static_cast<double>(refresh_cpu.load()) / 1e6, asked,
                  static_cast<unsigned long long>(market.counters->accepted.load() - accepted),
                  spent * 1e6 / asked, peak_threads,
@@ -410,14 +424,16 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, bool reuse, i
   const auto start = Clock::now();
   const FileWriteOutcome written = write_store_file(store, path);
   std::fprintf(out, "%5d accounts  reuse %-3s  file write alone %.3f s (%.1f MB)\n", accounts,
-               reuse ? "on" : "off", std::chrono::duration<double>(Clock::now() - start).count(),
+               name_of(mode), std::chrono::duration<double>(Clock::now() - start).count(),
                static_cast<double>(written.bytes) / 1e6);
   std::fflush(out);
 }
 
 // Runs this program again for one size: `--one ACCOUNTS CYCLES [--market-cpus LIST]`.
-int run_size(const char* self, int accounts, int cycles, const std::string& market_cpus) {
-  std::vector<std::string> args = {self, "--one", std::to_string(accounts), std::to_string(cycles)};
+int run_size(const char* self, int accounts, int cycles, const std::string& market_cpus,
+             const std::string& reuse) {
+  std::vector<std::string> args = {self, "--one", std::to_string(accounts), std::to_string(cycles),
+                                   "--reuse", reuse};
   if (!market_cpus.empty()) {
     args.emplace_back("--market-cpus");
     args.push_back(market_cpus);
@@ -436,7 +452,8 @@ int run_size(const char* self, int accounts, int cycles, const std::string& mark
 }
 
 // One size in this process: the anchor, then the cycles without and with reuse.
-int run_one(int accounts, int cycles, const std::optional<cpu_set_t>& market_cpus) {
+int run_one(int accounts, int cycles, const std::optional<cpu_set_t>& market_cpus,
+            const std::vector<Mode>& modes) {
   const FastMarket market = start_market(market_cpus);
   // Results on the standard output as it was; the program's own lines to /dev/null.
   FILE* out = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -444,9 +461,9 @@ int run_one(int accounts, int cycles, const std::optional<cpu_set_t>& market_cpu
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
   init_http_client();
-  for (const bool reuse : {false, true}) {
-    run_anchor(out, market, reuse);
-    run_cycles(out, market, accounts, reuse, cycles);
+  for (const Mode mode : modes) {
+    run_anchor(out, market, mode);
+    run_cycles(out, market, accounts, mode, cycles);
   }
   stop_market(market);
   std::fclose(out);
@@ -461,6 +478,7 @@ int main(int argc, char** argv) {
   int cycles = 5;
   std::string market_cpus;
   std::optional<int> one;
+  std::string reuse = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--full") {
@@ -471,13 +489,15 @@ int main(int argc, char** argv) {
       market_cpus = argv[++i];
     } else if (arg == "--accounts" && i + 1 < argc) {
       sizes = {std::max(1, std::atoi(argv[++i]))};
+    } else if (arg == "--reuse" && i + 1 < argc) {
+      reuse = argv[++i];
     } else if (arg == "--one" && i + 2 < argc) {
       one = std::max(1, std::atoi(argv[++i]));
       cycles = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: cycle_scale_bench [--full] [--accounts N] [--cycles N] "
-                   "[--market-cpus LIST]\n");
+                   "[--reuse off|on|both|own|all] [--market-cpus LIST]\n");
       return 2;
     }
   }
@@ -487,9 +507,18 @@ int main(int argc, char** argv) {
                  market_cpus.c_str());
     return 2;
   }
-  if (one) return bidwatch::run_one(*one, cycles, cpus);
+  using bidwatch::Mode;
+  std::vector<Mode> modes;
+  if (reuse == "own" || reuse == "all") modes.push_back(Mode::own);
+  if (reuse == "off" || reuse == "both" || reuse == "all") modes.push_back(Mode::off);
+  if (reuse == "on" || reuse == "both" || reuse == "all") modes.push_back(Mode::on);
+  if (modes.empty()) {
+    std::fprintf(stderr, "cycle_scale_bench: --reuse takes off, on, both, own or all\n");
+    return 2;
+  }
+  if (one) return bidwatch::run_one(*one, cycles, cpus, modes);
   for (const int size : sizes) {
-    if (bidwatch::run_size(argv[0], size, cycles, market_cpus) != 0) return 1;
+    if (bidwatch::run_size(argv[0], size, cycles, market_cpus, reuse) != 0) return 1;
   }
   return 0;
 }

@@ -20,9 +20,10 @@ namespace bidwatch {
 inline constexpr std::chrono::seconds k_cycle_pause{30};
 
 // The background loop that keeps the store fresh and the accounts file current: each cycle
-// starts one refresh thread per account, writes the file without waiting for them, and
-// pauses. A refresh puts its result back only if the account was not saved meanwhile, and
-// an account whose previous refresh still runs is left to it. Before the refreshes start,
+// starts one refresh thread per account, writes the file without waiting for them (on a
+// thread less urgent than theirs), and pauses. A refresh puts its result back only if the
+// account was not saved meanwhile, and an account whose previous refresh still runs is left
+// to it. When the last refresh running ends, the memory they freed goes back to the system. Before the refreshes start,
 // auctions ended longer ago than `retention` allows are removed, as a save would.
 class UpdateDaemon {
  public:

@@ -121,9 +121,8 @@ bool auction_page_due(const Auction& auction, std::optional<std::int64_t> last_f
 }
 
 MarketSettings refresh_market_settings(MarketSettings market, const PacingSettings& pacing) {
-  if (pacing.reuse_connections) {
-    market.connections = std::make_shared<ConnectionCache>(fetch_policy(market));
-  }
+  market.connections =
+      std::make_shared<ConnectionCache>(fetch_policy(market), pacing.reuse_connections);
   return market;
 }
 

@@ -61,8 +61,9 @@ class RequestSlots {
                                     std::optional<std::int64_t> last_fetched, std::int64_t now,
                                     const PacingSettings& settings);
 
-// The settings the refreshes fetch with: `market`, and with `pacing.reuse_connections` one
-// cache of kept-alive connections for all of their listing and auction fetches.
+// The settings the refreshes fetch with: `market`, with one cache of clients for all of their
+// listing and auction fetches, which keeps their connections alive with
+// `pacing.reuse_connections` and otherwise closes each after its request.
 [[nodiscard]] MarketSettings refresh_market_settings(MarketSettings market,
                                                      const PacingSettings& pacing);
 

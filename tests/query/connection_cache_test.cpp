@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "query/net/curl_handles.hpp"
 #include "query/net/http_fetch.hpp"
@@ -28,20 +29,23 @@ std::unique_ptr<HttpClient> new_client() {
       HttpClient{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init())});
 }
 
-TEST(ConnectionCacheTest, RequestsShareAConnectionOnlyThroughACache) {
+TEST(ConnectionCacheTest, RequestsShareAConnectionOnlyThroughACacheThatReusesThem) {
   struct Case {
     const char* label;
-    bool cached;
+    std::optional<bool> reuses;  // no value: no cache
     std::size_t connections;
   };
-  const Case cases[] = {{"no cache", false, k_requests}, {"a cache", true, 1}};
+  const Case cases[] = {{"no cache", std::nullopt, k_requests},
+                        {"a cache closing its connections", false, k_requests},
+                        {"a cache keeping them", true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeMarket market;
     market.keep_connections(true);
     market.serve("/page", FakeResponse::html("<p>ok</p>"));
-    const FetchOptions options =
-        open_options(c.cached ? std::make_shared<ConnectionCache>(AddressPolicy::open()) : nullptr);
+    auto cache = c.reuses ? std::make_shared<ConnectionCache>(AddressPolicy::open(), *c.reuses)
+                          : nullptr;
+    const FetchOptions options = open_options(cache);
     for (int i = 0; i < k_requests; ++i) {
       auto response = http_get(market.url("/page"), options);
       ASSERT_TRUE(response) << response.error().description;
@@ -49,6 +53,9 @@ TEST(ConnectionCacheTest, RequestsShareAConnectionOnlyThroughACache) {
       EXPECT_EQ(response->body, "<p>ok</p>");
     }
     EXPECT_EQ(market.connections_accepted(), c.connections);
+    if (cache) {
+      EXPECT_EQ(cache->idle(), 1u);  // one client served every request
+    }
   }
 }
 
@@ -85,7 +92,7 @@ TEST(ConnectionCacheTest, RequestUnderAnotherPolicyDoesNotUseTheKeptConnection) 
 }
 
 TEST(ConnectionCacheTest, KeepsAtMostItsCountOfIdleClients) {
-  ConnectionCache cache(AddressPolicy::open(), 2);
+  ConnectionCache cache(AddressPolicy::open(), true, 2);
   EXPECT_EQ(cache.take(), nullptr);
   for (int i = 0; i < 3; ++i) cache.give_back(new_client());
   EXPECT_EQ(cache.idle(), 2u);

@@ -6,8 +6,8 @@
 
 namespace bidwatch {
 
-ConnectionCache::ConnectionCache(AddressPolicy policy, std::size_t kept)
-    : policy_(std::move(policy)), kept_(kept) {
+ConnectionCache::ConnectionCache(AddressPolicy policy, bool reuses_connections, std::size_t kept)
+    : policy_(std::move(policy)), reuses_connections_(reuses_connections), kept_(kept) {
   idle_.reserve(kept_);
 }
 

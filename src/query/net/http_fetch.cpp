@@ -140,12 +140,29 @@ bool configure_post(CURL* easy, const HttpPost& post) {
          set(easy, CURLOPT_FOLLOWLOCATION, 0L);
 }
 
-// Every option of the request; false when the library refuses one. With `keeps_connection`
-// the connection may be one an earlier request left open and stays open for a later one.
+// How a request's client treats what an earlier request of the same client left.
+enum class ClientUse {
+  own,              // a client of the request's own
+  kept,             // a kept client that makes a connection and looks names up anew each time
+  kept_connection,  // a kept client whose connection may serve the request and stays open
+};
+
+// The options that make a kept client behave as one of the request's own: a fresh connection
+// closed at the end, a fresh name lookup, no TLS session resumed.
+bool configure_fresh(CURL* easy, ClientUse use) {
+  if (use == ClientUse::kept_connection) {
+    return set(easy, CURLOPT_FORBID_REUSE, 0L) && set(easy, CURLOPT_FRESH_CONNECT, 0L);
+  }
+  bool ok = set(easy, CURLOPT_FORBID_REUSE, 1L) && set(easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (ok && use == ClientUse::kept) {
+    ok = set(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  return ok;
+}
+
+// Every option of the request; false when the library refuses one.
 bool configure(CURL* easy, const std::string& url, const FetchOptions& options, curl_slist* headers,
-               Transfer& transfer, char* error_buffer, const HttpPost* post,
-               bool keeps_connection) {
-  const long fresh = keeps_connection ? 0L : 1L;
+               Transfer& transfer, char* error_buffer, const HttpPost* post, ClientUse use) {
   bool ok =
       set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
       set(easy, CURLOPT_NOSIGNAL, 1L) &&
@@ -153,7 +170,7 @@ bool configure(CURL* easy, const std::string& url, const FetchOptions& options, 
       set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, k_max_redirects) &&
-      set(easy, CURLOPT_FORBID_REUSE, fresh) && set(easy, CURLOPT_FRESH_CONNECT, fresh) &&
+      configure_fresh(easy, use) &&
       set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") && set(easy, CURLOPT_HTTPHEADER, headers) &&
       set(easy, CURLOPT_USERAGENT, http_user_agent()) && set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
       set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
@@ -307,7 +324,7 @@ class RequestClient {
       cache_ = options.connections.get();
       client_ = cache_->take();
     }
-    if (!client_) client_ = new_client(cache_ != nullptr);
+    if (!client_) client_ = new_client(cache_ != nullptr && cache_->reuses_connections());
   }
   ~RequestClient() {
     if (cache_ == nullptr || !client_) return;
@@ -319,7 +336,10 @@ class RequestClient {
   RequestClient& operator=(const RequestClient&) = delete;
 
   [[nodiscard]] bool ok() const { return client_ != nullptr; }
-  [[nodiscard]] bool keeps_connection() const { return cache_ != nullptr; }
+  [[nodiscard]] ClientUse use() const {
+    if (cache_ == nullptr) return ClientUse::own;
+    return cache_->reuses_connections() ? ClientUse::kept_connection : ClientUse::kept;
+  }
   [[nodiscard]] CURL* easy() const { return client_->easy.get(); }
   [[nodiscard]] CURLM* multi() const { return client_->multi.get(); }
 
@@ -345,8 +365,7 @@ Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOption
   transfer.max_body = options.max_body;
   transfer.follows_redirects = post == nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (!configure(easy, url, options, headers.get(), transfer, error_buffer, post,
-                 client.keeps_connection())) {
+  if (!configure(easy, url, options, headers.get(), transfer, error_buffer, post, client.use())) {
     return FetchError{one_line(named, "the HTTP client refused its settings")};
   }
 

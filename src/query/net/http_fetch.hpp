@@ -35,9 +35,9 @@ struct FetchOptions {
   // The address the error lines name in place of the one fetched, for an address whose path
   // or query holds a secret; empty: the address fetched.
   std::string shown_address;
-  // Where the request borrows its client and leaves its connection open for later requests,
-  // when the cache was made for `address_policy`; none (or another policy's): a client and a
-  // connection of the request's own, closed at its end.
+  // Where the request borrows its client (and, when the cache reuses connections, leaves its
+  // connection open for later requests), when the cache was made for `address_policy`; none
+  // (or another policy's): a client of the request's own, closed at its end.
   std::shared_ptr<ConnectionCache> connections;
 };
 

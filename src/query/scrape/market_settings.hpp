@@ -14,8 +14,9 @@ struct MarketSettings {
   std::string market_base = "http://marktplatz.example";
   std::string calendar_base = "http://www.google.com";
   bool allow_private_addresses = false;
-  // The kept-alive connections the listing and auction fetches share; none: one connection
-  // per request. Made for fetch_policy() of these settings, or unused.
+  // The clients (and with them kept-alive connections) the listing and auction fetches
+  // share; none: a client of its own per request. Made for fetch_policy() of these settings,
+  // or unused.
   std::shared_ptr<ConnectionCache> connections{};
 
   // `market_base` + "/market/": the prefix of every auction and picture address.
