@@ -5,7 +5,7 @@
 // landed, the process's CPU time (getrusage of this process: the fake marketplace is a
 // process of its own, so none of its CPU time is counted) and the refresh threads' own,
 // the requests and the connections the marketplace saw, the CPU time per request, the
-// peak number of threads, the resident memory once the cycle has landed, and the length
+// peak number of threads, the resident memory 0.2 s after the cycle has landed, and the length
 // of the cycle's write of accounts.json beside its refresh threads. After the cycles, the
 // same write alone. The anchor first: one account refreshed on one thread, its requests one
 // after another, its CPU time per request.
@@ -339,8 +339,9 @@ const char* name_of(Mode mode) {
 }
 
 MarketSettings bench_settings(const FastMarket& market, Mode mode) {
-  MarketSettings settings = refresh_market_settings(
-      {market.base(), "http://calendar.example"}, PacingSettings{.reuse_connections = mode == Mode::on});
+  MarketSettings settings =
+      refresh_market_settings({market.base(), "http://calendar.example"},
+                              PacingSettings{.reuse_connections = mode == Mode::on});
   if (mode == Mode::own) settings.connections = nullptr;
   return settings;
 }
@@ -402,7 +403,11 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, in
     }
     cycle_thread.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // The last refresh gives the freed memory back after it has counted itself out: its CPU
+    // time counts, the pause's wall time does not.
+    std::this_thread::sleep_for(200ms);
     const double spent = cpu_seconds(RUSAGE_SELF) - cpu;
+    const long rss_kb = proc_status("VmRSS");
     const auto asked = static_cast<double>(market.counters->requests.load() - requests);
     std::size_t auctions = 0;
     for (const auto& [name, stored] : *store.snapshot()) {
@@ -415,8 +420,7 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, in
                  accounts, name_of(mode), cycle, auctions, wall, spent,
                  static_cast<double>(refresh_cpu.load()) / 1e6, asked,
                  static_cast<unsigned long long>(market.counters->accepted.load() - accepted),
-                 spent * 1e6 / asked, peak_threads,
-                 static_cast<double>(proc_status("VmRSS")) / 1024.0,
+                 spent * 1e6 / asked, peak_threads, static_cast<double>(rss_kb) / 1024.0,
                  static_cast<double>(metrics.last_file_write_nanoseconds.load()) / 1e9,
                  static_cast<double>(metrics.last_file_write_bytes.load()) / 1e6);
     std::fflush(out);
@@ -432,8 +436,8 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, in
 // Runs this program again for one size: `--one ACCOUNTS CYCLES [--market-cpus LIST]`.
 int run_size(const char* self, int accounts, int cycles, const std::string& market_cpus,
              const std::string& reuse) {
-  std::vector<std::string> args = {self, "--one", std::to_string(accounts), std::to_string(cycles),
-                                   "--reuse", reuse};
+  std::vector<std::string> args = {
+      self, "--one", std::to_string(accounts), std::to_string(cycles), "--reuse", reuse};
   if (!market_cpus.empty()) {
     args.emplace_back("--market-cpus");
     args.push_back(market_cpus);

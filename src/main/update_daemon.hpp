@@ -23,8 +23,9 @@ inline constexpr std::chrono::seconds k_cycle_pause{30};
 // starts one refresh thread per account, writes the file without waiting for them (on a
 // thread less urgent than theirs), and pauses. A refresh puts its result back only if the
 // account was not saved meanwhile, and an account whose previous refresh still runs is left
-// to it. When the last refresh running ends, the memory they freed goes back to the system. Before the refreshes start,
-// auctions ended longer ago than `retention` allows are removed, as a save would.
+// to it. When the last refresh running ends, the memory they freed goes back to the system. Before
+// the refreshes start, auctions ended longer ago than `retention` allows are removed, as a save
+// would.
 class UpdateDaemon {
  public:
   // The refreshed form of the account of that name, which stays unchanged.

@@ -43,8 +43,8 @@ TEST(ConnectionCacheTest, RequestsShareAConnectionOnlyThroughACacheThatReusesThe
     FakeMarket market;
     market.keep_connections(true);
     market.serve("/page", FakeResponse::html("<p>ok</p>"));
-    auto cache = c.reuses ? std::make_shared<ConnectionCache>(AddressPolicy::open(), *c.reuses)
-                          : nullptr;
+    auto cache =
+        c.reuses ? std::make_shared<ConnectionCache>(AddressPolicy::open(), *c.reuses) : nullptr;
     const FetchOptions options = open_options(cache);
     for (int i = 0; i < k_requests; ++i) {
       auto response = http_get(market.url("/page"), options);

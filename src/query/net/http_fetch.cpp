@@ -147,8 +147,9 @@ enum class ClientUse {
   kept_connection,  // a kept client whose connection may serve the request and stays open
 };
 
-// The options that make a kept client behave as one of the request's own: a fresh connection
-// closed at the end, a fresh name lookup, no TLS session resumed.
+// The options of the request's connection: for a kept connection, one an earlier request left
+// open may serve it and it stays open; otherwise a fresh one, closed at the end, and a kept
+// client also looks the name up anew and resumes no TLS session, as one of its own would.
 bool configure_fresh(CURL* easy, ClientUse use) {
   if (use == ClientUse::kept_connection) {
     return set(easy, CURLOPT_FORBID_REUSE, 0L) && set(easy, CURLOPT_FRESH_CONNECT, 0L);
@@ -170,12 +171,11 @@ bool configure(CURL* easy, const std::string& url, const FetchOptions& options, 
       set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, k_max_redirects) &&
-      configure_fresh(easy, use) &&
-      set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") && set(easy, CURLOPT_HTTPHEADER, headers) &&
-      set(easy, CURLOPT_USERAGENT, http_user_agent()) && set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
-      set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
-      set(easy, CURLOPT_HEADERDATA, &transfer) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
-      set(easy, CURLOPT_WRITEDATA, &transfer) &&
+      configure_fresh(easy, use) && set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") &&
+      set(easy, CURLOPT_HTTPHEADER, headers) && set(easy, CURLOPT_USERAGENT, http_user_agent()) &&
+      set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(easy, CURLOPT_HEADERFUNCTION, on_header) && set(easy, CURLOPT_HEADERDATA, &transfer) &&
+      set(easy, CURLOPT_WRITEFUNCTION, on_body) && set(easy, CURLOPT_WRITEDATA, &transfer) &&
       set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
       set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   if (ok && post != nullptr) ok = configure_post(easy, *post);
