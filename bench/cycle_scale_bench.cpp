@@ -459,6 +459,7 @@ int run_size(const char* self, int accounts, int cycles, const std::string& mark
 int run_one(int accounts, int cycles, const std::optional<cpu_set_t>& market_cpus,
             const std::vector<Mode>& modes) {
   const FastMarket market = start_market(market_cpus);
+  bound_allocator_arenas();  // as the program does
   // Results on the standard output as it was; the program's own lines to /dev/null.
   FILE* out = ::fdopen(::dup(STDOUT_FILENO), "w");
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
   bidwatch::block_control_signals();
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  bidwatch::bound_allocator_arenas();
   // The HTTP client library and libsodium must be set up before any thread exists.
   bidwatch::init_http_client();
   if (!bidwatch::init_password_hashing()) {

@@ -16,6 +16,7 @@
 #include "main/retention.hpp"
 #include "query/account_refresh.hpp"
 #include "query/base/console.hpp"
+#include "query/base/processors.hpp"
 #include "query/paced_marketplace.hpp"
 
 namespace bidwatch {
@@ -126,6 +127,10 @@ void UpdateDaemon::run_forever() {
     run_cycle();
     std::this_thread::sleep_for(pause_);
   }
+}
+
+void bound_allocator_arenas() {
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(8U, 2 * usable_processors())));
 }
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {

@@ -65,6 +65,12 @@ class UpdateDaemon {
   bool final_written_ = false;  // guarded by file_mutex_
 };
 
+// Bounds the allocator's arenas to twice the processors the process may run on (at least 8):
+// fewer than the threads running at once would make them wait for each other, many more
+// keep what a cycle's thousand refresh threads freed spread out and resident. For main,
+// before any thread exists.
+void bound_allocator_arenas();
+
 // The refresh of the real marketplace at `settings`: Account::updated, whatever the name.
 // It keeps its own copy of `settings`.
 [[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);

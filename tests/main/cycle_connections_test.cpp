@@ -18,14 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_accounts = 3;
-constexpr int k_searches = 2;
-constexpr int k_auctions = 3;
+constexpr std::size_t k_accounts = 3;
+constexpr std::size_t k_searches = 2;
+constexpr std::size_t k_auctions = 3;
 constexpr std::size_t k_requests = k_accounts * (k_searches + k_searches * k_auctions);
 
 std::string listing_page(const std::string& search) {
   std::string rows;
-  for (int i = 0; i < k_auctions; ++i) {
+  for (std::size_t i = 0; i < k_auctions; ++i) {
     const std::string id = search + "-" + std::to_string(i);
     rows += "<tr bgcolor=\"#f0f0f0\"><td align=\"LEFT\"><a href=\"item/" + id + "\">Tisch " + id +
             "</a></td><td align=\"center\"><img src=\"pics/cache/" + id +
@@ -50,9 +50,9 @@ void serve_pages(test::FakeMarket& market, std::atomic<std::size_t>& requests) {
 
 AccountMap accounts_on(const test::FakeMarket& market) {
   AccountMap accounts;
-  for (int a = 0; a < k_accounts; ++a) {
+  for (std::size_t a = 0; a < k_accounts; ++a) {
     Account& account = accounts["user" + std::to_string(a)];
-    for (int s = 0; s < k_searches; ++s) {
+    for (std::size_t s = 0; s < k_searches; ++s) {
       account.queries[market.url("/list/" + std::to_string(a) + "-" + std::to_string(s))];
     }
   }
@@ -91,10 +91,10 @@ TEST(CycleConnectionsTest, ReusedConnectionsServeManyRequestsOtherwiseOneEach) {
         for (const auto& [address, auction] : query.auctions) EXPECT_EQ(auction.price, 13.0f);
       }
     }
-    EXPECT_EQ(auctions, std::size_t{k_accounts * k_searches * k_auctions});
+    EXPECT_EQ(auctions, k_accounts * k_searches * k_auctions);
     if (c.reuse) {
       // At most one connection per refresh thread running at once.
-      EXPECT_LE(market.connections_accepted(), std::size_t{k_accounts});
+      EXPECT_LE(market.connections_accepted(), k_accounts);
     } else {
       EXPECT_EQ(market.connections_accepted(), k_requests);
     }
