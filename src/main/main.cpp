@@ -112,8 +112,9 @@ int run_program() {
   SideStore* recorded = history->get();
   static NoDestructor<std::unique_ptr<AlertService>> alerts(open_alerts(*settings, recorded));
   AlertService* alerting = alerts->get();
-  Marketplace market =
-      paced_marketplace(live_marketplace(settings->market), settings->pacing, system_unix_seconds);
+  Marketplace market = paced_marketplace(
+      live_marketplace(refresh_market_settings(settings->market, settings->pacing)),
+      settings->pacing, system_unix_seconds);
   static NoDestructor<UpdateDaemon> updates(ACCOUNTS, k_accounts_file, k_cycle_pause,
                                             daemon_refresh(std::move(market), recorded, alerting),
                                             posix_file_system(), process_metrics(),
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   bidwatch::block_control_signals();
   // A write to a connection that the peer closed must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  bidwatch::bound_allocator_arenas();
   // The HTTP client library and libsodium must be set up before any thread exists.
   bidwatch::init_http_client();
   if (!bidwatch::init_password_hashing()) {

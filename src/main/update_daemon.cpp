@@ -1,6 +1,13 @@
 #include "main/update_daemon.hpp"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -9,9 +16,45 @@
 #include "main/retention.hpp"
 #include "query/account_refresh.hpp"
 #include "query/base/console.hpp"
+#include "query/base/processors.hpp"
 #include "query/paced_marketplace.hpp"
 
 namespace bidwatch {
+namespace {
+
+// How much less urgent than the refresh threads the cycle's write of the file runs.
+constexpr int k_file_write_niceness = 10;
+
+// The calling thread, and only it, made less urgent by `niceness` (as far as the system allows).
+void lower_own_priority(int niceness) {
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, self);
+  if (current == -1 && errno != 0) return;
+  ::setpriority(PRIO_PROCESS, self, std::min(current + niceness, 19));
+}
+
+// `work` on a thread of its own that runs less urgently than the rest of the process, waited
+// for; on the calling thread when no thread can be started.
+void run_less_urgently(const std::function<void()>& work) {
+  std::thread worker;
+  try {
+    worker = std::thread([&work] {
+      lower_own_priority(k_file_write_niceness);
+      work();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  worker.join();
+}
+
+// What the cycle's refresh threads freed, given back to the system, so that the process's
+// memory stays level from cycle to cycle rather than keeping every thread's peak.
+void give_back_freed_memory() { ::malloc_trim(0); }
+
+}  // namespace
 
 UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
                            std::chrono::milliseconds pause, Refresh refresh, FileSystem& files,
@@ -40,7 +83,9 @@ void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& s
       }
       // The thread's last touch of anything shared: release, so that whoever sees the count
       // drop may take it as done (and a test's metrics may go).
-      metrics.refreshes_running.fetch_sub(1, std::memory_order_release);
+      if (metrics.refreshes_running.fetch_sub(1, std::memory_order_release) == 1) {
+        give_back_freed_memory();  // the last refresh running has ended
+      }
     }).detach();
   } catch (const std::system_error& e) {
     metrics_.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
@@ -63,7 +108,8 @@ void UpdateDaemon::run_cycle() {
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
   {
     std::lock_guard lock(file_mutex_);
-    if (!final_written_) write_file();
+    // Beside the refresh threads just started: the file takes the time they leave.
+    if (!final_written_) run_less_urgently([this] { write_file(); });
   }
   print_line(">>> Done.");
   const auto ended = std::chrono::steady_clock::now();
@@ -81,6 +127,10 @@ void UpdateDaemon::run_forever() {
     run_cycle();
     std::this_thread::sleep_for(pause_);
   }
+}
+
+void bound_allocator_arenas() {
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(8U, 2 * usable_processors())));
 }
 
 UpdateDaemon::Refresh live_refresh(const MarketSettings& settings) {

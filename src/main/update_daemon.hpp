@@ -20,10 +20,12 @@ namespace bidwatch {
 inline constexpr std::chrono::seconds k_cycle_pause{30};
 
 // The background loop that keeps the store fresh and the accounts file current: each cycle
-// starts one refresh thread per account, writes the file without waiting for them, and
-// pauses. A refresh puts its result back only if the account was not saved meanwhile, and
-// an account whose previous refresh still runs is left to it. Before the refreshes start,
-// auctions ended longer ago than `retention` allows are removed, as a save would.
+// starts one refresh thread per account, writes the file without waiting for them (on a
+// thread less urgent than theirs), and pauses. A refresh puts its result back only if the
+// account was not saved meanwhile, and an account whose previous refresh still runs is left
+// to it. When the last refresh running ends, the memory they freed goes back to the system. Before
+// the refreshes start, auctions ended longer ago than `retention` allows are removed, as a save
+// would.
 class UpdateDaemon {
  public:
   // The refreshed form of the account of that name, which stays unchanged.
@@ -62,6 +64,12 @@ class UpdateDaemon {
   std::mutex file_mutex_;       // one write of the file at a time
   bool final_written_ = false;  // guarded by file_mutex_
 };
+
+// Bounds the allocator's arenas to twice the processors the process may run on (at least 8):
+// fewer than the threads running at once would make them wait for each other, many more
+// keep what a cycle's thousand refresh threads freed spread out and resident. For main,
+// before any thread exists.
+void bound_allocator_arenas();
 
 // The refresh of the real marketplace at `settings`: Account::updated, whatever the name.
 // It keeps its own copy of `settings`.

@@ -78,7 +78,9 @@ struct Pacing {
   FetchMemory memory;
 };
 
-bool paces_nothing(const PacingSettings& settings) { return settings == PacingSettings{}; }
+bool paces_nothing(const PacingSettings& settings) {
+  return settings == PacingSettings{.reuse_connections = settings.reuse_connections};
+}
 
 }  // namespace
 
@@ -116,6 +118,12 @@ bool auction_page_due(const Auction& auction, std::optional<std::int64_t> last_f
   if (left <= k_every_cycle_within) return true;
   const std::int64_t interval = left <= k_last_day ? k_last_day_interval : k_longest_interval;
   return now - *last_fetched >= interval;
+}
+
+MarketSettings refresh_market_settings(MarketSettings market, const PacingSettings& pacing) {
+  market.connections =
+      std::make_shared<ConnectionCache>(fetch_policy(market), pacing.reuse_connections);
+  return market;
 }
 
 Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings, UnixClock now) {

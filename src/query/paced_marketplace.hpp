@@ -11,6 +11,7 @@
 #include "query/base/unix_clock.hpp"
 #include "query/pacing_settings.hpp"
 #include "query/records/records.hpp"
+#include "query/scrape/market_settings.hpp"
 
 namespace bidwatch {
 
@@ -60,13 +61,19 @@ class RequestSlots {
                                     std::optional<std::int64_t> last_fetched, std::int64_t now,
                                     const PacingSettings& settings);
 
+// The settings the refreshes fetch with: `market`, with one cache of clients for all of their
+// listing and auction fetches, which keeps their connections alive with
+// `pacing.reuse_connections` and otherwise closes each after its request.
+[[nodiscard]] MarketSettings refresh_market_settings(MarketSettings market,
+                                                     const PacingSettings& pacing);
+
 // `market` with its requests paced by `settings`, the moments read from `now`: at most
 // `max_in_flight` listing and auction pages at once across every copy (when not 0), and an
 // auction's own page fetched only when auction_page_due says so. The moment each page was
 // last fetched is kept in memory by auction address, shared by the copies, so one fetch
 // serves every account holding the auction. An auction not fetched keeps what it has, but
 // for its picture: the one its page gave at its last fetch, when there was one. With the
-// defaults `market` is returned as it is.
+// defaults (whatever `reuse_connections`) `market` is returned as it is.
 [[nodiscard]] Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings,
                                             UnixClock now = system_unix_seconds);
 

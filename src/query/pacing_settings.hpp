@@ -17,6 +17,7 @@ struct PacingSettings {
   std::size_t max_in_flight = 0;  // marketplace requests at once, all accounts; 0: no limit
   EndedFetch ended = EndedFetch::every_cycle;
   FetchSchedule schedule = FetchSchedule::every_cycle;
+  bool reuse_connections = false;  // listing and auction fetches keep connections alive
 
   bool operator==(const PacingSettings&) const = default;
 };

@@ -167,6 +167,10 @@ Problem set_schedule(Settings& s, const std::string& text) {
                     "by_time_left", FetchSchedule::by_time_left);
 }
 
+Problem set_reuse_connections(Settings& s, const std::string& text) {
+  return set_switch(s.pacing.reuse_connections, text);
+}
+
 Problem set_ended_after_days(Settings& s, const std::string& text) {
   auto value = whole_number(text, 0, 36500);
   if (!value) return "expected a whole number of days from 0 (kept forever) to 36500";
@@ -322,6 +326,7 @@ constexpr Key k_keys[] = {
     {"pacing.max_in_flight", "BIDWATCH_PACING_MAX_IN_FLIGHT", set_max_in_flight},
     {"pacing.ended", "BIDWATCH_PACING_ENDED", set_ended},
     {"pacing.schedule", "BIDWATCH_PACING_SCHEDULE", set_schedule},
+    {"pacing.reuse_connections", "BIDWATCH_PACING_REUSE_CONNECTIONS", set_reuse_connections},
     {"retention.ended_after_days", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS", set_ended_after_days},
     {"history", "BIDWATCH_HISTORY", set_history},
     {"alerts", "BIDWATCH_ALERTS", set_alerts},
@@ -645,6 +650,7 @@ std::string apply_reloaded_settings(Settings& running,
       {"pacing.max_in_flight", r.pacing.max_in_flight != running.pacing.max_in_flight},
       {"pacing.ended", r.pacing.ended != running.pacing.ended},
       {"pacing.schedule", r.pacing.schedule != running.pacing.schedule},
+      {"pacing.reuse_connections", r.pacing.reuse_connections != running.pacing.reuse_connections},
       {"retention.ended_after_days",
        r.retention.ended_after_days != running.retention.ended_after_days},
       {"history", r.history != running.history},
@@ -692,7 +698,7 @@ std::string describe_pacing(const Settings& s) {
          (p.max_in_flight == 0 ? std::string("no limit") : std::to_string(p.max_in_flight)) +
          ", ended " + (p.ended == EndedFetch::once ? "once" : "every_cycle") + ", schedule " +
          (p.schedule == FetchSchedule::by_time_left ? "by_time_left" : "every_cycle") +
-         ", retention.ended_after_days " +
+         (p.reuse_connections ? ", reuse_connections true" : "") + ", retention.ended_after_days " +
          (s.retention.ended_after_days == 0 ? std::string("kept forever")
                                             : std::to_string(s.retention.ended_after_days));
 }

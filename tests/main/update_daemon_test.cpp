@@ -1,6 +1,8 @@
 #include "main/update_daemon.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -135,6 +137,32 @@ TEST_F(UpdateDaemonTest, DoneComesAfterTheFileIsWritten) {
   UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function(), files).run_cycle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             ">>> Running update...\nwritten: {}\n>>> Done.\n");
+}
+
+// The niceness of the calling thread alone.
+int own_niceness() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// The real file system, noting the niceness of the thread that writes the file.
+class NicenessNotingFileSystem : public PosixFileSystem {
+ public:
+  int write(int fd, std::string_view data) override {
+    writer_niceness = own_niceness();
+    return PosixFileSystem::write(fd, data);
+  }
+  int writer_niceness = 0;  // read once the write has been waited for
+};
+
+TEST_F(UpdateDaemonTest, CycleWritesTheFileLessUrgentlyThanItsThreadsButTheFinalWriteNot) {
+  const int niceness = own_niceness();
+  if (niceness >= 19) GTEST_SKIP() << "this thread runs at the lowest priority already";
+  NicenessNotingFileSystem files;
+  UpdateDaemon daemon(store, dir.file("accounts.json"), 1ms, refresh.function(), files);
+  daemon.run_cycle();
+  EXPECT_GT(files.writer_niceness, niceness);
+  EXPECT_EQ(own_niceness(), niceness);  // the cycle's own thread is left as it was
+  EXPECT_EQ(file(), "{}");
+  daemon.write_final_file();
+  EXPECT_EQ(files.writer_niceness, niceness);
 }
 
 TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {

@@ -28,13 +28,26 @@ std::optional<int> listening_port(const std::string& log) {
 
 std::map<std::string, std::string> clean_environment() {
   std::map<std::string, std::string> env;
-  for (const char* name :
-       {"BIDWATCH_ADDRESS", "BIDWATCH_PORT", "BIDWATCH_WORKERS", "BIDWATCH_KEEP_ALIVE",
-        "BIDWATCH_LIMITS_JSON", "BIDWATCH_LOG_LEVEL", "BIDWATCH_MAX_CONNECTIONS",
-        "BIDWATCH_MARKET_BASE", "BIDWATCH_CALENDAR_BASE", "BIDWATCH_ALLOW_PRIVATE_ADDRESSES",
-        "BIDWATCH_CONFIG", "BIDWATCH_METRICS", "BIDWATCH_PACING_MAX_IN_FLIGHT",
-        "BIDWATCH_PACING_ENDED", "BIDWATCH_PACING_SCHEDULE", "BIDWATCH_RETENTION_ENDED_AFTER_DAYS",
-        "BIDWATCH_HISTORY", "BIDWATCH_ALERTS", "BIDWATCH_ADMIN_PASSWORD_HASH"}) {
+  for (const char* name : {"BIDWATCH_ADDRESS",
+                           "BIDWATCH_PORT",
+                           "BIDWATCH_WORKERS",
+                           "BIDWATCH_KEEP_ALIVE",
+                           "BIDWATCH_LIMITS_JSON",
+                           "BIDWATCH_LOG_LEVEL",
+                           "BIDWATCH_MAX_CONNECTIONS",
+                           "BIDWATCH_MARKET_BASE",
+                           "BIDWATCH_CALENDAR_BASE",
+                           "BIDWATCH_ALLOW_PRIVATE_ADDRESSES",
+                           "BIDWATCH_CONFIG",
+                           "BIDWATCH_METRICS",
+                           "BIDWATCH_PACING_MAX_IN_FLIGHT",
+                           "BIDWATCH_PACING_ENDED",
+                           "BIDWATCH_PACING_SCHEDULE",
+                           "BIDWATCH_PACING_REUSE_CONNECTIONS",
+                           "BIDWATCH_RETENTION_ENDED_AFTER_DAYS",
+                           "BIDWATCH_HISTORY",
+                           "BIDWATCH_ALERTS",
+                           "BIDWATCH_ADMIN_PASSWORD_HASH"}) {
     env[name] = "";
   }
   for (const char* name : {"BIDWATCH_SMTP_URL", "BIDWATCH_SMTP_USER", "BIDWATCH_SMTP_PASSWORD",

@@ -262,6 +262,14 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
        {{"BIDWATCH_PACING_SCHEDULE", "by_time_left"}, {"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "7"}},
        {0, EndedFetch::every_cycle, FetchSchedule::by_time_left},
        7},
+      {"[pacing]\nreuse_connections = true\n",
+       {},
+       {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, true},
+       0},
+      {"[pacing]\nreuse_connections = true\n",
+       {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "false"}},
+       {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, false},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -275,6 +283,11 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
   EXPECT_EQ(describe_pacing(*polite),
             "Pacing: max_in_flight 4, ended once, schedule by_time_left, "
             "retention.ended_after_days 3");
+  auto reusing = settings_from_text(cases[4].file, environment_of({}));
+  ASSERT_TRUE(reusing);
+  EXPECT_EQ(describe_pacing(*reusing),
+            "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
+            "reuse_connections true, retention.ended_after_days kept forever");
 }
 
 struct InvalidCase {
@@ -310,6 +323,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"[pacing]\nmax_in_flight = 1025\n", {}, "pacing.max_in_flight", "1025"},
       {"", {{"BIDWATCH_PACING_ENDED", "never"}}, "pacing.ended", "never"},
       {"[pacing]\nschedule = \"hourly\"\n", {}, "pacing.schedule", "hourly"},
+      {"", {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "yes"}}, "pacing.reuse_connections", "yes"},
+      {"[pacing]\nreuse_connections = 1\n", {}, "pacing.reuse_connections", "1"},
       {"", {{"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3d"}}, "retention.ended_after_days", "3d"},
       {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
       {"[pacing]\nlimit = 1\n", {}, "pacing.limit", "Unknown setting"},

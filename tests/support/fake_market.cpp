@@ -143,6 +143,8 @@ struct FakeMarket::State {
   UniqueFd listener;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> keeps_connections{false};
+  std::atomic<std::size_t> accepted{0};
   std::thread acceptor;
 
   mutable std::mutex mutex;  // guards everything below
@@ -167,7 +169,8 @@ struct FakeMarket::State {
   std::optional<FakeRequest> read_request(int fd);
   bool send_all(int fd, std::string_view data);
   FakeResponse answer(const FakeRequest& request);
-  void respond(int fd, FakeResponse response);
+  // False when the connection is to be closed after the answer.
+  bool respond(int fd, FakeResponse response, bool keep);
 };
 
 void FakeMarket::State::accept_loop() {
@@ -178,6 +181,7 @@ void FakeMarket::State::accept_loop() {
     if (ready <= 0) continue;
     UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) continue;
+    accepted.fetch_add(1);
     auto connection = std::make_unique<Connection>();
     Connection* raw = connection.get();
     {
@@ -271,31 +275,43 @@ FakeResponse FakeMarket::State::answer(const FakeRequest& request) {
   return not_found;
 }
 
-void FakeMarket::State::respond(int fd, FakeResponse response) {
-  if (response.delay_before_headers.count() > 0 && !pause(response.delay_before_headers)) return;
+bool FakeMarket::State::respond(int fd, FakeResponse response, bool keep) {
+  if (response.delay_before_headers.count() > 0 && !pause(response.delay_before_headers)) {
+    return false;
+  }
   std::string body = response.gzip ? gzip(response.body) : std::move(response.body);
   std::string head =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
   if (response.gzip) head += "Content-Encoding: gzip\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) +
+          (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
   const std::string_view all(body);
   const std::size_t first_part = response.stall_in_body.count() > 0 ? body.size() / 2 : body.size();
-  if (!send_all(fd, head) || !send_all(fd, all.substr(0, first_part))) return;
-  if (first_part == body.size()) return;
-  if (!pause(response.stall_in_body)) return;
-  send_all(fd, all.substr(first_part));
+  if (!send_all(fd, head) || !send_all(fd, all.substr(0, first_part))) return false;
+  if (first_part == body.size()) return keep;
+  if (!pause(response.stall_in_body)) return false;
+  return send_all(fd, all.substr(first_part)) && keep;
 }
 
 void FakeMarket::State::serve_connection(UniqueFd socket) {
-  const auto request = read_request(socket.get());
-  if (!request) return;
-  {
-    std::lock_guard lock(mutex);
-    peak = std::max(peak, ++active);
+  const bool keep = keeps_connections;
+  bool open = true;
+  while (open) {
+    const auto request = read_request(socket.get());
+    if (!request) return;
+    {
+      std::lock_guard lock(mutex);
+      peak = std::max(peak, ++active);
+    }
+    open = respond(socket.get(), answer(*request), keep) &&
+           lower(request->header("connection")) != "close";
+    if (open) {
+      std::lock_guard lock(mutex);
+      --active;
+    }
   }
-  respond(socket.get(), answer(*request));
   // Half-close, then drain briefly, so the client sees the whole answer and no reset.
   ::shutdown(socket.get(), SHUT_WR);
   pollfd pfd{socket.get(), POLLIN, 0};
@@ -376,6 +392,10 @@ std::size_t FakeMarket::hits(const std::string& target) const {
   const auto it = state_->hit_counts.find(target);
   return it == state_->hit_counts.end() ? 0 : it->second;
 }
+
+void FakeMarket::keep_connections(bool keep) { state_->keeps_connections = keep; }
+
+std::size_t FakeMarket::connections_accepted() const { return state_->accepted.load(); }
 
 std::size_t FakeMarket::max_concurrent() const {
   std::lock_guard lock(state_->mutex);

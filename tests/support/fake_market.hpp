@@ -25,7 +25,7 @@ struct FakeRequest {
 };
 
 // What the fake marketplace answers. Every answer is HTTP/1.1 with Content-Length and
-// "Connection: close"; the connection is closed after it.
+// "Connection: close"; the connection is closed after it (unless keep_connections() is on).
 struct FakeResponse {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";  // empty: no Content-Type header
@@ -46,7 +46,8 @@ struct FakeResponse {
 
 // An HTTP/1.1 server on 127.0.0.1 standing in for the marketplace, running inside the
 // test process: a free port chosen by the system, one thread per connection (hundreds of
-// simultaneous connections are fine), one request per connection.
+// simultaneous connections are fine), one request per connection unless keep_connections()
+// is on.
 //
 // Lookup order for a request: the exact target given to serve(); then each handler given to
 // handle(), in order, until one gives an answer; otherwise 404 with an empty body.
@@ -80,6 +81,12 @@ class FakeMarket {
   // Returns the chain's first target, "/<name>/N".
   std::string serve_redirect_chain(const std::string& name, int redirects,
                                    FakeResponse final_response);
+
+  // With `keep` on, answers without "Connection: close" and keeps reading requests from the
+  // connection until the client closes it or is idle for 5 s; for connections accepted later.
+  void keep_connections(bool keep);
+  // How many connections were accepted so far.
+  [[nodiscard]] std::size_t connections_accepted() const;
 
   // How many requests asked for `target` so far (404s included).
   [[nodiscard]] std::size_t hits(const std::string& target) const;

@@ -68,6 +68,8 @@ struct AddressPolicy {
   // a loopback address"); no value when it is allowed.
   [[nodiscard]] std::optional<std::string> refusal(const IpAddress& address,
                                                    const std::optional<Origin>& hop) const;
+
+  friend bool operator==(const AddressPolicy&, const AddressPolicy&) = default;
 };
 
 }  // namespace bidwatch

@@ -21,6 +21,13 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// An easy handle with the multi handle that drives its transfers; the connections a
+// transfer leaves open stay with the multi handle for the next transfer.
+struct HttpClient {
+  EasyHandle easy;
+  MultiHandle multi;
+};
+
 // Appends `line` to `list`; false when the library cannot, `list` then as it was.
 [[nodiscard]] inline bool append_line(HeaderList& list, const char* line) {
   curl_slist* longer = curl_slist_append(list.get(), line);

@@ -140,9 +140,30 @@ bool configure_post(CURL* easy, const HttpPost& post) {
          set(easy, CURLOPT_FOLLOWLOCATION, 0L);
 }
 
+// How a request's client treats what an earlier request of the same client left.
+enum class ClientUse {
+  own,              // a client of the request's own
+  kept,             // a kept client that makes a connection and looks names up anew each time
+  kept_connection,  // a kept client whose connection may serve the request and stays open
+};
+
+// The options of the request's connection: for a kept connection, one an earlier request left
+// open may serve it and it stays open; otherwise a fresh one, closed at the end, and a kept
+// client also looks the name up anew and resumes no TLS session, as one of its own would.
+bool configure_fresh(CURL* easy, ClientUse use) {
+  if (use == ClientUse::kept_connection) {
+    return set(easy, CURLOPT_FORBID_REUSE, 0L) && set(easy, CURLOPT_FRESH_CONNECT, 0L);
+  }
+  bool ok = set(easy, CURLOPT_FORBID_REUSE, 1L) && set(easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (ok && use == ClientUse::kept) {
+    ok = set(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  return ok;
+}
+
 // Every option of the request; false when the library refuses one.
 bool configure(CURL* easy, const std::string& url, const FetchOptions& options, curl_slist* headers,
-               Transfer& transfer, char* error_buffer, const HttpPost* post) {
+               Transfer& transfer, char* error_buffer, const HttpPost* post, ClientUse use) {
   bool ok =
       set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
       set(easy, CURLOPT_NOSIGNAL, 1L) &&
@@ -150,12 +171,11 @@ bool configure(CURL* easy, const std::string& url, const FetchOptions& options, 
       set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
       set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, k_max_redirects) &&
-      set(easy, CURLOPT_FORBID_REUSE, 1L) && set(easy, CURLOPT_FRESH_CONNECT, 1L) &&
-      set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") && set(easy, CURLOPT_HTTPHEADER, headers) &&
-      set(easy, CURLOPT_USERAGENT, http_user_agent()) && set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
-      set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
-      set(easy, CURLOPT_HEADERDATA, &transfer) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
-      set(easy, CURLOPT_WRITEDATA, &transfer) &&
+      configure_fresh(easy, use) && set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") &&
+      set(easy, CURLOPT_HTTPHEADER, headers) && set(easy, CURLOPT_USERAGENT, http_user_agent()) &&
+      set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(easy, CURLOPT_HEADERFUNCTION, on_header) && set(easy, CURLOPT_HEADERDATA, &transfer) &&
+      set(easy, CURLOPT_WRITEFUNCTION, on_body) && set(easy, CURLOPT_WRITEDATA, &transfer) &&
       set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
       set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   if (ok && post != nullptr) ok = configure_post(easy, *post);
@@ -280,35 +300,83 @@ HeaderList header_lines(const HttpPost* post) {
   return headers;
 }
 
+// Connections a kept client holds open at most, one per origin it fetched from last.
+constexpr long k_kept_connections_per_client = 4;
+
+std::unique_ptr<HttpClient> new_client(bool kept) {
+  auto client = std::make_unique<HttpClient>(
+      HttpClient{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init())});
+  if (!client->easy || !client->multi) return nullptr;
+  if (kept && curl_multi_setopt(client->multi.get(), CURLMOPT_MAXCONNECTS,
+                                k_kept_connections_per_client) != CURLM_OK) {
+    return nullptr;
+  }
+  return client;
+}
+
+// The client of one request: borrowed from the options' connections when they were made for
+// the options' policy, and given back with its connection open; otherwise its own, closed
+// with it.
+class RequestClient {
+ public:
+  explicit RequestClient(const FetchOptions& options) {
+    if (options.connections && options.connections->policy() == options.address_policy) {
+      cache_ = options.connections.get();
+      client_ = cache_->take();
+    }
+    if (!client_) client_ = new_client(cache_ != nullptr && cache_->reuses_connections());
+  }
+  ~RequestClient() {
+    if (cache_ == nullptr || !client_) return;
+    // Nothing of this request's (buffers, callbacks, header lines) stays set on the handle.
+    curl_easy_reset(client_->easy.get());
+    cache_->give_back(std::move(client_));
+  }
+  RequestClient(const RequestClient&) = delete;
+  RequestClient& operator=(const RequestClient&) = delete;
+
+  [[nodiscard]] bool ok() const { return client_ != nullptr; }
+  [[nodiscard]] ClientUse use() const {
+    if (cache_ == nullptr) return ClientUse::own;
+    return cache_->reuses_connections() ? ClientUse::kept_connection : ClientUse::kept;
+  }
+  [[nodiscard]] CURL* easy() const { return client_->easy.get(); }
+  [[nodiscard]] CURLM* multi() const { return client_->multi.get(); }
+
+ private:
+  ConnectionCache* cache_ = nullptr;
+  std::unique_ptr<HttpClient> client_;
+};
+
 Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOptions& options,
                                        const HttpPost* post) {
   // The address the lines below name.
   const std::string& named = options.shown_address.empty() ? url : options.shown_address;
   init_http_client();
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  RequestClient client(options);
   HeaderList headers = header_lines(post);
-  if (!easy || !multi || !headers)
+  if (!client.ok() || !headers)
     return FetchError{one_line(named, "the HTTP client cannot be set up")};
+  CURL* const easy = client.easy();
 
   Transfer transfer;
-  transfer.easy = easy.get();
+  transfer.easy = easy;
   transfer.policy = &options.address_policy;
   transfer.max_body = options.max_body;
   transfer.follows_redirects = post == nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (!configure(easy.get(), url, options, headers.get(), transfer, error_buffer, post)) {
+  if (!configure(easy, url, options, headers.get(), transfer, error_buffer, post, client.use())) {
     return FetchError{one_line(named, "the HTTP client refused its settings")};
   }
 
   Outcome outcome;
   {
-    Attached attached(multi.get(), easy.get());
+    Attached attached(client.multi(), easy);
     if (!attached.ok()) return FetchError{one_line(named, "the HTTP client cannot be set up")};
-    outcome = run(multi.get(), named, options, transfer);
+    outcome = run(client.multi(), named, options, transfer);
   }
 
-  if (outcome.code == CURLE_OK) return response_of(easy.get(), transfer);
+  if (outcome.code == CURLE_OK) return response_of(easy, transfer);
   if (!transfer.headers_at) {
     if (transfer.refusal && outcome.code == CURLE_COULDNT_CONNECT) {
       return FetchError{one_line(named, *transfer.refusal), true};
@@ -316,7 +384,7 @@ Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOption
     return FetchError{outcome.limit ? *outcome.limit : describe(named, outcome.code, error_buffer)};
   }
   // The response arrived but its body did not, or not whole.
-  HttpResponse response = response_of(easy.get(), transfer);
+  HttpResponse response = response_of(easy, transfer);
   response.body.clear();
   if (transfer.too_large) {
     response.body_error =

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "query/base/metrics.hpp"
 #include "query/base/result.hpp"
 #include "query/net/address_policy.hpp"
+#include "query/net/connection_cache.hpp"
 
 namespace bidwatch {
 
@@ -33,6 +35,10 @@ struct FetchOptions {
   // The address the error lines name in place of the one fetched, for an address whose path
   // or query holds a secret; empty: the address fetched.
   std::string shown_address;
+  // Where the request borrows its client (and, when the cache reuses connections, leaves its
+  // connection open for later requests), when the cache was made for `address_policy`; none
+  // (or another policy's): a client of the request's own, closed at its end.
+  std::shared_ptr<ConnectionCache> connections;
 };
 
 // The limits of the scraping calls: 2 s for the response, 2 s more for the body; the
@@ -70,7 +76,8 @@ void init_http_client();
 // The User-Agent sent with every request: "bidwatch/<version>".
 [[nodiscard]] const char* http_user_agent();
 
-// One GET through a client built for it: no cookies, no connection reuse, redirects
+// One GET through a client built for it (or borrowed from the options' connections): no
+// cookies, no connection reuse without `connections`, redirects
 // followed (at most 10), gzip, TLS checks, only http and https (also across redirects),
 // only to the addresses the options' policy allows. A response of any status is a response.
 // Counted in process_metrics() when the options name a kind.

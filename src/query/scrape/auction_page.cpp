@@ -50,8 +50,9 @@ void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
                               const MarketSettings& settings) {
   // Decided before the request, so that it holds even when the page cannot be fetched.
   auction.is_price_final = now_unix_seconds > auction.timestamp;
-  const auto response = http_get(
-      auction.url, scraping_fetch_options(fetch_policy(settings), MarketRequestKind::auction));
+  FetchOptions options = scraping_fetch_options(fetch_policy(settings), MarketRequestKind::auction);
+  options.connections = settings.connections;
+  const auto response = http_get(auction.url, options);
   if (!response) {
     print_line(response.error().description, Priority::warning);
     return;

@@ -162,8 +162,9 @@ ListingFetch fetch_listing(const std::string& url, const MarketSettings& setting
   ListingCheck check;
   const auto origin = origin_of(url);
   check.market_host = origin && origin == origin_of(settings.market_base);
-  const auto response =
-      http_get(url, scraping_fetch_options(fetch_policy(settings), MarketRequestKind::listing));
+  FetchOptions options = scraping_fetch_options(fetch_policy(settings), MarketRequestKind::listing);
+  options.connections = settings.connections;
+  const auto response = http_get(url, options);
   if (!response) {
     print_line(response.error().description, Priority::warning);
     check.error = response.error().description;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "query/net/address_policy.hpp"
+#include "query/net/connection_cache.hpp"
 
 namespace bidwatch {
 
@@ -12,6 +14,10 @@ struct MarketSettings {
   std::string market_base = "http://marktplatz.example";
   std::string calendar_base = "http://www.google.com";
   bool allow_private_addresses = false;
+  // The clients (and with them kept-alive connections) the listing and auction fetches
+  // share; none: a client of its own per request. Made for fetch_policy() of these settings,
+  // or unused.
+  std::shared_ptr<ConnectionCache> connections{};
 
   // `market_base` + "/market/": the prefix of every auction and picture address.
   [[nodiscard]] std::string link_prefix() const { return market_base + "/market/"; }
