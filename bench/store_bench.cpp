@@ -115,8 +115,7 @@ void BM_RefreshesEndingAtOnce(benchmark::State& state) {
     for (std::int64_t i = 0; i < held; ++i) {
       threads.emplace_back([&, i] {
         ready.arrive_and_wait();
-        store.finish_refresh(account_name(i), std::move(*results[static_cast<std::size_t>(i)]),
-                             0);
+        store.finish_refresh(account_name(i), std::move(*results[static_cast<std::size_t>(i)]), 0);
       });
     }
     state.ResumeTiming();
