@@ -12,19 +12,50 @@
 
 namespace bidwatch {
 
-// The load body of one put, encoded by the first load; loads at the same time wait for it.
-class LoadBodyCache {
+namespace {
+
+// A shared pointer that threads read and replace, under a lock of its own that is held for
+// nothing but the pointer's copy.
+template <class T>
+class GuardedPointer {
  public:
-  [[nodiscard]] std::shared_ptr<const std::string> get(const Account& account) const {
-    std::call_once(once_, [&] {
-      body_ = std::make_shared<const std::string>(to_compact_json(account.queries));
-    });
-    return body_;
+  [[nodiscard]] std::shared_ptr<const T> load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+  // Puts `next` in and gives back what it replaced.
+  std::shared_ptr<const T> exchange(std::shared_ptr<const T> next) {
+    std::lock_guard lock(mutex_);
+    value_.swap(next);
+    return next;
+  }
+
+  // Puts `next` in unless a value is there already; gives back the value kept.
+  std::shared_ptr<const T> set_once(std::shared_ptr<const T> next) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(next);
+    return value_;
   }
 
  private:
-  mutable std::once_flag once_;
-  mutable std::shared_ptr<const std::string> body_;  // set once, under once_
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
+};
+
+}  // namespace
+
+// The load body of one put, encoded by the first load. Loads that come first at the same
+// time may each encode it; all of them answer the one kept.
+class LoadBodyCache {
+ public:
+  [[nodiscard]] std::shared_ptr<const std::string> get(const Account& account) const {
+    if (auto body = body_.load()) return body;
+    return body_.set_once(std::make_shared<const std::string>(to_compact_json(account.queries)));
+  }
+
+ private:
+  mutable GuardedPointer<std::string> body_;
 };
 
 // The slots of the accounts, each swapped on its own, and the index of their names. Slots
@@ -34,7 +65,7 @@ class AccountStore::Table {
  public:
   struct Slot {
     std::string name;  // set before the slot is counted, never changed
-    std::atomic<std::shared_ptr<const StoredAccount>> stored;
+    GuardedPointer<StoredAccount> stored;
   };
 
   // The slot of `name`; null when there is none.
@@ -51,7 +82,7 @@ class AccountStore::Table {
     if (!segments_[segment]) segments_[segment] = std::make_unique<Slot[]>(segment_size(segment));
     Slot& slot = segments_[segment][offset];
     slot.name = std::move(name);
-    slot.stored.store(std::move(stored), std::memory_order_relaxed);
+    slot.stored.exchange(std::move(stored));
     index_.emplace(slot.name, &slot);
     count_.store(i + 1, std::memory_order_release);
   }
@@ -211,7 +242,7 @@ std::shared_ptr<const Account> AccountStore::edit(const std::string& name,
     Table::Slot* slot = table_->find(name);
     // Replaced meanwhile (a save, an edit, a refresh): the change is made again on it.
     if (slot == nullptr || slot->stored.load() != current) continue;
-    slot->stored.store(std::move(next));  // `current` is still held: nothing is freed here
+    slot->stored.exchange(std::move(next));  // `current` is still held: nothing is freed here
     return account;
   }
 }

@@ -48,7 +48,8 @@ class AccountStore {
   void replace_all(AccountMap accounts);
 
   // Every account, each as its last put that ended before the call or one that ended during
-  // it; a put of several accounts is in it whole or not at all. Built outside the lock.
+  // it; a put of several accounts is in it whole or not at all. Built outside the lock, but
+  // when puts of several accounts keep coming while it is read.
   [[nodiscard]] StoreSnapshot snapshot() const;
 
   // The account `name` as it is now; null when the store holds none. No snapshot is taken.
