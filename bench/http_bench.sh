@@ -18,6 +18,7 @@ connections=${CONNECTIONS:-64}
 port=${BIDWATCH_BENCH_PORT:-18700}
 nginx_port=${NGINX_BENCH_PORT:-18701}
 [ -x "$binary" ] || { echo "http_bench: $binary missing; run make build first" >&2; exit 1; }
+case $binary in /*) ;; *) binary=$PWD/$binary ;; esac
 command -v wrk >/dev/null || { echo "http_bench: wrk missing (scripts/install-deps)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -69,7 +70,7 @@ trap cleanup EXIT
 mkdir -p "$work/webapp" "$work/nginx/logs"
 head -c 20480 /dev/urandom | base64 -w 76 | head -c 20480 > "$work/webapp/static.txt"
 
-(cd "$work" && BIDWATCH_ADDRESS=127.0.0.1 BIDWATCH_PORT=$port exec "${on_server_cpus[@]}" "$OLDPWD/$binary") \
+(cd "$work" && BIDWATCH_ADDRESS=127.0.0.1 BIDWATCH_PORT=$port exec "${on_server_cpus[@]}" "$binary") \
   > "$work/bidwatch.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do

@@ -237,7 +237,7 @@ std::shared_ptr<const Account> AccountStore::edit(const std::string& name,
     if (!changed) return current->account;
     std::shared_ptr<const StoredAccount> next =
         stored_of(std::move(*changed), current->generation + 1);
-    const std::shared_ptr<const Account> account = next->account;
+    std::shared_ptr<const Account> account = next->account;
     std::lock_guard lock(mutex_);
     Table::Slot* slot = table_->find(name);
     // Replaced meanwhile (a save, an edit, a refresh): the change is made again on it.
