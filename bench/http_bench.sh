@@ -2,9 +2,10 @@
 # Load test of the HTTP server on loopback with wrk, beside nginx serving the same bytes
 # as static files in the same run: GET /load of an account with 5 searches x 50 auctions,
 # and a 20 KB static file. Prints requests/s, latency percentiles and the ratios.
-# bidwatch and nginx run on the same processors (SERVER_CPUS, each with as many workers as
-# processors there), wrk on others (CLIENT_CPUS, a thread per processor unless THREADS is
-# set); with fewer than 8 processors, or either set empty, nothing is pinned.
+# bidwatch and nginx run on the same processors (SERVER_CPUS; nginx with a worker per
+# processor there, bidwatch with its default), wrk on others (CLIENT_CPUS, a thread per
+# processor unless THREADS is set); with fewer than 8 processors, or either set empty,
+# nothing is pinned.
 #
 #   bench/http_bench.sh            (after `make build`)
 #   DURATION=10s CONNECTIONS=64 THREADS=4 BIDWATCH_BENCH_PORT=18700 NGINX_BENCH_PORT=18701
