@@ -2,21 +2,44 @@
 # Load test of the HTTP server on loopback with wrk, beside nginx serving the same bytes
 # as static files in the same run: GET /load of an account with 5 searches x 50 auctions,
 # and a 20 KB static file. Prints requests/s, latency percentiles and the ratios.
+# bidwatch and nginx run on the same processors (SERVER_CPUS; nginx with a worker per
+# processor there, bidwatch with its default), wrk on others (CLIENT_CPUS, a thread per
+# processor unless THREADS is set); with fewer than 8 processors, or either set empty,
+# nothing is pinned.
 #
 #   bench/http_bench.sh            (after `make build`)
 #   DURATION=10s CONNECTIONS=64 THREADS=4 BIDWATCH_BENCH_PORT=18700 NGINX_BENCH_PORT=18701
+#   SERVER_CPUS=0-3 CLIENT_CPUS=4-7 BIDWATCH=build/bidwatch
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 binary=${BIDWATCH:-build/bidwatch}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
-threads=${THREADS:-4}
 port=${BIDWATCH_BENCH_PORT:-18700}
 nginx_port=${NGINX_BENCH_PORT:-18701}
 [ -x "$binary" ] || { echo "http_bench: $binary missing; run make build first" >&2; exit 1; }
+case $binary in /*) ;; *) binary=$PWD/$binary ;; esac
 command -v wrk >/dev/null || { echo "http_bench: wrk missing (scripts/install-deps)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [ "$(nproc)" -ge 8 ] && command -v taskset >/dev/null; then
+  server_cpus=${SERVER_CPUS-0-3}
+  client_cpus=${CLIENT_CPUS-4-7}
+else
+  server_cpus=${SERVER_CPUS-}
+  client_cpus=${CLIENT_CPUS-}
+fi
+[ -n "$server_cpus" ] && [ -n "$client_cpus" ] || { server_cpus=; client_cpus=; }
+# The command prefixes that pin the servers and wrk; empty when nothing is pinned.
+on_server_cpus=()
+on_client_cpus=()
+if [ -n "$server_cpus" ]; then
+  on_server_cpus=(taskset -c "$server_cpus")
+  on_client_cpus=(taskset -c "$client_cpus")
+fi
+server_workers=$("${on_server_cpus[@]}" nproc)
+threads=${THREADS:-$("${on_client_cpus[@]}" nproc)}
 
 work=$(mktemp -d /tmp/bidwatch-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers may run as another user
@@ -48,7 +71,7 @@ trap cleanup EXIT
 mkdir -p "$work/webapp" "$work/nginx/logs"
 head -c 20480 /dev/urandom | base64 -w 76 | head -c 20480 > "$work/webapp/static.txt"
 
-(cd "$work" && BIDWATCH_ADDRESS=127.0.0.1 BIDWATCH_PORT=$port exec "$OLDPWD/$binary") \
+(cd "$work" && BIDWATCH_ADDRESS=127.0.0.1 BIDWATCH_PORT=$port exec "${on_server_cpus[@]}" "$binary") \
   > "$work/bidwatch.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
@@ -60,7 +83,7 @@ grep -q "Listening on" "$work/bidwatch.log" || { cat "$work/bidwatch.log" >&2; e
 # nginx serves the very bytes bidwatch answers, as static files.
 curl -s "http://127.0.0.1:$port/load/bench" > "$work/webapp/load.json"
 cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $server_workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -75,7 +98,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>>"$work/nginx/logs/error.log" &
+"${on_server_cpus[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>>"$work/nginx/logs/error.log" &
 pids+=($!)
 for _ in $(seq 1 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/static.txt" && break
@@ -92,7 +115,7 @@ check_same /static.txt /static.txt
 # "name rps p50 p90 p99" from one wrk run, latencies in ms.
 measure() {
   local name=$1 url=$2
-  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$url" | awk -v name="$name" '
+  "${on_client_cpus[@]}" wrk -t"$threads" -c"$connections" -d"$duration" --latency "$url" | awk -v name="$name" '
     function ms(v) {
       if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
       if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
@@ -105,7 +128,8 @@ measure() {
     END { printf "%s %s %s %s %s %s\n", name, rps, p50, p90, p99, bad + 0 }'
 }
 
-echo "wrk -t$threads -c$connections -d$duration --latency, loopback, $(nproc) processors"
+echo "wrk -t$threads -c$connections -d$duration --latency, loopback, $(nproc) processors;" \
+  "servers on ${server_cpus:-any} (nginx $server_workers workers, bidwatch its default), wrk on ${client_cpus:-any}"
 results=$(
   measure bidwatch-load "http://127.0.0.1:$port/load/bench"
   measure nginx-load "http://127.0.0.1:$nginx_port/load.json"

@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      target);
       continue;
     }
+    if (const auto* shared = std::get_if<SharedBody>(&response->body)) {
+      check_property(!*shared || (*shared)->find(k_secret) == std::string::npos,
+                     "no file from outside the root", target);
+      continue;
+    }
     const auto& file = std::get<FileBody>(response->body);
     std::string head(k_secret.size(), '\0');
     const ssize_t n = ::pread(file.fd.get(), head.data(), head.size(), 0);

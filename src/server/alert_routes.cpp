@@ -37,7 +37,7 @@ struct Target {
 
 std::optional<std::string> account_of(const AccountStore& store, const RouteRequest& request) {
   auto name = percent_decode_utf8(request.pieces[2]);
-  if (!name || !store.snapshot()->contains(*name)) return std::nullopt;
+  if (!name || !store.find(*name)) return std::nullopt;
   return name;
 }
 

@@ -38,10 +38,9 @@ struct NamedAccount {
 std::optional<NamedAccount> account_of(const AccountStore& store, const RouteRequest& request) {
   auto name = percent_decode_utf8(request.pieces[2]);
   if (!name) return std::nullopt;
-  StoreSnapshot snapshot = store.snapshot();
-  auto found = snapshot->find(*name);
-  if (found == snapshot->end()) return std::nullopt;
-  return NamedAccount{std::move(*name), found->second.account};
+  const std::shared_ptr<const StoredAccount> stored = store.find(*name);
+  if (!stored) return std::nullopt;
+  return NamedAccount{std::move(*name), stored->account};
 }
 
 std::optional<json::object> body_object(std::string_view body) {

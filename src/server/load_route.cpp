@@ -1,16 +1,16 @@
 #include "server/load_route.hpp"
 
+#include "query/base/no_destructor.hpp"
 #include "query/net/percent_coding.hpp"
-#include "query/records/json_writer.hpp"
 #include "server/console_log.hpp"
 
 namespace bidwatch {
 
-std::string load(const AccountStore& store, std::string_view name) {
-  StoreSnapshot snapshot = store.snapshot();
-  auto found = snapshot->find(std::string(name));
-  if (found == snapshot->end()) return "{}";
-  return to_compact_json(found->second.account->queries);
+SharedBody load(const AccountStore& store, std::string_view name) {
+  static const NoDestructor<SharedBody> k_no_account(std::make_shared<const std::string>("{}"));
+  const std::shared_ptr<const StoredAccount> stored = store.find(name);
+  if (!stored) return *k_no_account;
+  return load_body(*stored);
 }
 
 Route load_route(const AccountStore& store) {

@@ -25,6 +25,9 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
+// A body made once and shared by every answer that sends it; sent without a copy.
+using SharedBody = std::shared_ptr<const std::string>;
+
 // A header field of an answer beyond those the server writes itself.
 struct HeaderField {
   std::string name;
@@ -33,8 +36,8 @@ struct HeaderField {
 
 struct Response {
   int status = 200;
-  std::string content_type;  // no Content-Type header when empty
-  std::variant<std::string, FileBody> body;
+  std::string content_type;                              // no Content-Type header when empty
+  std::variant<std::string, FileBody, SharedBody> body;  // a null SharedBody is empty
   std::vector<HeaderField> headers{};
   std::chrono::milliseconds delay{0};  // the server waits this long before it sends the answer
 };

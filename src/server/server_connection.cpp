@@ -299,13 +299,18 @@ void ServerConnection::write_response(Response response) {
   state_ = State::writing;
   if (stopping_) close_after_ = true;
   if (auto* text = std::get_if<std::string>(&response.body)) {
-    write_text(response, std::move(*text));
+    text_body_ = std::move(*text);
+    write_bytes(response, text_body_);
+  } else if (auto* shared = std::get_if<SharedBody>(&response.body)) {
+    shared_body_ = std::move(*shared);
+    write_bytes(response, shared_body_ ? std::string_view(*shared_body_) : std::string_view());
   } else {
     write_file(response, std::move(std::get<FileBody>(response.body)));
   }
 }
 
-void ServerConnection::write_text(const Response& response, std::string text) {
+// `bytes` stay where they are (text_body_ or shared_body_) until the answer is written.
+void ServerConnection::write_bytes(const Response& response, std::string_view bytes) {
   auto& message = text_response_.emplace();
   message.version(version_);
   message.result(static_cast<unsigned>(response.status));
@@ -315,10 +320,10 @@ void ServerConnection::write_text(const Response& response, std::string text) {
   }
   set_extra_headers(message, response.headers);
   // A 204 has no body nor its length.
-  if (response.status != 204) message.content_length(text.size());
+  if (response.status != 204) message.content_length(bytes.size());
   message.keep_alive(!close_after_);
-  set_deadline(Clock::now() + write_time_limit(text.size()));
-  if (!head_) message.body() = std::move(text);
+  set_deadline(Clock::now() + write_time_limit(bytes.size()));
+  if (!head_) message.body() = beast::span<const char>(bytes.data(), bytes.size());
   http::async_write(socket_, message,
                     [self = shared_from_this()](beast::error_code error, std::size_t) {
                       self->on_response_written(error);
@@ -414,6 +419,8 @@ void ServerConnection::when_writable(std::function<void()> next) {
 void ServerConnection::on_response_written(const beast::error_code& error) {
   if (state_ == State::closed) return;
   text_response_.reset();
+  text_body_ = std::string();
+  shared_body_.reset();
   file_head_.clear();
   file_ = FileBody{};
   if (error) {

@@ -8,13 +8,14 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/route_table.hpp"
@@ -67,7 +68,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void send(Response response);
   void send_after_delay(Response response);
   void write_response(Response response);
-  void write_text(const Response& response, std::string text);
+  void write_bytes(const Response& response, std::string_view bytes);
   void write_file(const Response& response, FileBody file);
   void send_file_head();
   void send_file_part();
@@ -120,7 +121,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   unsigned version_ = 11;
   bool head_ = false;
   bool close_after_ = false;
-  std::optional<boost::beast::http::response<boost::beast::http::string_body>> text_response_;
+  std::optional<boost::beast::http::response<boost::beast::http::span_body<const char>>>
+      text_response_;  // its body refers to text_body_ or shared_body_
+  std::string text_body_;
+  SharedBody shared_body_;
   std::string file_head_;  // the header of a file answer, as sent
   std::size_t file_head_sent_ = 0;
   FileBody file_;

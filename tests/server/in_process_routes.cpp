@@ -46,6 +46,8 @@ RouteAnswer answer_of(Response response) {
                      response.delay};
   if (auto* text = std::get_if<std::string>(&response.body)) {
     answer.body = std::move(*text);
+  } else if (auto* shared = std::get_if<SharedBody>(&response.body)) {
+    if (*shared) answer.body = **shared;
   } else {
     answer.body = read_whole(std::get<FileBody>(response.body));
   }

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
 
 #include "query/records/json_reader.hpp"
+#include "query/records/json_writer.hpp"
 #include "server/captured_output.hpp"
 #include "server/in_process_routes.hpp"
 #include "server/running_server.hpp"
@@ -120,6 +122,70 @@ TEST_F(LoadSaveTest, SaveReplacesWholeAccountsAndLeavesOthers) {
   EXPECT_EQ(save(R"({"empty":{"queries":{}}})").status, 200);
   EXPECT_EQ(routes_.get("/load/empty").body, "{}");
   EXPECT_EQ(routes_.get("/load/nobody").body, "{}");
+}
+
+// The body a load answers in process, as the route gives it: null when it is no shared one.
+SharedBody shared_load_body(InProcessRoutes& routes, const std::string& name) {
+  RouteOutcome outcome = routes.dispatch("GET", "/load/" + name, [](Response) {});
+  auto* response = std::get_if<Response>(&outcome);
+  if (response == nullptr) return nullptr;
+  auto* body = std::get_if<SharedBody>(&response->body);
+  return body == nullptr ? nullptr : *body;
+}
+
+// The load body is encoded once per put of the account and shared by the loads between;
+// it holds the very bytes the account encodes to, and every kind of put changes it.
+TEST_F(LoadSaveTest, LoadBodyIsSharedUntilTheAccountIsPutAgain) {
+  AccountStore& store = routes_.store();
+  auto encoded = [&] { return to_compact_json(store.find("alice")->account->queries); };
+  ASSERT_EQ(save(accounts_body({{"alice", {"http://m/q1", "http://m/q2"}, "lamp"}})).status, 200);
+  SharedBody first = shared_load_body(routes_, "alice");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, encoded());
+  EXPECT_EQ(routes_.get("/load/alice").body, *first);
+  ASSERT_EQ(save(accounts_body({{"bob", {"http://m/b"}}})).status, 200);
+  EXPECT_EQ(shared_load_body(routes_, "alice"), first) << "another account's save";
+
+  struct Put {
+    const char* label;
+    std::function<void()> put;
+    const char* query;
+  };
+  const Put puts[] = {
+      {"save",
+       [&] {
+         save(accounts_body({{"alice", {"http://m/saved"}}}));
+       },
+       "http://m/saved"},
+      {"edit",
+       [&] {
+         store.edit("alice", [](const Account& current) -> std::optional<Account> {
+           Account next = current;
+           next.queries["http://m/edited"] = Query{};
+           return next;
+         });
+       },
+       "http://m/edited"},
+      {"refresh",
+       [&] {
+         ASSERT_TRUE(store.try_begin_refresh("alice"));
+         Account refreshed;
+         refreshed.queries["http://m/refreshed"] = Query{};
+         ASSERT_TRUE(store.finish_refresh("alice", refreshed, store.find("alice")->generation));
+       },
+       "http://m/refreshed"},
+  };
+  for (const Put& p : puts) {
+    SCOPED_TRACE(p.label);
+    SharedBody before = shared_load_body(routes_, "alice");
+    p.put();
+    SharedBody after = shared_load_body(routes_, "alice");
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(*after, *before);
+    EXPECT_EQ(*after, encoded());
+    EXPECT_NE(after->find(p.query), std::string::npos) << *after;
+    EXPECT_EQ(shared_load_body(routes_, "alice"), after);
+  }
 }
 
 TEST_F(LoadSaveTest, NamesAreDecodedOnceAndMatchedByteForByte) {
@@ -273,6 +339,36 @@ TEST(SaveBodyLimitTest, ManyLargeBodiesKeepOneConnectionInStep) {
   EXPECT_EQ(typed.body, "Inserted");
   EXPECT_NE(connection.request("GET", "/load/typed").body, "{}");
   EXPECT_EQ(connection.request("GET", "/load/x").body, "{}");
+}
+
+// On the real server: a shared load body goes out whole, again and again on one
+// connection, its length for HEAD, and changed once the account is saved again.
+TEST(LoadOverTheWireTest, SharedBodyIsSentWholeAndFollowsSaves) {
+  RunningServer server;
+  ASSERT_TRUE(server.start());
+  HttpConnection connection(server.port());
+  std::vector<std::string> queries;
+  for (int q = 0; q < 40; ++q) queries.push_back("http://m/q" + std::to_string(q));
+  ASSERT_EQ(connection.request("POST", "/save", accounts_body({{"alice", queries, "lamp"}})).body,
+            "Inserted");
+  HttpReply first = connection.request("GET", "/load/alice");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("content-type"), "application/json");
+  auto read = read_queries(first.body);
+  ASSERT_TRUE(read.has_value()) << first.body;
+  EXPECT_EQ(read->size(), queries.size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.request("GET", "/load/alice").body, first.body);
+  HttpReply head = connection.request("HEAD", "/load/alice");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
+  EXPECT_EQ(head.body, "");
+  ASSERT_EQ(connection.request("POST", "/save", accounts_body({{"alice", {"http://m/new"}}})).body,
+            "Inserted");
+  HttpReply changed = connection.request("GET", "/load/alice");
+  auto changed_queries = read_queries(changed.body);
+  ASSERT_TRUE(changed_queries.has_value()) << changed.body;
+  EXPECT_EQ(changed_queries->size(), 1u);
+  EXPECT_TRUE(changed_queries->contains("http://m/new"));
 }
 
 TEST(SaveCorpusTest, MalformedBodiesAre400AndForeignShapes422) {
