@@ -138,7 +138,8 @@ void update_cycle(benchmark::State& state, bool history) {
     state.SetIterationTime(wall.count());
 
     std::size_t auctions = 0;
-    for (const auto& [name, stored] : *store.snapshot()) {
+    const StoreSnapshot snapshot = store.snapshot();  // held for the loop: it owns the map
+    for (const auto& [name, stored] : *snapshot) {
       for (const auto& [url, query] : stored.account->queries) auctions += query.auctions.size();
     }
     constexpr double ideal =
@@ -213,7 +214,8 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
         return;
       }
       alerts = std::move(opened).value();
-      for (const auto& [name, stored] : *store.snapshot()) {
+      const StoreSnapshot snapshot = store.snapshot();  // held for the loop: it owns the map
+      for (const auto& [name, stored] : *snapshot) {
         AlertChannel channel;
         channel.account = name;
         channel.address = "https://ntfy.example/" + name;

@@ -410,7 +410,8 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, in
     const long rss_kb = proc_status("VmRSS");
     const auto asked = static_cast<double>(market.counters->requests.load() - requests);
     std::size_t auctions = 0;
-    for (const auto& [name, stored] : *store.snapshot()) {
+    const StoreSnapshot snapshot = store.snapshot();  // held for the loop: it owns the map
+    for (const auto& [name, stored] : *snapshot) {
       for (const auto& [url, query] : stored.account->queries) auctions += query.auctions.size();
     }
     std::fprintf(out,

@@ -132,7 +132,8 @@ void BM_StoreSnapshot(benchmark::State& state) {
   bool large = state.range(0) != 0;
   store.replace_all(large ? large_tree() : generate_accounts(1, 1));
   std::size_t auctions = 0;
-  for (const auto& [name, stored] : *store.snapshot()) {
+  const StoreSnapshot counted = store.snapshot();  // held for the loop: it owns the map
+  for (const auto& [name, stored] : *counted) {
     for (const auto& [url, query] : stored.account->queries) auctions += query.auctions.size();
   }
   for (auto _ : state) {

@@ -33,7 +33,8 @@ struct StoredAccount {
 
 using StoreMap = std::unordered_map<std::string, StoredAccount>;
 // The whole store as one map. Taking one costs a map entry per account (not per search or
-// auction).
+// auction). The pointer alone owns the map: keep it in a variable while iterating
+// (`for (... : *store.snapshot())` would walk a freed map).
 using StoreSnapshot = std::shared_ptr<const StoreMap>;
 
 // The process-wide map from account name to account. Accounts are replaced whole and never

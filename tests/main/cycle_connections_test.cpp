@@ -85,7 +85,8 @@ TEST(CycleConnectionsTest, ReusedConnectionsServeManyRequestsOtherwiseOneEach) {
 
     EXPECT_EQ(requests.load(), k_requests);
     std::size_t auctions = 0;
-    for (const auto& [name, stored] : *store.snapshot()) {
+    const StoreSnapshot snapshot = store.snapshot();  // held for the loop: it owns the map
+    for (const auto& [name, stored] : *snapshot) {
       for (const auto& [url, query] : stored.account->queries) {
         auctions += query.auctions.size();
         for (const auto& [address, auction] : query.auctions) EXPECT_EQ(auction.price, 13.0f);
