@@ -2,7 +2,10 @@
 // and the messages. Everything the user sees about auctions is built by render.js.
 
 import { callApi, loadAccount, saveAccounts, serviceReachable, setPasswordPrompt } from './api.js';
-import { signInFor, suggestedUser } from './credentials.js';
+import { signInFor } from './credentials.js';
+import { fieldError } from './dom.js';
+import { moveInRows, onRowFocus } from './row-keys.js';
+import { signInDialog } from './sign-in.js';
 import { forgetPictures, showPictures } from './pictures.js';
 import {
   addSearch, clearEnded, dropAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
@@ -53,10 +56,6 @@ const ui = {
   addForm: $('add-form'), addUrl: $('add-url'), addError: $('add-error'),
   sort: $('sort'), hideEnded: $('hide-ended'), layout: $('layout'), reload: $('reload'), searches: $('searches'),
   dialog: $('remove-dialog'), dialogUrl: $('remove-dialog-url'),
-  passwordDialog: $('password-dialog'), passwordForm: $('password-form'),
-  passwordAccount: $('password-account'), passwordUser: $('password-user'),
-  passwordInput: $('password-input'), passwordError: $('password-error'),
-  passwordCancel: $('password-cancel'),
 };
 
 const state = {
@@ -144,13 +143,6 @@ function beginAction() {
   for (const [input, output] of [[ui.addUrl, ui.addError], [ui.accountName, ui.accountError]]) {
     fieldError(input, output, null);
   }
-}
-
-function fieldError(input, output, text) {
-  output.textContent = text ?? '';
-  output.hidden = !text;
-  if (text) input.setAttribute('aria-invalid', 'true');
-  else input.removeAttribute('aria-invalid');
 }
 
 function showUpdated() {
@@ -607,9 +599,7 @@ function onSearchesSubmit(event) {
   onRename(form.getAttribute('data-listing'), form.querySelector('input').value);
 }
 
-// The keys of a row: Left/Right (and Home/End) move between its link and buttons, Up/Down
-// to the row before or after, keeping the place in the row when it can; Enter and Space
-// are the link's and buttons' own. Escape leaves the name being edited.
+// Escape leaves the name being edited; the rows' own keys are row-keys.js's.
 function onSearchesKeydown(event) {
   if (event.key === 'Escape' && event.target.id === 'rename-input') {
     const listing = state.renaming;
@@ -618,37 +608,7 @@ function onSearchesKeydown(event) {
     focusByKey(`rename\n${listing}`);
     return;
   }
-  const item = event.target.closest?.('[data-rove]');
-  if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
-  const row = item.closest('li[data-auction]');
-  const items = [...row.querySelectorAll('[data-rove]')];
-  const at = items.indexOf(item);
-  let target = null;
-  if (event.key === 'ArrowRight') target = items[at + 1];
-  else if (event.key === 'ArrowLeft') target = items[at - 1];
-  else if (event.key === 'Home') target = items[0];
-  else if (event.key === 'End') target = items[items.length - 1];
-  else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-    const rows = rowsOf(ui.searches);
-    const other = rows[rows.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)];
-    if (other) {
-      const others = [...other.querySelectorAll('[data-rove]')];
-      target = others[Math.min(at, others.length - 1)];
-    }
-  } else {
-    return;
-  }
-  event.preventDefault();
-  target?.focus();
-}
-
-// The row's item that has the focus is its tab stop.
-function onSearchesFocusin(event) {
-  const item = event.target.closest?.('[data-rove]');
-  if (!item) return;
-  for (const other of item.closest('li[data-auction]').querySelectorAll('[data-rove]')) {
-    other.setAttribute('tabindex', other === item ? '0' : '-1');
-  }
+  moveInRows(event, rowsOf(ui.searches));
 }
 
 async function onDialogClose() {
@@ -671,55 +631,6 @@ function onImageError(event) {
   if (!(img instanceof HTMLImageElement) || img.getAttribute('src') === PLACEHOLDER_IMAGE) return;
   img.src = PLACEHOLDER_IMAGE;
   img.classList.add('thumb-missing');
-}
-
-// --- signing in -----------------------------------------------------------------------
-
-let pendingSignIn = null; // resolves the prompt that the dialog answers
-
-const SIGN_IN_PROBLEMS = {
-  wrong: () => t('core.signIn.wrong'),
-  refused: (problem, account) => t('core.signIn.refused', { user: problem.user || t('core.signIn.thatUser'), account }),
-};
-
-// The api's password prompt: the sign-in dialog for `account`.
-function askPassword(account, problem) {
-  return new Promise((resolve) => {
-    pendingSignIn?.(null);
-    pendingSignIn = resolve;
-    ui.passwordAccount.textContent = account;
-    ui.passwordUser.value = problem?.kind === 'refused' ? '' : suggestedUser(account);
-    ui.passwordInput.value = '';
-    fieldError(ui.passwordInput, ui.passwordError,
-      problem ? SIGN_IN_PROBLEMS[problem.kind](problem, account) : null);
-    ui.passwordDialog.returnValue = '';
-    if (!ui.passwordDialog.open) ui.passwordDialog.showModal();
-    (ui.passwordUser.value === '' ? ui.passwordUser : ui.passwordInput).focus();
-  });
-}
-
-function onPasswordSubmit(event) {
-  event.preventDefault();
-  if (ui.passwordUser.value.trim() === '') {
-    ui.passwordUser.focus();
-    return;
-  }
-  if (ui.passwordInput.value === '') {
-    fieldError(ui.passwordInput, ui.passwordError, t('core.signIn.enterPassword'));
-    ui.passwordInput.focus();
-    return;
-  }
-  ui.passwordDialog.close('sign-in');
-}
-
-function onPasswordClose() {
-  const resolve = pendingSignIn;
-  pendingSignIn = null;
-  const given = ui.passwordDialog.returnValue === 'sign-in'
-    ? { user: ui.passwordUser.value.trim(), password: ui.passwordInput.value }
-    : null;
-  ui.passwordInput.value = '';
-  resolve?.(given);
 }
 
 // --- start ----------------------------------------------------------------------------
@@ -802,13 +713,10 @@ function start() {
   ui.searches.addEventListener('click', onSearchesClick);
   ui.searches.addEventListener('submit', onSearchesSubmit);
   ui.searches.addEventListener('keydown', onSearchesKeydown);
-  ui.searches.addEventListener('focusin', onSearchesFocusin);
+  ui.searches.addEventListener('focusin', onRowFocus);
   ui.searches.addEventListener('error', onImageError, true);
   ui.dialog.addEventListener('close', onDialogClose);
-  ui.passwordForm.addEventListener('submit', onPasswordSubmit);
-  ui.passwordCancel.addEventListener('click', () => ui.passwordDialog.close('cancel'));
-  ui.passwordDialog.addEventListener('close', onPasswordClose);
-  setPasswordPrompt(askPassword);
+  setPasswordPrompt(signInDialog());
   setInterval(tick, 1000);
 
   // An address like /?account=demo opens that account (the demo prints one); otherwise the

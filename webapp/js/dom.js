@@ -33,3 +33,11 @@ export function externalLink(href, attributes, ...children) {
 export function srOnly(text) {
   return h('span', { class: 'sr-only' }, text);
 }
+
+// Shows `text` under a form field as its error (no text: none), marking the field invalid.
+export function fieldError(input, output, text) {
+  output.textContent = text ?? '';
+  output.hidden = !text;
+  if (text) input.setAttribute('aria-invalid', 'true');
+  else input.removeAttribute('aria-invalid');
+}
