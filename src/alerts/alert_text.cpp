@@ -30,10 +30,6 @@ std::string link_of(const AlertEvent& event) {
   return printable(is_auction_kind(event.kind) ? event.auction : event.search);
 }
 
-bool is_web_address(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 std::string event_title(const AlertEvent& event) {
   switch (event.kind) {
     case EventKind::new_auction:
@@ -198,6 +194,10 @@ std::string alert_html(const Alert& alert) {
       out += lines_html(event_lines(event, alert.account));
   }
   return out + "</body></html>\n";
+}
+
+bool is_web_address(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
 }
 
 }  // namespace bidwatch

@@ -33,6 +33,9 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // Unix seconds as "2026-12-20 15:30 UTC"; "unknown" for 0.
 [[nodiscard]] std::string utc_moment(std::int64_t unix_seconds);
 
+// Whether `text` is an http:// or https:// address, the only ones an alert makes a link of.
+[[nodiscard]] bool is_web_address(std::string_view text);
+
 // `text` as valid UTF-8 (invalid bytes as U+FFFD) with every control character a blank.
 [[nodiscard]] std::string printable(std::string_view text);
 

@@ -83,10 +83,6 @@ bool is_reserved_header(std::string_view name) {
   return false;
 }
 
-bool is_web_address(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 // The ntfy tags of an alert; ntfy shows known emoji names as their emoji.
 std::string_view tags_of(const Alert& alert) {
   if (alert.is_digest() || alert.events.empty()) return "bell";

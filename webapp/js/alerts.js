@@ -46,10 +46,9 @@ function renderTexts() {
   }
 }
 
-// The service's own line for a refused request, or the app's words for its status.
+// Why a route refused: the service's own line (callApi's message), or that it is not there.
 function serviceLine(result) {
-  if (result.status === null) return t('alerts.unreachable');
-  return result.message ? result.message : t('alerts.answered', { status: result.status });
+  return result.status === null ? t('alerts.unreachable') : result.message;
 }
 
 // --- building -------------------------------------------------------------------------

@@ -130,7 +130,7 @@ function bodyOf(view) {
   if (!result.ok) {
     if (result.status === 404) return [h('p', { class: 'history-note' }, t('history.never_seen'))];
     if (result.status === null) return [h('p', { class: 'history-error' }, t('history.unreachable'))];
-    return [h('p', { class: 'history-error' }, t('history.failed', { reason: serviceLine(result) }))];
+    return [h('p', { class: 'history-error' }, t('history.failed', { reason: result.message }))];
   }
   const history = { ...result.data, prices: Array.isArray(result.data?.prices) ? result.data.prices : [] };
   const geometry = historyGeometry(history);
@@ -145,11 +145,6 @@ function bodyOf(view) {
       h('figcaption', { class: 'history-facts' }, facts.map((line) => h('span', {}, line)))),
     pointsTable(history),
   ];
-}
-
-// The service's own line for a refused request, or the app's words for its status.
-function serviceLine(result) {
-  return result.message ? result.message : String(result.status);
 }
 
 // --- the dialog -----------------------------------------------------------------------

@@ -50,9 +50,8 @@ void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
                               const MarketSettings& settings) {
   // Decided before the request, so that it holds even when the page cannot be fetched.
   auction.is_price_final = now_unix_seconds > auction.timestamp;
-  FetchOptions options = scraping_fetch_options(fetch_policy(settings), MarketRequestKind::auction);
-  options.connections = settings.connections;
-  const auto response = http_get(auction.url, options);
+  const auto response =
+      http_get(auction.url, market_fetch_options(settings, MarketRequestKind::auction));
   if (!response) {
     print_line(response.error().description, Priority::warning);
     return;

@@ -162,9 +162,7 @@ ListingFetch fetch_listing(const std::string& url, const MarketSettings& setting
   ListingCheck check;
   const auto origin = origin_of(url);
   check.market_host = origin && origin == origin_of(settings.market_base);
-  FetchOptions options = scraping_fetch_options(fetch_policy(settings), MarketRequestKind::listing);
-  options.connections = settings.connections;
-  const auto response = http_get(url, options);
+  const auto response = http_get(url, market_fetch_options(settings, MarketRequestKind::listing));
   if (!response) {
     print_line(response.error().description, Priority::warning);
     check.error = response.error().description;

@@ -5,6 +5,7 @@
 
 #include "query/net/address_policy.hpp"
 #include "query/net/connection_cache.hpp"
+#include "query/net/http_fetch.hpp"
 
 namespace bidwatch {
 
@@ -31,6 +32,15 @@ struct MarketSettings {
 // `market_base` whatever it resolves to, and every address with `allow_private_addresses`.
 [[nodiscard]] inline AddressPolicy fetch_policy(const MarketSettings& settings) {
   return {origin_of(settings.market_base), settings.allow_private_addresses};
+}
+
+// The options of a listing or auction fetch: the scraping limits, fetch_policy() and the
+// clients of `connections`, counted as `kind`.
+[[nodiscard]] inline FetchOptions market_fetch_options(const MarketSettings& settings,
+                                                       MarketRequestKind kind) {
+  FetchOptions options = scraping_fetch_options(fetch_policy(settings), kind);
+  options.connections = settings.connections;
+  return options;
 }
 
 }  // namespace bidwatch
