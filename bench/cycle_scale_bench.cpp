@@ -44,12 +44,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/accounts_file.hpp"
-#include "main/store.hpp"
-#include "main/update_daemon.hpp"
-#include "query/account_refresh.hpp"
-#include "query/net/http_fetch.hpp"
-#include "query/paced_marketplace.hpp"
+#include "cycle/account_refresh.hpp"
+#include "cycle/paced_marketplace.hpp"
+#include "cycle/update_daemon.hpp"
+#include "net/http_fetch.hpp"
+#include "store/accounts_file.hpp"
+#include "store/store.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

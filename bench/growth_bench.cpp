@@ -36,13 +36,13 @@
 #include <utility>
 #include <vector>
 
+#include "cycle/account_refresh.hpp"
+#include "cycle/paced_marketplace.hpp"
+#include "cycle/retention.hpp"
 #include "history/side_store.hpp"
-#include "main/accounts_file.hpp"
-#include "main/retention.hpp"
-#include "main/store.hpp"
-#include "query/account_refresh.hpp"
-#include "query/paced_marketplace.hpp"
-#include "query/scrape/price_time.hpp"
+#include "scrape/price_time.hpp"
+#include "store/accounts_file.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/accounts_file.hpp"
-#include "main/store.hpp"
-#include "query/records/json_reader.hpp"
-#include "query/records/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
+#include "store/accounts_file.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {

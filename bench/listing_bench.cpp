@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "query/scrape/listing_page.hpp"
+#include "scrape/listing_page.hpp"
 
 namespace {
 

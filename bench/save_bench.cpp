@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "main/store.hpp"
-#include "query/base/unique_fd.hpp"
+#include "app/settings.hpp"
+#include "base/unique_fd.hpp"
 #include "server/http_server.hpp"
-#include "server/in_process_routes.hpp"
-#include "server/settings.hpp"
+#include "store/store.hpp"
 #include "support/http_client.hpp"
+#include "support/in_process_routes.hpp"
 
 namespace bidwatch {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/store.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {

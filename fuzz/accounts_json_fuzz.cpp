@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "property.hpp"
-#include "query/base/utf8.hpp"
-#include "query/records/json_reader.hpp"
-#include "query/records/json_writer.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
 
 namespace bidwatch {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "property.hpp"
-#include "query/scrape/auction_page.hpp"
+#include "scrape/auction_page.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace bidwatch;

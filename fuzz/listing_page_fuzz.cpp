@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "property.hpp"
-#include "query/scrape/listing_page.hpp"
+#include "scrape/listing_page.hpp"
 
 namespace bidwatch {
 namespace {

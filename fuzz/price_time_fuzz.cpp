@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "property.hpp"
-#include "query/scrape/duration_text.hpp"
-#include "query/scrape/price_time.hpp"
+#include "scrape/duration_text.hpp"
+#include "scrape/price_time.hpp"
 
 namespace bidwatch {
 namespace {

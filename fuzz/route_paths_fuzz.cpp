@@ -13,12 +13,12 @@
 #include <string_view>
 #include <variant>
 
-#include "main/store.hpp"
+#include "base/no_destructor.hpp"
 #include "property.hpp"
-#include "query/base/no_destructor.hpp"
 #include "server/load_route.hpp"
 #include "server/route_table.hpp"
 #include "server/static_files.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings.hpp"
 #include "property.hpp"
-#include "server/settings.hpp"
 
 namespace bidwatch {
 namespace {

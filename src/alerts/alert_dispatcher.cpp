@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alerts/alert_json.hpp"
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 
 namespace bidwatch {
 namespace {

@@ -18,10 +18,10 @@
 #include "alerts/alert_rules.hpp"
 #include "alerts/alert_sender.hpp"
 #include "alerts/alert_store.hpp"
-#include "main/store.hpp"
-#include "query/base/metrics.hpp"
-#include "query/base/result.hpp"
-#include "query/base/unix_clock.hpp"
+#include "base/metrics.hpp"
+#include "base/result.hpp"
+#include "base/unix_clock.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "query/base/ascii.hpp"
-#include "query/records/json_text.hpp"
+#include "base/ascii.hpp"
+#include "records/json_text.hpp"
 
 namespace bidwatch {
 namespace {

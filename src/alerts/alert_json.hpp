@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alerts/alert_types.hpp"
-#include "query/base/result.hpp"
+#include "base/result.hpp"
 
 namespace bidwatch {
 

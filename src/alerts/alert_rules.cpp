@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "query/base/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace bidwatch {
 namespace {

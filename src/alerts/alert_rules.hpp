@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "alerts/alert_types.hpp"
-#include "query/records/records.hpp"
-#include "query/scrape/listing_page.hpp"
+#include "records/records.hpp"
+#include "scrape/listing_page.hpp"
 
 namespace bidwatch {
 

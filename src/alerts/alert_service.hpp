@@ -7,9 +7,9 @@
 #include "alerts/alert_sender.hpp"
 #include "alerts/alert_store.hpp"
 #include "alerts/alert_watch.hpp"
-#include "query/base/metrics.hpp"
-#include "query/base/result.hpp"
-#include "query/base/unix_clock.hpp"
+#include "base/metrics.hpp"
+#include "base/result.hpp"
+#include "base/unix_clock.hpp"
 
 namespace bidwatch {
 

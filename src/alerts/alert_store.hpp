@@ -15,8 +15,8 @@
 
 #include "alerts/alert_rules.hpp"
 #include "alerts/alert_types.hpp"
+#include "base/result.hpp"
 #include "history/sqlite.hpp"
-#include "query/base/result.hpp"
 
 namespace bidwatch {
 

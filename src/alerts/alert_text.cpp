@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "query/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace bidwatch {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "alerts/alert_types.hpp"
-#include "query/base/html_escape.hpp"
+#include "base/html_escape.hpp"
 
 namespace bidwatch {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 
 namespace bidwatch {
 namespace {

@@ -10,9 +10,9 @@
 #include "alerts/alert_dispatcher.hpp"
 #include "alerts/alert_rules.hpp"
 #include "alerts/alert_store.hpp"
-#include "query/account_refresh.hpp"
-#include "query/base/unix_clock.hpp"
-#include "query/records/records.hpp"
+#include "base/unix_clock.hpp"
+#include "cycle/account_refresh.hpp"
+#include "records/records.hpp"
 
 namespace bidwatch {
 

@@ -12,10 +12,10 @@
 #include "alerts/mail_address.hpp"
 #include "alerts/mail_message.hpp"
 #include "alerts/webhook_json.hpp"
-#include "query/base/ascii.hpp"
-#include "query/net/http_fetch.hpp"
-#include "query/net/percent_coding.hpp"
-#include "query/net/smtp_send.hpp"
+#include "base/ascii.hpp"
+#include "net/http_fetch.hpp"
+#include "net/percent_coding.hpp"
+#include "net/smtp_send.hpp"
 
 namespace bidwatch {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "alerts/alert_sender.hpp"
 #include "alerts/smtp_settings.hpp"
-#include "query/net/address_policy.hpp"
+#include "net/address_policy.hpp"
 
 namespace bidwatch {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "query/net/smtp_send.hpp"
+#include "net/smtp_send.hpp"
 
 namespace bidwatch {
 

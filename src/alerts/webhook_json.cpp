@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "query/base/utf8.hpp"
-#include "query/records/json_text.hpp"
+#include "base/utf8.hpp"
+#include "records/json_text.hpp"
 
 namespace bidwatch {
 namespace {

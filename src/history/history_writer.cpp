@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 
 namespace bidwatch {
 
@@ -262,12 +262,11 @@ std::optional<std::string> HistoryWriter::write_auction(const std::string& accou
   if (seen.is_price_final) {
     sold_at = seen.end != 0 ? seen.end : find.is_null(2) ? seen.at : find.integer(2);
   }
-  const bool unchanged =
-      price == last_price && seen.description == find.text(3) &&
-      seen.at - find.integer(4) < k_last_seen_step &&
-      (seen.end == 0 || (!find.is_null(5) && find.integer(5) == seen.end)) &&
-      (!final_price || (!find.is_null(6) && find.real(6) == *final_price)) &&
-      (!sold_at || (!find.is_null(2) && find.integer(2) == *sold_at));
+  const bool unchanged = price == last_price && seen.description == find.text(3) &&
+                         seen.at - find.integer(4) < k_last_seen_step &&
+                         (seen.end == 0 || (!find.is_null(5) && find.integer(5) == seen.end)) &&
+                         (!final_price || (!find.is_null(6) && find.real(6) == *final_price)) &&
+                         (!sold_at || (!find.is_null(2) && find.integer(2) == *sold_at));
   find.reset();
   if (unchanged) return std::nullopt;
   if (!(*statements_)[Sql::update_auction]

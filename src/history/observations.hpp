@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "query/scrape/listing_page.hpp"
+#include "scrape/listing_page.hpp"
 
 namespace bidwatch {
 

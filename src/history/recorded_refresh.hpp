@@ -4,8 +4,8 @@
 #include <string>
 
 #include "history/side_store.hpp"
-#include "query/records/records.hpp"
-#include "query/scrape/market_settings.hpp"
+#include "records/records.hpp"
+#include "scrape/market_settings.hpp"
 
 namespace bidwatch {
 

@@ -11,12 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/result.hpp"
+#include "base/unix_clock.hpp"
+#include "cycle/account_refresh.hpp"
 #include "history/history_reads.hpp"
 #include "history/history_writer.hpp"
 #include "history/sqlite.hpp"
-#include "query/account_refresh.hpp"
-#include "query/base/result.hpp"
-#include "query/base/unix_clock.hpp"
 
 namespace bidwatch {
 

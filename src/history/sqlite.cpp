@@ -6,7 +6,7 @@
 #include <climits>
 #include <utility>
 
-#include "query/base/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace bidwatch {
 

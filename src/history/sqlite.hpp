@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "query/base/result.hpp"
+#include "base/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "query/net/percent_coding.hpp"
+#include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
 

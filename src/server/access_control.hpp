@@ -12,11 +12,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "query/records/records.hpp"
+#include "records/records.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/password_hash.hpp"
 #include "server/route_table.hpp"
-#include "server/settings.hpp"
+#include "server/server_settings.hpp"
 
 namespace bidwatch {
 

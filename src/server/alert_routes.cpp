@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "alerts/alert_json.hpp"
-#include "query/net/percent_coding.hpp"
+#include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
 

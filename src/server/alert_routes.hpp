@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "alerts/alert_service.hpp"
-#include "main/store.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

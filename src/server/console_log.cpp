@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 
 namespace bidwatch {
 namespace {

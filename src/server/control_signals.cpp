@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 
 namespace bidwatch {
 namespace {

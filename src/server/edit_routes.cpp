@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "main/account_edits.hpp"
-#include "query/base/result.hpp"
-#include "query/net/percent_coding.hpp"
-#include "query/records/json_writer.hpp"
+#include "base/result.hpp"
+#include "net/percent_coding.hpp"
+#include "records/json_writer.hpp"
 #include "server/console_log.hpp"
+#include "store/account_edits.hpp"
 
 namespace bidwatch {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "main/account_edits.hpp"
-#include "main/store.hpp"
 #include "server/route_table.hpp"
+#include "store/account_edits.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

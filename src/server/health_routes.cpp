@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "main/accounts_file.hpp"
+#include "store/accounts_file.hpp"
 
 namespace bidwatch {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "main/update_daemon.hpp"
-#include "query/base/metrics.hpp"
+#include "base/metrics.hpp"
+#include "cycle/update_daemon.hpp"
 #include "server/route_table.hpp"
 
 namespace bidwatch {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "query/net/form_urlencoded.hpp"
-#include "query/net/percent_coding.hpp"
-#include "query/records/json_text.hpp"
+#include "net/form_urlencoded.hpp"
+#include "net/percent_coding.hpp"
+#include "records/json_text.hpp"
 #include "server/console_log.hpp"
 
 namespace bidwatch {

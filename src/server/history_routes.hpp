@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "history/side_store.hpp"
-#include "main/store.hpp"
 #include "server/route_table.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "query/base/console.hpp"
+#include "base/console.hpp"
 #include "server/access_control.hpp"
 #include "server/console_log.hpp"
 #include "server/descriptor_limit.hpp"
@@ -51,7 +51,8 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 class HttpServer::Impl {
  public:
-  Impl(AccountStore& store, const Settings& settings, SideStore* history, AlertService* alerts)
+  Impl(AccountStore& store, const ServerSettings& settings, SideStore* history,
+       AlertService* alerts)
       : store_(store),
         history_(history),
         alerts_(alerts),
@@ -81,7 +82,7 @@ class HttpServer::Impl {
   AccountStore& store_;
   SideStore* history_;    // none: no history routes
   AlertService* alerts_;  // none: no alert routes
-  const Settings settings_;
+  const ServerSettings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
   asio::strand<asio::io_context::executor_type> strand_;
@@ -105,12 +106,6 @@ class HttpServer::Impl {
 };
 
 ServerEnd HttpServer::Impl::run() {
-  set_log_level(settings_.log_level);
-  log_info(describe(settings_));
-  log_info("Access control: " + describe_access(settings_.access) +
-           (settings_.access.enabled()
-                ? " (HTTP Basic)"
-                : ", anyone who reaches the port may read and replace every account"));
   table_.emplace(build_route_table(store_, settings_,
                                    {.proxy_pool = proxy_pool_,
                                     .access = access_,
@@ -278,7 +273,7 @@ void HttpServer::Impl::begin_stop() {
   });
 }
 
-HttpServer::HttpServer(AccountStore& store, const Settings& settings, SideStore* history,
+HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history,
                        AlertService* alerts)
     : impl_(std::make_unique<Impl>(store, settings, history, alerts)) {}
 

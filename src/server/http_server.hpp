@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "main/store.hpp"
-#include "server/settings.hpp"
+#include "server/server_settings.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 
@@ -22,7 +22,7 @@ class HttpServer {
  public:
   // Copies `settings`; `store`, `history` (none: no history routes) and `alerts` (none: no
   // alert routes) must outlive the server.
-  HttpServer(AccountStore& store, const Settings& settings, SideStore* history = nullptr,
+  HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history = nullptr,
              AlertService* alerts = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -1,7 +1,7 @@
 #include "server/load_route.hpp"
 
-#include "query/base/no_destructor.hpp"
-#include "query/net/percent_coding.hpp"
+#include "base/no_destructor.hpp"
+#include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 
 namespace bidwatch {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/store.hpp"
 #include "server/route_table.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

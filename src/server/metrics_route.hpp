@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "main/store.hpp"
-#include "query/base/metrics.hpp"
+#include "base/metrics.hpp"
 #include "server/route_table.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "query/net/http_fetch.hpp"
-#include "query/net/percent_coding.hpp"
+#include "net/http_fetch.hpp"
+#include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 
 namespace bidwatch {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/net/address_policy.hpp"
+#include "net/address_policy.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
 

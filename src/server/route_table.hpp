@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "query/base/limits.hpp"
-#include "query/base/unique_fd.hpp"
+#include "base/limits.hpp"
+#include "base/unique_fd.hpp"
 
 namespace bidwatch {
 

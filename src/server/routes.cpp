@@ -6,7 +6,7 @@
 
 #include "alerts/alert_service.hpp"
 #include "history/side_store.hpp"
-#include "query/scrape/market_settings.hpp"
+#include "scrape/market_settings.hpp"
 #include "server/alert_routes.hpp"
 #include "server/edit_routes.hpp"
 #include "server/health_routes.hpp"
@@ -31,7 +31,7 @@ DismissHook dismiss_hook(SideStore* history) {
 
 }  // namespace
 
-RouteTable build_route_table(AccountStore& store, const Settings& settings,
+RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
                              const RouteServices& services) {
   AccessGate& access = services.access;
   RouteTable table;

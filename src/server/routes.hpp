@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "main/account_edits.hpp"
-#include "main/store.hpp"
 #include "server/access_control.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
-#include "server/settings.hpp"
+#include "server/server_settings.hpp"
+#include "store/account_edits.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 
@@ -33,7 +33,7 @@ struct RouteServices {
 // root, with a history its /api/ routes, and with alerts theirs. /load, /save, /proxy and the /api/
 // routes are behind the gate (an account's routes need its credential or the admin's), /metrics
 // needs the admin's; the static files, /healthz and /readyz are open.
-[[nodiscard]] RouteTable build_route_table(AccountStore& store, const Settings& settings,
+[[nodiscard]] RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
                                            const RouteServices& services);
 
 }  // namespace bidwatch

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <utility>
 
-#include "main/store.hpp"
-#include "query/records/json_reader.hpp"
-#include "query/records/record_dump.hpp"
+#include "records/json_reader.hpp"
+#include "records/record_dump.hpp"
 #include "server/console_log.hpp"
 #include "server/trace_writer.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {

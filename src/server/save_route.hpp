@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "main/store.hpp"
-#include "query/base/metrics.hpp"
-#include "query/records/records.hpp"
+#include "base/metrics.hpp"
+#include "records/records.hpp"
 #include "server/route_table.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "query/base/os_error.hpp"
-#include "query/net/percent_coding.hpp"
+#include "base/os_error.hpp"
+#include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 
 namespace bidwatch {

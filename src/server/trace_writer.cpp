@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "query/base/no_destructor.hpp"
+#include "base/no_destructor.hpp"
 
 namespace bidwatch {
 

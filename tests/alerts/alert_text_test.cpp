@@ -6,7 +6,7 @@
 #include <string>
 
 #include "alerts/mail_message.hpp"
-#include "query/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "support/fake_smtp_server.hpp"
 
 namespace bidwatch {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "alerts/alert_service.hpp"
+#include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
-#include "main/store.hpp"
-#include "main/update_daemon.hpp"
+#include "store/store.hpp"
 #include "support/fake_market.hpp"
 #include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"

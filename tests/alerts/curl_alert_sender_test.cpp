@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/captured_output.hpp"
+#include "support/captured_output.hpp"
 #include "support/fake_market.hpp"
 #include "support/fake_receiver.hpp"
 #include "support/fake_smtp_server.hpp"

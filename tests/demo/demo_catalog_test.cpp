@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "query/scrape/auction_page.hpp"
-#include "query/scrape/listing_page.hpp"
+#include "scrape/auction_page.hpp"
+#include "scrape/listing_page.hpp"
 
 namespace bidwatch {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "server/access_control.hpp"
-#include "server/in_process_routes.hpp"
-#include "server/running_server.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

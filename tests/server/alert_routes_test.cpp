@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "alerts/alert_service.hpp"
-#include "server/captured_output.hpp"
-#include "server/in_process_routes.hpp"
 #include "server/password_hash.hpp"
+#include "support/captured_output.hpp"
+#include "support/in_process_routes.hpp"
 #include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "main/accounts_file.hpp"
-#include "server/running_server.hpp"
+#include "store/accounts_file.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

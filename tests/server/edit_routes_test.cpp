@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "query/records/json_reader.hpp"
-#include "server/captured_output.hpp"
-#include "server/in_process_routes.hpp"
-#include "server/running_server.hpp"
+#include "records/json_reader.hpp"
+#include "support/captured_output.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "server/health_routes.hpp"
-#include "server/in_process_routes.hpp"
 #include "server/metrics_text.hpp"
-#include "server/running_server.hpp"
 #include "support/fake_market.hpp"
 #include "support/http_client.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

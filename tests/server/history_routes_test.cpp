@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "server/in_process_routes.hpp"
+#include "support/in_process_routes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {

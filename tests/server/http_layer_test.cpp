@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "query/base/limits.hpp"
+#include "base/limits.hpp"
 #include "server/descriptor_limit.hpp"
-#include "server/running_server.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "query/records/json_reader.hpp"
-#include "query/records/json_writer.hpp"
-#include "server/captured_output.hpp"
-#include "server/in_process_routes.hpp"
-#include "server/running_server.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
+#include "support/captured_output.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "query/base/limits.hpp"
-#include "server/captured_output.hpp"
-#include "server/in_process_routes.hpp"
+#include "base/limits.hpp"
 #include "server/proxy_route.hpp"
 #include "server/route_table.hpp"
-#include "server/running_server.hpp"
+#include "support/captured_output.hpp"
 #include "support/fake_market.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

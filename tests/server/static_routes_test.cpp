@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "server/captured_output.hpp"
-#include "server/in_process_routes.hpp"
-#include "server/running_server.hpp"
+#include "support/captured_output.hpp"
 #include "support/fake_market.hpp"
+#include "support/in_process_routes.hpp"
+#include "support/running_server.hpp"
 
 namespace bidwatch::test {
 namespace {

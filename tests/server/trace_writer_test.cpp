@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/in_process_routes.hpp"
+#include "support/in_process_routes.hpp"
 
 namespace bidwatch::test {
 namespace {

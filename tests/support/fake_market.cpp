@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "query/base/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace bidwatch::test {
 namespace {

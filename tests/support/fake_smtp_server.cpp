@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "query/base/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace bidwatch::test {
 namespace {

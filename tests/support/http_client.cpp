@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "query/base/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace bidwatch::test {
 

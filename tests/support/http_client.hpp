@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/base/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace bidwatch::test {
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "query/base/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/html_escape.hpp"
 #include "demo/tiny_png.hpp"
-#include "query/base/ascii.hpp"
-#include "query/base/html_escape.hpp"
 
 namespace bidwatch::demo {
 namespace {

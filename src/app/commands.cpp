@@ -1,0 +1,122 @@
+#include "app/commands.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/password_hash.hpp"
+
+#ifndef BIDWATCH_VERSION
+#error "BIDWATCH_VERSION must name the project's version"
+#endif
+
+namespace bidwatch {
+namespace {
+
+constexpr std::string_view k_usage = "usage: bidwatch [hash-password | --version | --help]\n";
+constexpr std::string_view k_help =
+    "Without an argument bidwatch runs the service in the working directory (accounts.json,\n"
+    "webapp/, bidwatch.toml).\n"
+    "  hash-password  reads a password from standard input (one line) and prints its Argon2id\n"
+    "                 hash, for admin_password_hash or an account's password_hash in [access]\n"
+    "  --version      prints the version\n"
+    "  --help         prints this text\n";
+
+// The terminal's settings before echo went off; a signal that ends the command meanwhile
+// puts them back first, so that Ctrl-C does not leave a terminal that shows nothing typed.
+termios g_terminal_before{};
+constexpr int k_ending_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+extern "C" void restore_terminal_and_end(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_before);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// The terminal's echo switched off while it lives, when standard input is a terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &g_terminal_before) != 0) return;
+    for (int signal : k_ending_signals) std::signal(signal, restore_terminal_and_end);
+    termios quiet = g_terminal_before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminal_before);
+    for (int signal : k_ending_signals) std::signal(signal, SIG_DFL);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+void print_error(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// One line of standard input without its line end; at a terminal the prompt goes to standard
+// error and the typing is not shown. No value when nothing at all could be read.
+std::optional<std::string> read_password() {
+  std::optional<EchoOff> echo_off;
+  if (::isatty(STDIN_FILENO) == 1) {
+    print_error("Password: ");
+    echo_off.emplace();
+  }
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty()) return std::nullopt;
+  return line;
+}
+
+int hash_password_command() {
+  if (!init_password_hashing()) {
+    print_error("hash-password: libsodium could not be set up\n");
+    return 1;
+  }
+  std::optional<std::string> password = read_password();
+  if (!password || password->empty()) {
+    print_error("hash-password: the password is empty; nothing was hashed\n");
+    return 1;
+  }
+  std::optional<std::string> hash = hash_password(*password, HashCost::interactive);
+  wipe(*password);
+  if (!hash) {
+    print_error("hash-password: hashing failed, the memory it needs (64 MiB) was not there\n");
+    return 1;
+  }
+  // The hash goes out bare, to be copied or redirected as it is.
+  std::cout << *hash << '\n' << std::flush;
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+int run_command(std::span<const char* const> arguments) {
+  if (arguments.size() == 1) {
+    std::string_view command = arguments[0];
+    if (command == "hash-password") return hash_password_command();
+    if (command == "--version") {
+      std::cout << "bidwatch " << BIDWATCH_VERSION << '\n' << std::flush;
+      return 0;
+    }
+    if (command == "--help") {
+      std::cout << k_usage << k_help << std::flush;
+      return 0;
+    }
+  }
+  print_error(k_usage);
+  return 2;
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,64 @@
+#include "base/console.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace bidwatch {
+namespace {
+
+// Reads the unsigned decimal at the start of `text` into `value` and drops it from `text`.
+bool take_number(std::string_view& text, unsigned long long& value) {
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
+  return true;
+}
+
+bool standard_output_is_journal() {
+  // Decided once: the variable and the descriptor stay as they are for the process's life.
+  static const bool to_journal = is_journal_stream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO);
+  return to_journal;
+}
+
+}  // namespace
+
+std::string framed_line(std::string_view line, Priority priority, bool to_journal) {
+  std::string text;
+  text.reserve(line.size() + 4);
+  if (to_journal) {
+    text += '<';
+    text += static_cast<char>('0' + static_cast<int>(priority));
+    text += '>';
+  }
+  text += line;
+  text += '\n';
+  return text;
+}
+
+bool is_journal_stream(const char* journal_stream, int fd) {
+  if (journal_stream == nullptr) return false;
+  std::string_view text(journal_stream);
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!take_number(text, device) || text.empty() || text.front() != ':') return false;
+  text.remove_prefix(1);
+  if (!take_number(text, inode) || !text.empty()) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  return status.st_dev == device && status.st_ino == inode;
+}
+
+void print_line(std::string_view line, Priority priority) {
+  std::string text = framed_line(line, priority, standard_output_is_journal());
+  // One locked stdio call per line keeps concurrent lines whole.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace bidwatch

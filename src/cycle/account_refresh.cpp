@@ -1,0 +1,67 @@
+#include "cycle/account_refresh.hpp"
+
+#include "scrape/listing_page.hpp"
+
+namespace bidwatch {
+namespace {
+
+// Sum and count in float, as the average is kept: a float divided by a float.
+float average_price(const AuctionMap& auctions) {
+  float sum = 0.0f;
+  for (const auto& [url, auction] : auctions) sum += auction.price;
+  return sum / static_cast<float>(auctions.size());
+}
+
+}  // namespace
+
+Marketplace live_marketplace(const MarketSettings& settings) {
+  return {[settings](const std::string& url) { return fetch_listing(url, settings); },
+          [settings](Auction& auction) { auction.update(settings); }};
+}
+
+Auction refreshed_auction(const Auction& auction, const Marketplace& market) {
+  Auction copy = auction;
+  market.update_auction(copy);
+  return copy;
+}
+
+Query refresh_query(const std::string& listing_url, const Query& query, const Marketplace& market,
+                    const AuctionSet& dismissed, const RefreshObserver& observer) {
+  AuctionMap merged = query.auctions;
+  ListingFetch listed = market.listing(listing_url);
+  if (listed.check && observer.listing_checked)
+    observer.listing_checked(listing_url, *listed.check);
+  for (auto& [url, fresh] : listed.auctions) {
+    if (dismissed.contains(url)) continue;
+    // A listed auction starts over from the listing, `is_price_final` included.
+    merged.insert_or_assign(url, std::move(fresh));
+  }
+  Query refreshed;
+  refreshed.avg_price = average_price(merged);
+  refreshed.auctions.reserve(merged.size());
+  for (const auto& [url, auction] : merged) {
+    const auto placed = refreshed.auctions.emplace(url, refreshed_auction(auction, market)).first;
+    if (observer.auction_seen) observer.auction_seen(listing_url, placed->second);
+  }
+  return refreshed;
+}
+
+Account refresh_account(const Account& account, const Marketplace& market,
+                        const DismissedAuctions& dismissed, const RefreshObserver& observer) {
+  static const AuctionSet k_none;
+  Account refreshed;
+  refreshed.queries.reserve(account.queries.size());
+  for (const auto& [url, query] : account.queries) {
+    const auto left_out = dismissed.find(url);
+    refreshed.queries.emplace(
+        url, refresh_query(url, query, market,
+                           left_out == dismissed.end() ? k_none : left_out->second, observer));
+  }
+  return refreshed;
+}
+
+Account Account::updated(const MarketSettings& settings) const {
+  return refresh_account(*this, live_marketplace(settings));
+}
+
+}  // namespace bidwatch

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/metrics.hpp"
+#include "base/unix_clock.hpp"
+#include "cycle/account_refresh.hpp"
+#include "cycle/pacing_settings.hpp"
+#include "records/records.hpp"
+#include "scrape/market_settings.hpp"
+#include "store/file_system.hpp"
+#include "store/store.hpp"
+
+namespace bidwatch {
+
+// The pause between the program's update cycles.
+inline constexpr std::chrono::seconds k_cycle_pause{30};
+
+// The background loop that keeps the store fresh and the accounts file current: each cycle
+// starts one refresh thread per account, writes the file without waiting for them (on a
+// thread less urgent than theirs), and pauses. A refresh puts its result back only if the
+// account was not saved meanwhile, and an account whose previous refresh still runs is left
+// to it. When the last refresh running ends, the memory they freed goes back to the system. Before
+// the refreshes start, auctions ended longer ago than `retention` allows are removed, as a save
+// would.
+class UpdateDaemon {
+ public:
+  // The refreshed form of the account of that name, which stays unchanged.
+  using Refresh = std::function<Account(const std::string& name, const Account&)>;
+
+  // `store` and `metrics` must outlive every refresh thread the daemon starts, `files` the
+  // daemon. Cycles, refreshes and writes of the file are counted in `metrics`; the
+  // retention's moments come from `now`.
+  UpdateDaemon(AccountStore& store, std::string file_path, std::chrono::milliseconds pause,
+               Refresh refresh, FileSystem& files = posix_file_system(),
+               ProcessMetrics& metrics = process_metrics(), RetentionSettings retention = {},
+               UnixClock now = system_unix_seconds);
+
+  // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
+  void run_cycle();
+
+  // Cycles separated by the pause, the first at once. Never returns.
+  [[noreturn]] void run_forever();
+
+  // Writes the file from the store one last time, once a cycle's write in progress is done;
+  // no cycle writes it afterwards. For the end of the program.
+  void write_final_file();
+
+ private:
+  void start_refresh(const std::string& name, const StoredAccount& stored);
+  void write_file();  // with file_mutex_ held
+
+  AccountStore& store_;
+  std::string file_path_;
+  std::chrono::milliseconds pause_;
+  Refresh refresh_;
+  FileSystem& files_;
+  ProcessMetrics& metrics_;
+  RetentionSettings retention_;
+  UnixClock now_;
+  std::mutex file_mutex_;       // one write of the file at a time
+  bool final_written_ = false;  // guarded by file_mutex_
+};
+
+// Bounds the allocator's arenas to twice the processors the process may run on (at least 8):
+// fewer than the threads running at once would make them wait for each other, many more
+// keep what a cycle's thousand refresh threads freed spread out and resident. For main,
+// before any thread exists.
+void bound_allocator_arenas();
+
+// The refresh of the real marketplace at `settings`: Account::updated, whatever the name.
+// It keeps its own copy of `settings`.
+[[nodiscard]] UpdateDaemon::Refresh live_refresh(const MarketSettings& settings);
+
+// The refresh on `market` (refresh_account), whatever the name; every copy of the refresh
+// shares the one marketplace, and so a paced one's record of what it fetched when.
+[[nodiscard]] UpdateDaemon::Refresh marketplace_refresh(Marketplace market);
+
+}  // namespace bidwatch

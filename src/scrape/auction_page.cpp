@@ -1,0 +1,75 @@
+#include "scrape/auction_page.hpp"
+
+#include <chrono>
+
+#include "base/console.hpp"
+#include "net/http_fetch.hpp"
+#include "records/json_text.hpp"
+#include "scrape/html_document.hpp"
+#include "scrape/price_time.hpp"
+
+namespace bidwatch {
+namespace {
+
+std::int64_t unix_now() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+AuctionPageReading read_auction_page(std::string_view html, const MarketSettings& settings) {
+  AuctionPageReading reading;
+  const HtmlDocument document = HtmlDocument::parse(html);
+  for (const HtmlNode node : document.nodes()) {
+    const std::string_view name = node.name();
+    if (name == "b") {
+      for (const HtmlNode part : node.children()) {
+        const std::string text = part.text();
+        if (text.find("EUR") == std::string::npos) continue;
+        if (const auto price = parse_price(text)) reading.price = price;
+      }
+    } else if (name == "img" && node.attribute("id") == "item_top_img") {
+      const auto src = node.attribute("src");
+      reading.thumb =
+          src ? settings.link_prefix() + std::string(*src) : settings.placeholder_picture();
+    }
+  }
+  return reading;
+}
+
+std::string error_page_line(std::string_view body_text,
+                            const std::optional<std::string>& body_error) {
+  if (body_error) return "ERR unreadable body: " + *body_error;
+  std::string line = "ERR ";
+  append_json_string(line, body_text);
+  return line;
+}
+
+void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                              const MarketSettings& settings) {
+  // Decided before the request, so that it holds even when the page cannot be fetched.
+  auction.is_price_final = now_unix_seconds > auction.timestamp;
+  const auto response =
+      http_get(auction.url, market_fetch_options(settings, MarketRequestKind::auction));
+  if (!response) {
+    print_line(response.error().description, Priority::warning);
+    return;
+  }
+  if (response->status < 200 || response->status > 299) {
+    print_line(error_page_line(response->body_error ? std::string() : response->text(),
+                               response->body_error),
+               Priority::warning);
+    return;
+  }
+  const std::string text = response->body_error ? std::string() : response->text();
+  AuctionPageReading reading = read_auction_page(text, settings);
+  if (reading.price) auction.price = *reading.price;
+  if (reading.thumb) auction.thumb = std::move(*reading.thumb);
+}
+
+void Auction::update(const MarketSettings& settings) {
+  update_from_auction_page(*this, unix_now(), settings);
+}
+
+}  // namespace bidwatch

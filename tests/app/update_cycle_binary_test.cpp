@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "records/json_reader.hpp"
+#include "support/fake_market.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace bidwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const k_listing =
+    "<html><body><table>"
+    "<tr><th>Artikel</th></tr>"
+    "<tr bgcolor=\"#ffffff\"><td align=\"LEFT\"><a href=\"item/1\">Sessel grün</a></td>"
+    "<td align=\"center\"><img src=\"pics/cache/1.jpg\"></td>"
+    "<td align=\"center\" nowrap>2 Tage 04:12</td><td>1.234,56 EUR</td></tr>"
+    "</table></body></html>";
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits, bounded, until the program has printed ">>> Done." `cycles` times.
+bool wait_for_cycles(test::Process& process, std::size_t cycles, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count(process.stdout_text(), ">>> Done.\n") < cycles) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The real program against a fake marketplace: the first cycle writes the file before the
+// refresh has landed, the second writes the parsed auction with its calendar link.
+TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
+  test::FakeMarket market;
+  market.serve("/liste?q=sessel", test::FakeResponse::html(k_listing));
+  market.serve("/market/item/1", test::FakeResponse::html(
+                                     "<b>1.300,00 EUR</b><img id=\"item_top_img\" src=\"p.jpg\">"));
+  const std::string listing = market.url("/liste?q=sessel");
+
+  test::TempDir dir;
+  test::write_file(dir.file("accounts.json"),
+                   R"({"alice": {"queries": {")" + listing + R"(": {}}}})");
+  test::Process bidwatch(BIDWATCH_BINARY, dir.path(),
+                         {{"BIDWATCH_MARKET_BASE", market.base()},
+                          {"BIDWATCH_CALENDAR_BASE", "http://calendar.test"},
+                          {"BIDWATCH_PORT", "0"},
+                          {"BIDWATCH_ADDRESS", "127.0.0.1"}});
+  ASSERT_TRUE(wait_for_cycles(bidwatch, 1, 10s)) << bidwatch.stdout_text();
+  EXPECT_NE(bidwatch.stdout_text().find(">>> Running update...\n"), std::string::npos);
+  auto first = read_account_map(test::read_file(dir.file("accounts.json")));
+  ASSERT_TRUE(first) << first.error().describe();
+  EXPECT_TRUE(first->at("alice").queries.at(listing).auctions.empty());
+
+  ASSERT_TRUE(wait_for_cycles(bidwatch, 2, 45s)) << bidwatch.stdout_text();
+  const std::string file = test::read_file(dir.file("accounts.json"));
+  auto second = read_account_map(file);
+  ASSERT_TRUE(second) << second.error().describe();
+  const Query& query = second->at("alice").queries.at(listing);
+  ASSERT_EQ(query.auctions.size(), 1u);
+  const Auction& auction = query.auctions.at(market.base() + "/market/item/1");
+  EXPECT_EQ(auction.desc, "Sessel grün");
+  EXPECT_EQ(auction.price, 1300.0f);
+  EXPECT_EQ(auction.remaining, 187'920);
+  EXPECT_EQ(auction.thumb, market.base() + "/market/p.jpg");
+  EXPECT_EQ(auction.gcal.rfind("http://calendar.test/calendar/event?action=TEMPLATE&dates=", 0), 0u)
+      << auction.gcal;
+  EXPECT_NE(auction.gcal.find("&text=Sessel+gr%C3%BCn&location=&details="), std::string::npos)
+      << auction.gcal;
+  EXPECT_NE(file.find("\"avg_price\": 1234.56\n"), std::string::npos) << file;
+  EXPECT_TRUE(bidwatch.running());
+}
+
+}  // namespace
+}  // namespace bidwatch

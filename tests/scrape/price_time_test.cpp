@@ -1,0 +1,264 @@
+#include "scrape/price_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "net/form_urlencoded.hpp"
+
+namespace bidwatch {
+
+void PrintTo(const Duration& d, std::ostream* out) { *out << d.seconds << "s+" << d.nanos << "ns"; }
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+struct PriceCase {
+  std::string text;
+  std::optional<float> price;
+};
+
+TEST(PriceParsingTest, ReadsMarketplacePrices) {
+  const PriceCase cases[] = {
+      {"1.234,56 EUR", 1234.56f},
+      {"250,00 EUR", 250.0f},
+      {"12.50 EUR", 1250.0f},
+      {"\t\t1.234,56 EUR\n", 1234.56f},
+      {" 12,00 EUR", std::nullopt},
+      {"12,00EUR", std::nullopt},
+      {"12,00\u00A0EUR", std::nullopt},
+      {"EUR 12,00", std::nullopt},
+      {"", std::nullopt},
+      {"1.000.000,00 EUR", 1000000.0f},
+      {"-3,5 EUR", -3.5f},
+      {"+3,5", 3.5f},
+      {",5 EUR", 0.5f},
+      {"7, EUR", 7.0f},
+      {"1e3 EUR", 1000.0f},
+      {"12,00 EUR EUR", 12.0f},
+      {"12,00  EUR", std::nullopt},
+      {"12,00 eur", std::nullopt},
+      {"1,2,3 EUR", std::nullopt},
+      {", EUR", std::nullopt},
+      {"1e EUR", std::nullopt},
+      {"inf", std::nullopt},
+      {"infinity", std::nullopt},
+      {"NaN", std::nullopt},
+      {"1e39", std::nullopt},
+      {"-1e39", std::nullopt},
+      {"3,4e38", 3.4e38f},
+      {"1e-50 EUR", 0.0f},  // too small for a float: the nearest one is zero
+      {"0,0000000000000000000000000000000000000000000001", 0.0f},
+      {"1,4e-45", 1.4e-45f},
+      {"0x10", std::nullopt},
+      {"12 Euro", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_price(c.text), c.price) << "\"" << c.text << "\"";
+  }
+}
+
+struct RemainingCase {
+  std::string text;
+  std::optional<std::int64_t> seconds;
+};
+
+TEST(RemainingTimeTest, ReadsRemainingTimeTexts) {
+  const RemainingCase cases[] = {
+      {"3 Tage 04:12", 274'320},
+      {"04:12", 15'120},
+      {"45", 2'700},
+      {"1 Tag 04:12", std::nullopt},
+      {"", std::nullopt},
+      {"01:02:03", 10'980},
+      {"2 Tage 04:12", 187'920},
+      {"2 Tage\n04:12", 187'920},
+      {"007", 420},
+      {"3 Tage", std::nullopt},  // the last number stands alone: "3 days minutes"
+      {"noch 04:12", std::nullopt},
+      {"04:", std::nullopt},
+      {"1 Woche 3", std::nullopt},
+      // A no-break space (from "&nbsp;") or a thin space separates like a blank.
+      {"3\u00A0Tage\u00A004:12", 274'320},
+      {"2 Tage 04:12 \u00A0", 187'920},
+      {"45\u2009", 2'700},
+      // A full stop after the number ends it: "45." is 45 minutes.
+      {"45.", 2'700},
+      {"45 .", 2'700},
+      {"04:12.", 15'120},
+      {".45", std::nullopt},
+      {"3 T\u00FCge", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto d = parse_remaining(c.text);
+    ASSERT_EQ(d.has_value(), c.seconds.has_value()) << "\"" << c.text << "\"";
+    if (d) {
+      EXPECT_EQ(d->seconds, *c.seconds) << "\"" << c.text << "\"";
+    }
+  }
+}
+
+struct DurationCase {
+  std::string text;
+  std::optional<Duration> duration;
+};
+
+TEST(DurationParsingTest, AddsUpNumberUnitTerms) {
+  const DurationCase cases[] = {
+      {"3 days 04 hours 12 minutes", Duration{274'320, 0}},
+      {"1w 2d 3h 4m 5s", Duration{788'645, 0}},
+      {"1.5 hours", Duration{5'400, 0}},
+      {"250ms", Duration{0, 250'000'000}},
+      {"1s 1us 1ns", Duration{1, 1'001}},
+      {"2 hr, 3 mins; 4 secs", Duration{7'384, 0}},
+      {"5weeks", Duration{3'024'000, 0}},
+      {"3 Tag", std::nullopt},
+      {"3 Days", std::nullopt},  // units keep their case
+      {"minutes", std::nullopt},
+      {"", std::nullopt},
+      {"12", std::nullopt},
+      {"12 13 minutes", std::nullopt},
+      {"1 hour 12", std::nullopt},
+      {"1. hours", Duration{3'600, 0}},
+      {"1.h", Duration{3'600, 0}},
+      {"1.5.h", Duration{5'400, 0}},
+      {".5 hours", std::nullopt},
+      {"1 hour . 2 minutes", std::nullopt},
+      {"9223372036854775807 s", Duration{9'223'372'036'854'775'807, 0}},
+      {"9223372036854775808 s", std::nullopt},
+      {"999999999999999999999999999999999999 weeks", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_duration(c.text), c.duration) << "\"" << c.text << "\"";
+  }
+}
+
+constexpr std::string_view k_base = "http://cal.test";
+
+// 2019-10-05 12:30:59 UTC.
+constexpr sys_seconds k_saturday{seconds{1'570'278'659}};
+
+TEST(CalendarLinkTest, ShowsLocalWallClockToTheMinute) {
+  // 12:30:59 UTC at +02:00 is 14:30:59 local time.
+  const auto link = calendar_link(EndMoment{1'570'278'659, 2h}, "Alte M\u00FCnze & Co", k_base);
+  EXPECT_EQ(link,
+            "http://cal.test/calendar/event?action=TEMPLATE&dates=20191005T143000/"
+            "20191005T143000&text=Alte+M%C3%BCnze+%26+Co&location=&details=");
+}
+
+TEST(CalendarLinkTest, OffsetMovesTheDate) {
+  const auto west = calendar_link(EndMoment{1'570'233'600, -1h}, "", k_base);  // 00:00 UTC
+  EXPECT_EQ(west, std::string(k_base) +
+                      "/calendar/event?action=TEMPLATE&dates=20191004T230000/"
+                      "20191004T230000&text=&location=&details=");
+}
+
+TEST(FormUrlencodedTest, EncodesBytes) {
+  EXPECT_EQ(form_urlencode("aZ09*-._ ~/+%\u00FC\n"), "aZ09*-._+%7E%2F%2B%25%C3%BC%0A");
+}
+
+TEST(FormUrlencodedTest, DecodesWhatItEncodesAndKeepsStrayPercents) {
+  const std::string bytes = "aZ09*-._ ~/+%\u00FC\n";
+  EXPECT_EQ(form_urldecode(form_urlencode(bytes)), bytes);
+  struct Case {
+    std::string text;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"alte+m%C3%BCnze", "alte m\u00FCnze"},
+      {"50%", "50%"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"%2B", "+"},
+      {"%FF", "\uFFFD"},
+      {"a%20b%2", "a b%2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form_urldecode(c.text), c.decoded) << c.text;
+}
+
+TEST(FormUrlencodedTest, FindsTheFirstValueOfAName) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> q;
+  };
+  const Case cases[] = {
+      {"q=alte+m%C3%BCnze&page=2", "alte m\u00FCnze"},
+      {"page=2&q=stuhl&q=tisch", "stuhl"},
+      {"qq=x&%71=decoded+name", "decoded name"},
+      {"q", ""},
+      {"&&q=a=b", "a=b"},
+      {"query=x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form_value(c.query, "q"), c.q) << c.query;
+}
+
+struct EndTimeCase {
+  std::string text;
+  std::optional<std::int64_t> remaining;
+};
+
+TEST(EndTimeFieldsTest, CountsFromTheGivenMoment) {
+  const auto now = k_saturday + 400ms;
+  const EndTimeCase cases[] = {
+      {"3 Tage 04:12", 274'320},
+      {"45", 2'700},
+      {"1 Tag 04:12", std::nullopt},
+      {"", std::nullopt},
+      {"9223372036854775 s 0", std::nullopt},  // parsed, but past the millisecond range
+  };
+  for (const auto& c : cases) {
+    const auto fields = end_time_fields(c.text, "d", now, 2h, k_base);
+    ASSERT_EQ(fields.has_value(), c.remaining.has_value()) << c.text;
+    if (!fields) continue;
+    EXPECT_EQ(fields->remaining, *c.remaining);
+    EXPECT_EQ(fields->timestamp, 1'570'278'659 + *c.remaining);
+    EXPECT_EQ(fields->gcal, calendar_link(EndMoment{fields->timestamp, 2h}, "d", k_base));
+  }
+}
+
+TEST(EndTimeFieldsTest, SubSecondsCarryIntoTheTimestamp) {
+  // 0.7 s after the clock's second plus 30.5 s ends 31.2 s later: whole second +31.
+  const auto fields = end_time_fields("30.5 seconds 0", "d", k_saturday + 700ms, 0s, k_base);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->remaining, 30);
+  EXPECT_EQ(fields->timestamp, 1'570'278'659 + 31);
+}
+
+TEST(EndTimeFieldsTest, KeepsTheOffsetOfNowAcrossAnOffsetChange) {
+  // Saturday 2019-10-26 12:00 UTC, summer time (+02:00); two days later winter time
+  // (+01:00) is in force, yet the link keeps +02:00: 14:00, not 13:00.
+  const sys_seconds before_change{seconds{1'572'091'200}};
+  const auto fields = end_time_fields("2 Tage 00:00", "x", before_change, 2h, k_base);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->timestamp, 1'572'091'200 + 172'800);
+  EXPECT_NE(fields->gcal.find("dates=20191028T140000/20191028T140000&"), std::string::npos)
+      << fields->gcal;
+}
+
+TEST(EndTimeFieldsTest, NoValueBeyondTheYear9999) {
+  EXPECT_FALSE(end_time_fields("3000000 days 0", "x", k_saturday, 0s, k_base));
+  EXPECT_TRUE(end_time_fields("2900000 days 0", "x", k_saturday, 0s, k_base));
+}
+
+TEST(EndTimeFieldsTest, ReadsTheSystemClock) {
+  // The same clock as the reader's: time() reads a coarser one that can lag behind it.
+  const auto unix_now = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+        .time_since_epoch()
+        .count();
+  };
+  const std::int64_t before = unix_now();
+  const auto fields = end_time_fields("3 Tage 04:12", "x", k_base);
+  const std::int64_t after = unix_now();
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->remaining, 274'320);
+  EXPECT_GE(fields->timestamp, before + 274'320);
+  EXPECT_LE(fields->timestamp, after + 274'320);
+  EXPECT_EQ(fields->gcal.rfind(std::string(k_base) + "/calendar/event?", 0), 0u);
+}
+
+}  // namespace
+}  // namespace bidwatch
