@@ -199,7 +199,7 @@ void Service::stop() { parts_->server->stop(); }
 
 void Service::reload() {
   Parts& p = *parts_;
-  auto reloaded = load_settings();
+  auto reloaded = p.seams.reload_settings ? p.seams.reload_settings() : load_settings();
   std::lock_guard lock(p.settings_mutex);
   // An invalid file is kept out; the line says so and the operator should look.
   print_line(apply_reloaded_settings(p.settings, reloaded),

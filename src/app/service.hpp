@@ -38,6 +38,8 @@ struct ServiceSeams {
   std::chrono::milliseconds cycle_pause{30'000};
   // The alerts' sender; empty: the one the settings configure (make_alert_sender).
   std::function<std::unique_ptr<AlertSender>(const Settings&)> alert_sender;
+  // The configuration that reload() reads; empty: load_settings() of the working directory.
+  std::function<Result<Settings, std::string>()> reload_settings;
 };
 
 // The accounts file at `path` for the start: its accounts, or the line why it cannot be used
@@ -65,8 +67,8 @@ class Service {
   // Ends run(). From any thread (not from a signal handler), also before run().
   void stop();
 
-  // Reads the configuration again (load_settings) and applies what can change while running;
-  // one line says what. From any thread.
+  // Reads the configuration again (load_settings, or the seam's reload_settings) and applies
+  // what can change while running; one line says what. From any thread.
   void reload();
 
   // The port listened on once run() listens; 0 before.

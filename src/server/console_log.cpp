@@ -33,6 +33,10 @@ bool is_shown(LogLevel level, bool listening, LogLevel message) {
 
 void set_log_level(LogLevel level) { g_level.store(level); }
 void mark_listening() { g_listening.store(true); }
+void reset_console_log() {
+  g_level.store(LogLevel::warning);
+  g_listening.store(false);
+}
 
 bool info_enabled() { return enabled(LogLevel::info); }
 

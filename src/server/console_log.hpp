@@ -11,6 +11,9 @@ enum class LogLevel { info, warning, error, off };
 // only messages at or above the configured level.
 void set_log_level(LogLevel level);
 void mark_listening();
+// Back to the state the process starts in: level `warning`, not listening yet. For tests that
+// run the server more than once in one process.
+void reset_console_log();
 
 void log_info(std::string_view message);
 void log_warning(std::string_view message);

@@ -5,6 +5,7 @@
 
 #include "base/console.hpp"
 #include "net/http_fetch.hpp"
+#include "server/console_log.hpp"
 #include "server/password_hash.hpp"
 
 namespace bidwatch::test {
@@ -37,6 +38,7 @@ TestService::TestService() {
 TestService::~TestService() {
   (void)stop();
   redirect_lines({});
+  reset_console_log();
 }
 
 void TestService::add_file(const std::string& path, const std::string& content) {
@@ -46,6 +48,7 @@ void TestService::add_file(const std::string& path, const std::string& content) 
 }
 
 bool TestService::start(const std::map<std::string, std::string>& environment, ServiceSeams seams) {
+  reset_console_log();
   redirect_lines([this](std::string_view line) {
     std::lock_guard lock(output_mutex_);
     output_ += line;
@@ -58,6 +61,11 @@ bool TestService::start(const std::map<std::string, std::string>& environment, S
     print_line(accounts.error(), Priority::error);
     status_ = 1;
     return false;
+  }
+  if (!seams.reload_settings) {
+    seams.reload_settings = [folder = dir_.path(), environment] {
+      return settings_of(folder, environment);
+    };
   }
   auto settings = settings_of(dir_.path(), environment);
   if (!settings) {

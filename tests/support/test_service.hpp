@@ -18,7 +18,8 @@ namespace bidwatch::test {
 // The real Service in this process, on 127.0.0.1 at a port the system picks, its files in a
 // temporary folder (accounts.json "{}" until a test writes another, the web app's files in
 // webapp/, bidwatch.db). The lines it prints are kept for the test instead of going to
-// standard output; one TestService at a time in a process.
+// standard output; one TestService at a time in a process. The console log's level and
+// listening mark are process-wide: each start and the end put them back as a process starts.
 class TestService {
  public:
   TestService();
@@ -31,14 +32,17 @@ class TestService {
   void add_file(const std::string& path, const std::string& content);
 
   // Reads the accounts file and the settings as the program does (bidwatch.toml from the
-  // folder, then `environment` as the BIDWATCH_* variables, over BIDWATCH_ADDRESS 127.0.0.1
-  // and BIDWATCH_PORT 0), opens the service with `seams` (its paths are the folder's) and
-  // runs it on a thread of its own. True once it listens; false when it ended before, its
-  // exit status then in stop().
+  // folder or its parents, then `environment` as the only BIDWATCH_* variables, over
+  // BIDWATCH_ADDRESS 127.0.0.1 and BIDWATCH_PORT 0), opens the service with `seams` (its
+  // paths are the folder's; a reload reads the same folder and variables unless the seams
+  // say otherwise) and runs it on a thread of its own. True once it listens; false when it
+  // ended before, its exit status then in stop().
   bool start(const std::map<std::string, std::string>& environment = {}, ServiceSeams seams = {});
 
   // Stops the service and gives its exit status (that of run(), or 1 when it never opened).
   int stop();
+  // Whether run() is still running: started and not ended.
+  [[nodiscard]] bool running() const { return runner_.joinable() && status_ == k_running; }
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] Service& service() { return *service_; }
