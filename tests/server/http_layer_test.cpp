@@ -10,6 +10,7 @@
 #include "base/limits.hpp"
 #include "server/descriptor_limit.hpp"
 #include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -30,7 +31,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST(RequestTimeTest, UploadThatKeepsSendingOutlastsKeepAlive) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
   HttpConnection connection(server.port());
   const std::string request = raw_post("/save", k_account);
@@ -50,7 +51,7 @@ TEST(RequestTimeTest, UploadThatKeepsSendingOutlastsKeepAlive) {
 }
 
 TEST(RequestTimeTest, RequestThatStopsSendingIsClosedAfterKeepAlive) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
   struct Case {
     const char* label;
@@ -74,7 +75,7 @@ TEST(RequestTimeTest, RequestThatStopsSendingIsClosedAfterKeepAlive) {
 }
 
 TEST(RequestBodyTest, BodyBeyondTheReadLimitIsAnsweredAndTheConnectionCloses) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_LIMITS_JSON", "100"}}));
   struct Case {
     const char* target;
@@ -97,14 +98,13 @@ TEST(RequestBodyTest, BodyBeyondTheReadLimitIsAnsweredAndTheConnectionCloses) {
     EXPECT_EQ(reply.header("connection"), "close");
     EXPECT_TRUE(connection.closed_by_peer(seconds(10)));
   }
-  EXPECT_TRUE(
-      server.process().wait_for_stdout("WARN POST /save answered 400 Bad Request", seconds(10)))
-      << server.process().stdout_text();
+  EXPECT_TRUE(server.wait_for_output("WARN POST /save answered 400 Bad Request", seconds(10)))
+      << server.output();
   EXPECT_EQ(server.get("/load/a").body, "{}");
 }
 
 TEST(MalformedRequestTest, IsAnsweredAndTheConnectionCloses) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start());
   struct Case {
     const char* label;
@@ -139,7 +139,7 @@ TEST(MalformedRequestTest, IsAnsweredAndTheConnectionCloses) {
         << reply.body;
     EXPECT_TRUE(connection.closed_by_peer(seconds(10)));
   }
-  std::string out = server.process().stdout_text();
+  std::string out = server.output();
   EXPECT_EQ(count_of(out, "WARN Malformed request answered 400 Bad Request: "), 8u) << out;
   EXPECT_EQ(count_of(out, "WARN Malformed request answered 431 Request Header Fields Too Large: "),
             2u)
@@ -148,7 +148,7 @@ TEST(MalformedRequestTest, IsAnsweredAndTheConnectionCloses) {
 }
 
 TEST(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start());
   HttpConnection connection(server.port());
   ASSERT_TRUE(connection.send_raw("GET /load/slow HTTP/1.1\r\nHost: x\r\n\r\n" +
@@ -163,7 +163,7 @@ TEST(KeepAliveTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST(KeepAliveTest, ExpectContinueGetsTheInterimAnswerBeforeTheBody) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start());
   HttpConnection connection(server.port());
   ASSERT_TRUE(
