@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -11,7 +10,7 @@
 
 #include "server/access_control.hpp"
 #include "support/in_process_routes.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -345,19 +344,18 @@ TEST(AccessTest, MayChangeComparesWholeNames) {
   EXPECT_TRUE(may_change(nullptr, "anyone"));
 }
 
-// --- the real binary ---------------------------------------------------------------------
+// --- the real server ---------------------------------------------------------------------
 
 std::string authorization_header(const std::string& user, const std::string& password) {
   return "Authorization: " + basic(user, password) + "\r\n";
 }
 
 TEST(AccessTest, ServerChallengesAndDelaysOverTheWire) {
-  RunningServer server;
+  TestService server;
   server.add_file("index.html", "<p>index</p>");
   ASSERT_TRUE(server.start({{"BIDWATCH_ADMIN_PASSWORD_HASH", quick_hash("pw")}}));
-  EXPECT_NE(server.process().stdout_text().find("Access control: admin (HTTP Basic)\n"),
-            std::string::npos)
-      << server.process().stdout_text();
+  EXPECT_NE(server.output().find("Access control: admin (HTTP Basic)\n"), std::string::npos)
+      << server.output();
   HttpReply challenged = server.get("/load/x");
   EXPECT_EQ(challenged.status, 401);
   EXPECT_EQ(challenged.header("www-authenticate"), k_challenge);
@@ -378,14 +376,14 @@ TEST(AccessTest, ServerChallengesAndDelaysOverTheWire) {
   auto waited = Clock::now() - begin;
   EXPECT_GE(waited, milliseconds(1000));
   EXPECT_LT(waited, milliseconds(5000));
-  EXPECT_TRUE(server.process().wait_for_stdout(
+  EXPECT_TRUE(server.wait_for_output(
       "Access: 5 failed sign-ins within a minute from 127.0.0.1; answers to it wait 1 to 2 s\n",
       seconds(5)))
-      << server.process().stdout_text();
+      << server.output();
 }
 
 TEST(AccessTest, ReloadTakesNewHashesWithoutARestart) {
-  RunningServer server;
+  TestService server;
   write_file(server.dir().file("bidwatch.toml"),
              "[access.accounts.alice]\npassword_hash = \"" + quick_hash("old") + "\"\n");
   ASSERT_TRUE(server.start());
@@ -397,12 +395,10 @@ TEST(AccessTest, ReloadTakesNewHashesWithoutARestart) {
   EXPECT_EQ(load("old"), 200);
   write_file(server.dir().file("bidwatch.toml"),
              "[access.accounts.alice]\npassword_hash = \"" + quick_hash("new") + "\"\n");
-  server.process().send_signal(SIGHUP);
-  ASSERT_TRUE(
-      server.process().wait_for_stdout("access control (1 account) applied; nothing needs "
-                                       "a restart\n",
-                                       seconds(10)))
-      << server.process().stdout_text();
+  server.service().reload();
+  ASSERT_TRUE(server.wait_for_output(
+      "access control (1 account) applied; nothing needs a restart\n", seconds(10)))
+      << server.output();
   EXPECT_EQ(load("old"), 401);
   EXPECT_EQ(load("new"), 200);
 }
