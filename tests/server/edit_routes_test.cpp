@@ -12,7 +12,7 @@
 #include "records/json_reader.hpp"
 #include "support/captured_output.hpp"
 #include "support/in_process_routes.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -296,7 +296,7 @@ TEST_F(EditRoutesTest, LargeAccountIsEditedWithASmallBody) {
 
 // Through the real server: a body over the edits' limit is cut there and answered 413.
 TEST(EditRoutesServerTest, EditsAnAccountOfTheFileAndRefusesALongBody) {
-  RunningServer server;
+  TestService server;
   write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
   ASSERT_TRUE(server.start());
   HttpReply added =
