@@ -14,7 +14,7 @@
 #include "support/fake_market.hpp"
 #include "support/http_client.hpp"
 #include "support/in_process_routes.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -229,13 +229,12 @@ TEST(MetricsTest, CountersMoveAfterAFetchAndASave) {
 // accounts file (its temporary cannot be created) counted and named by /readyz, whose 503
 // is no warning line.
 TEST(HealthOverHttpTest, FailedWriteMakesReadyzAnswer503WithoutAWarning) {
-  RunningServer server;
+  TestService server;
   std::filesystem::create_directory(server.dir().file("accounts.json.tmp"));
   ASSERT_TRUE(server.start());
-  ASSERT_TRUE(server.process().wait_for_stdout("Writing accounts file failed.", 30s))
-      << server.process().stdout_text();
+  ASSERT_TRUE(server.wait_for_output("Writing accounts file failed.", 30s)) << server.output();
   // The cycle is counted once it is done.
-  ASSERT_TRUE(server.process().wait_for_stdout(">>> Done.", 30s));
+  ASSERT_TRUE(server.wait_for_output(">>> Done.", 30s));
 
   EXPECT_EQ(server.get("/healthz").body, "ok");
   HttpReply ready = server.get("/readyz");
@@ -256,9 +255,8 @@ TEST(HealthOverHttpTest, FailedWriteMakesReadyzAnswer503WithoutAWarning) {
   EXPECT_EQ(samples[R"(bidwatch_http_requests_total{route="none",code="4xx"})"], 1);
   // The HEAD before; this answer is counted once it is sent.
   EXPECT_EQ(samples[R"(bidwatch_http_requests_total{route="metrics",code="2xx"})"], 1);
-  ASSERT_TRUE(server.process().wait_for_stdout("GET /nowhere answered 404", 30s));
-  EXPECT_EQ(server.process().stdout_text().find("GET /readyz answered"), std::string::npos)
-      << server.process().stdout_text();
+  ASSERT_TRUE(server.wait_for_output("GET /nowhere answered 404", 30s));
+  EXPECT_EQ(server.output().find("GET /readyz answered"), std::string::npos) << server.output();
 }
 
 }  // namespace
