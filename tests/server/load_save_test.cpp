@@ -12,7 +12,7 @@
 #include "records/json_writer.hpp"
 #include "support/captured_output.hpp"
 #include "support/in_process_routes.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -324,14 +324,13 @@ TEST(SaveBodyLimitTest, CutInsideACharacterIsInvalidUtf8) {
 // On the real server: bodies larger than the JSON limit, each arriving in many reads, are
 // consumed whole and none is taken for the start of a request.
 TEST(SaveBodyLimitTest, ManyLargeBodiesKeepOneConnectionInStep) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_LIMITS_JSON", "100000"}}));
   HttpConnection connection(server.port());
   const std::string deep(200'000, '[');
   for (int i = 0; i < 300; ++i) {
     HttpReply reply = connection.request("POST", "/save", deep);
-    ASSERT_EQ(reply.status, 400) << "request " << i << "\n"
-                                 << last_lines(server.process().stdout_text());
+    ASSERT_EQ(reply.status, 400) << "request " << i << "\n" << last_lines(server.output());
   }
   // Whatever the body's Content-Type says, it is read as JSON.
   HttpReply typed = connection.request("POST", "/save", accounts_body({{"typed", {"q"}}}),
@@ -344,7 +343,7 @@ TEST(SaveBodyLimitTest, ManyLargeBodiesKeepOneConnectionInStep) {
 // On the real server: a shared load body goes out whole, again and again on one
 // connection, its length for HEAD, and changed once the account is saved again.
 TEST(LoadOverTheWireTest, SharedBodyIsSentWholeAndFollowsSaves) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start());
   HttpConnection connection(server.port());
   std::vector<std::string> queries;
