@@ -15,7 +15,7 @@
 #include "support/captured_output.hpp"
 #include "support/fake_market.hpp"
 #include "support/in_process_routes.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -351,7 +351,7 @@ TEST(ProxyResponsivenessTest, LoadIsAnsweredWhileFetchesHang) {
   FakeResponse slow = picture("image/png", "late");
   slow.delay_before_headers = std::chrono::seconds(3);
   market.serve("/slow.png", slow);
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(
       server.start({{"BIDWATCH_WORKERS", "2"}, {"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "true"}}));
 
