@@ -13,6 +13,7 @@
 #include "support/fake_market.hpp"
 #include "support/in_process_routes.hpp"
 #include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -126,10 +127,9 @@ TEST_F(StaticRoutesTest, AnswersEachRequestByTheTable) {
 TEST_F(StaticRoutesTest, HeadCarriesTheLengthOfTheGetBody) {
   FakeMarket market;
   market.serve("/img.png", FakeResponse::html("picture bytes"));
-  RunningServer server;
+  TestService server;
   add_files(server);
-  ASSERT_TRUE(server.start({{"BIDWATCH_MARKET_BASE", market.base()}}))
-      << server.process().stdout_text();
+  ASSERT_TRUE(server.start({{"BIDWATCH_MARKET_BASE", market.base()}})) << server.output();
   const std::string proxied = "/proxy/" + percent_encode(market.url("/img.png"));
   const std::string targets[] = {"/", "/app.JS", "/load/x", "/missing.txt", proxied};
   for (const std::string& target : targets) {
@@ -171,9 +171,9 @@ TEST_F(StaticRoutesTest, WarnsOncePerUnopenableFile) {
 // the whole file: waiting on a slow peer costs no worker and is no error.
 TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
   constexpr std::size_t k_size = std::size_t{10} * 1024 * 1024;
-  RunningServer server;
+  TestService server;
   server.add_file("big.bin", std::string(k_size, 'x'));
-  ASSERT_TRUE(server.start()) << server.process().stdout_text();
+  ASSERT_TRUE(server.start()) << server.output();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   int small = 32 * 1024;
@@ -199,8 +199,7 @@ TEST_F(StaticRoutesTest, SlowReaderGetsTheWholeFile) {
   }
   ::close(fd);
   EXPECT_GT(received, k_size);
-  EXPECT_EQ(server.process().stdout_text().find("ERROR"), std::string::npos)
-      << server.process().stdout_text();
+  EXPECT_EQ(server.output().find("ERROR"), std::string::npos) << server.output();
 }
 
 TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
@@ -213,9 +212,10 @@ TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
   EXPECT_EQ(routes.get("/").body, "late");
 }
 
-// The real server's own lines, with the settings file of its working directory and a port
-// the system picks: settings and routes before it listens, afterwards at the default level
-// only warnings, one per answer with an error status and per file that cannot be opened.
+// The real program's own lines, with the settings file and the web app of its working
+// directory and a port the system picks: settings and routes before it listens, afterwards
+// at the default level only warnings, one per answer with an error status and per file that
+// cannot be opened.
 TEST(StartupLogTest, ListsSettingsAndRoutesBeforeListening) {
   RunningServer server;
   write_file(server.dir().file("bidwatch.toml"), "workers = 3\n");
