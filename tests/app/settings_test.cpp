@@ -13,8 +13,10 @@
 
 #include "base/processors.hpp"
 #include "server/console_log.hpp"
+#include "support/fake_market.hpp"
 #include "support/running_server.hpp"
 #include "support/settings_environment.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -31,15 +33,6 @@ bool port_is_free(int port) {
   bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return free;
-}
-
-// A directory with accounts.json "{}" in which the binary is run directly.
-std::unique_ptr<Process> run_in(const std::string& directory,
-                                const std::map<std::string, std::string>& environment) {
-  write_file(directory + "/accounts.json", "{}");
-  auto env = clean_environment();
-  for (auto& [key, value] : environment) env[key] = value;
-  return std::make_unique<Process>(BIDWATCH_BINARY, directory, env);
 }
 
 // The settings line for what `directory` and `variables` configure, or the error.
@@ -64,36 +57,39 @@ TEST(SettingsTest, DefaultsListenOnPort8000OfEveryInterface) {
     GTEST_SKIP() << "set BIDWATCH_TEST_PORT_8000=1 to run: it binds port 8000";
   }
   if (!port_is_free(8000)) GTEST_SKIP() << "port 8000 is in use on this machine";
-  TempDir dir;
-  auto process = run_in(dir.path(), {});
-  ASSERT_TRUE(process->wait_for_stdout("Listening on http://0.0.0.0:8000\n", seconds(30)))
-      << process->stdout_text();
+  TestService service;
+  // Empty values count as unset: the defaults in place of the test's address and port.
+  ASSERT_TRUE(service.start({{"BIDWATCH_ADDRESS", ""}, {"BIDWATCH_PORT", ""}})) << service.output();
+  ASSERT_TRUE(service.wait_for_output("Listening on http://0.0.0.0:8000\n", seconds(30)))
+      << service.output();
   std::string workers = std::to_string(2 * usable_processors());
-  EXPECT_NE(
-      process->stdout_text().find("Settings: address 0.0.0.0, port 8000, workers " + workers +
+  EXPECT_NE(service.output().find("Settings: address 0.0.0.0, port 8000, workers " + workers +
                                   ", keep_alive 5 s, limits.json 1048576 bytes, log_level warning"),
-      std::string::npos)
-      << process->stdout_text();
+            std::string::npos)
+      << service.output();
   EXPECT_EQ(http_request(8000, "GET", "/load/x").body, "{}");
 }
 
 // taskset, a cgroup cpuset or systemd's CPUAffinity= leave the service fewer processors than
-// the machine has: the default counts only those.
+// the machine has: the default counts only those. The settings are read on the thread that
+// starts the service, which runs here on one processor only, as taskset would have it.
 TEST(SettingsTest, DefaultWorkersCountTheProcessorsTheProcessMayRunOn) {
-  TempDir dir;
-  write_file(dir.file("accounts.json"), "{}");
-  auto env = clean_environment();
-  env["BIDWATCH_ADDRESS"] = "127.0.0.1";
-  env["BIDWATCH_PORT"] = "0";
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
   const int processor = ::sched_getcpu();
   ASSERT_GE(processor, 0);
-  Process process(BIDWATCH_BINARY, dir.path(), env, {}, std::nullopt,
-                  static_cast<unsigned>(processor));
-  ASSERT_TRUE(process.wait_for_stdout("Listening on http://", seconds(30)))
-      << process.stdout_text() << process.stderr_text();
-  EXPECT_NE(process.stdout_text().find("Settings: address 127.0.0.1, port 0, workers 2, "),
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(processor), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  TestService service;
+  const bool started = service.start();
+  // Back to the processors the test had; the service's threads keep the one.
+  EXPECT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  ASSERT_TRUE(started) << service.output();
+  EXPECT_NE(service.output().find("Settings: address 127.0.0.1, port 0, workers 2, "),
             std::string::npos)
-      << process.stdout_text();
+      << service.output();
 }
 
 TEST(SettingsTest, FileInAParentDirectoryIsFoundAndVariablesWin) {
@@ -404,33 +400,31 @@ TEST(SettingsTest, EchoedValuesShowControlCharactersAsEscapes) {
 
 // The program prints the line of an invalid setting and nothing else, and ends.
 TEST(SettingsTest, InvalidValueEndsTheProgramWithStatusOne) {
-  TempDir dir;
-  auto process = run_in(dir.path(), {{"BIDWATCH_PORT", "abc"}});
-  EXPECT_EQ(process->wait_for_exit(seconds(30)), 1);
-  EXPECT_EQ(process->stdout_text(),
+  TestService service;
+  EXPECT_FALSE(service.start({{"BIDWATCH_PORT", "abc"}}));
+  EXPECT_EQ(service.stop(), 1);
+  EXPECT_EQ(service.output(),
             "Invalid setting port = \"abc\" (from BIDWATCH_PORT): expected a whole number from 0 "
             "to 65535\n");
 }
 
 // The start-up log names the pacing and retention settings only when one is not its default.
 TEST(SettingsTest, PacingLineAtStartOnlyWhenConfigured) {
-  const std::map<std::string, std::string> listen{{"BIDWATCH_ADDRESS", "127.0.0.1"},
-                                                  {"BIDWATCH_PORT", "0"}};
-  TempDir plain_dir;
-  auto plain = run_in(plain_dir.path(), listen);
-  ASSERT_TRUE(plain->wait_for_stdout("Listening on ", seconds(30))) << plain->stdout_text();
-  EXPECT_EQ(plain->stdout_text().find("Pacing:"), std::string::npos) << plain->stdout_text();
-
-  auto polite_env = listen;
-  polite_env["BIDWATCH_PACING_SCHEDULE"] = "by_time_left";
-  polite_env["BIDWATCH_RETENTION_ENDED_AFTER_DAYS"] = "3";
-  TempDir polite_dir;
-  auto polite = run_in(polite_dir.path(), polite_env);
-  ASSERT_TRUE(polite->wait_for_stdout("Listening on ", seconds(30))) << polite->stdout_text();
-  EXPECT_NE(polite->stdout_text().find("Pacing: max_in_flight no limit, ended every_cycle, "
-                                       "schedule by_time_left, retention.ended_after_days 3\n"),
+  {
+    TestService plain;
+    ASSERT_TRUE(plain.start()) << plain.output();
+    ASSERT_TRUE(plain.wait_for_output("Listening on ", seconds(30))) << plain.output();
+    EXPECT_EQ(plain.output().find("Pacing:"), std::string::npos) << plain.output();
+  }
+  TestService polite;
+  ASSERT_TRUE(polite.start(
+      {{"BIDWATCH_PACING_SCHEDULE", "by_time_left"}, {"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3"}}))
+      << polite.output();
+  ASSERT_TRUE(polite.wait_for_output("Listening on ", seconds(30))) << polite.output();
+  EXPECT_NE(polite.output().find("Pacing: max_in_flight no limit, ended every_cycle, "
+                                 "schedule by_time_left, retention.ended_after_days 3\n"),
             std::string::npos)
-      << polite->stdout_text();
+      << polite.output();
 }
 
 // Under systemd, standard output is the journal and JOURNAL_STREAM names it: each line then
@@ -524,7 +518,7 @@ TEST(SettingsTest, ReloadAppliesTheLogLevelAndNamesWhatNeedsARestart) {
 }
 
 TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_KEEP_ALIVE", "1"}}));
   HttpConnection idle(server.port());
   EXPECT_EQ(idle.request("GET", "/load/x").status, 200);
@@ -535,7 +529,7 @@ TEST(SettingsTest, IdleConnectionClosesAfterKeepAlive) {
 }
 
 TEST(SettingsTest, IdleAndSlowPeersDoNotHoldUpOthers) {
-  RunningServer server;
+  TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"}}));
   std::vector<std::unique_ptr<HttpConnection>> peers;
   for (int i = 0; i < 40; ++i) {
@@ -550,23 +544,21 @@ TEST(SettingsTest, IdleAndSlowPeersDoNotHoldUpOthers) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, seconds(4));
 }
 
-// The second instance runs at log level `error`: the one line why it ends is all it says.
-TEST(SettingsTest, SecondInstanceOnAUsedPortFails) {
-  RunningServer first;
-  ASSERT_TRUE(first.start());
-  TempDir other;
-  auto second = run_in(other.path(), {{"BIDWATCH_ADDRESS", "127.0.0.1"},
-                                      {"BIDWATCH_PORT", std::to_string(first.port())},
-                                      {"BIDWATCH_LOG_LEVEL", "error"}});
-  auto status = second->wait_for_exit(seconds(30));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  std::string out = second->stdout_text();
+// The port is another server's, here the fake marketplace's. The service runs at log level
+// `error`: the one line why it ends is all it says, and the other server goes on answering.
+TEST(SettingsTest, PortInUseEndsTheStartWithOneLine) {
+  FakeMarket first;
+  first.serve("/load/x", FakeResponse::html("{}"));
+  TestService second;
+  EXPECT_FALSE(second.start(
+      {{"BIDWATCH_PORT", std::to_string(first.port())}, {"BIDWATCH_LOG_LEVEL", "error"}}));
+  EXPECT_EQ(second.stop(), 1);
+  std::string out = second.output();
   EXPECT_NE(out.find("Couldn't listen on 127.0.0.1:" + std::to_string(first.port()) + ": "),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("INFO"), std::string::npos) << out;
-  EXPECT_EQ(first.get("/load/x").status, 200);
+  EXPECT_EQ(http_request(first.port(), "GET", "/load/x").status, 200);
 }
 
 }  // namespace
