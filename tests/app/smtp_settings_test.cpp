@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/settings.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 #include "support/settings_environment.hpp"
 
 namespace bidwatch {
@@ -182,14 +182,14 @@ TEST(SmtpSettingsTest, PasswordIsNeverShown) {
 
 // The service names its mail server at start, the password only as set, and never prints it.
 TEST(SmtpSettingsTest, StartLineNamesTheMailServerWithoutThePassword) {
-  test::RunningServer server;
+  test::TestService server;
   ASSERT_TRUE(server.start({{"BIDWATCH_SMTP_URL", "smtp://localhost:2525"},
                             {"BIDWATCH_SMTP_SECURITY", "none"},
                             {"BIDWATCH_SMTP_USER", "alerts"},
                             {"BIDWATCH_SMTP_PASSWORD", k_password},
                             {"BIDWATCH_SMTP_FROM", "bidwatch@example.org"}}));
   EXPECT_EQ(server.get("/load/x").status, 200);
-  const std::string out = server.process().stdout_text();
+  const std::string out = server.output();
   EXPECT_NE(out.find("Mail: smtp.url smtp://localhost:2525, security none, user alerts, password "
                      "set, from bidwatch@example.org\n"),
             std::string::npos)
