@@ -1,15 +1,14 @@
-// The history beside the accounts file in the real binary: on by default, off by the
+// The history beside the accounts file in the whole service: on by default, off by the
 // setting, and off with one line when its file cannot be used.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 
 #include "history/sqlite.hpp"
 #include "support/fake_market.hpp"
-#include "support/running_server.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -28,46 +27,41 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return found;
 }
 
-// Stops `server` with SIGTERM; its exit status.
-std::optional<int> stop(RunningServer& server) {
-  server.process().send_signal(SIGTERM);
-  return server.process().wait_for_exit(seconds(10));
-}
-
-TEST(HistoryBinaryTest, FileThatIsNoDatabaseTurnsHistoryOffWithOneLine) {
-  RunningServer server;
+TEST(HistoryServiceTest, FileThatIsNoDatabaseTurnsHistoryOffWithOneLine) {
+  TestService server;
   const std::string junk(4096, 'x');
   write_file(server.dir().file("bidwatch.db"), junk);
   write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
-  ASSERT_TRUE(server.start()) << server.process().stdout_text();
-  ASSERT_TRUE(server.process().wait_for_stdout(">>> Done.\n", seconds(30)));
+  ASSERT_TRUE(server.start()) << server.output();
+  ASSERT_TRUE(server.wait_for_output(">>> Done.\n", seconds(30)));
   EXPECT_EQ(server.get("/load/alice").body, "{}");
   EXPECT_EQ(server.get("/api/accounts/alice/searches").status, 404);
-  EXPECT_EQ(stop(server), 0);
-  const std::string out = server.process().stdout_text();
+  EXPECT_EQ(server.stop(), 0);
+  const std::string out = server.output();
   EXPECT_EQ(lines_starting(out, "History"),
-            std::vector<std::string>{"History is off: bidwatch.db: file is not a database"})
+            std::vector<std::string>{"History is off: " + server.dir().file("bidwatch.db") +
+                                     ": file is not a database"})
       << out;
   EXPECT_EQ(read_file(server.dir().file("bidwatch.db")), junk);
 }
 
-TEST(HistoryBinaryTest, SettingOffOpensNoDatabase) {
-  RunningServer server;
+TEST(HistoryServiceTest, SettingOffOpensNoDatabase) {
+  TestService server;
   write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
   ASSERT_TRUE(server.start({{"BIDWATCH_HISTORY", "false"}}));
-  ASSERT_TRUE(server.process().wait_for_stdout(">>> Done.\n", seconds(30)));
+  ASSERT_TRUE(server.wait_for_output(">>> Done.\n", seconds(30)));
   EXPECT_EQ(server.get("/api/accounts/alice/searches").status, 404);
-  EXPECT_EQ(stop(server), 0);
+  EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(file_exists(server.dir().file("bidwatch.db")));
-  EXPECT_TRUE(lines_starting(server.process().stdout_text(), "History").empty());
+  EXPECT_TRUE(lines_starting(server.output(), "History").empty());
 }
 
-TEST(HistoryBinaryTest, RefreshIsRecordedAndNamesOutliveTheProcess) {
+TEST(HistoryServiceTest, RefreshIsRecordedAndNamesOutliveTheService) {
   FakeMarket market;
   market.serve("/list?q=stuhl", FakeResponse::html(read_file(std::string(BIDWATCH_FIXTURES) +
                                                              "/listing/full_row.html")));
   const std::string search = market.url("/list?q=stuhl");
-  RunningServer server;
+  TestService server;
   write_file(server.dir().file("accounts.json"),
              R"({"alice":{"queries":{")" + search + R"(":{"avg_price":0.0,"auctions":{}}}}})");
   ASSERT_TRUE(server.start({{"BIDWATCH_MARKET_BASE", market.base()}}));
@@ -91,8 +85,8 @@ TEST(HistoryBinaryTest, RefreshIsRecordedAndNamesOutliveTheProcess) {
                                  R"({"search":")" + search + R"(","name":"Stühle"})");
   EXPECT_EQ(named.status, 204);
   EXPECT_FALSE(named.header("content-length")) << "a 204 has no body";
-  EXPECT_EQ(stop(server), 0);
-  EXPECT_TRUE(lines_starting(server.process().stdout_text(), "History").empty());
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_TRUE(lines_starting(server.output(), "History").empty());
 
   auto db = Database::open(server.dir().file("bidwatch.db"), Database::Access::read_only);
   ASSERT_TRUE(db) << db.error();
