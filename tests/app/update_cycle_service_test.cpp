@@ -6,8 +6,7 @@
 
 #include "records/json_reader.hpp"
 #include "support/fake_market.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch {
 namespace {
@@ -28,40 +27,44 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Waits, bounded, until the program has printed ">>> Done." `cycles` times.
-bool wait_for_cycles(test::Process& process, std::size_t cycles, std::chrono::seconds limit) {
+// Waits, bounded, until the service has printed ">>> Done." `cycles` times.
+bool wait_for_cycles(const test::TestService& service, std::size_t cycles,
+                     std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (count(process.stdout_text(), ">>> Done.\n") < cycles) {
+  while (count(service.output(), ">>> Done.\n") < cycles) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
   return true;
 }
 
-// The real program against a fake marketplace: the first cycle writes the file before the
-// refresh has landed, the second writes the parsed auction with its calendar link.
-TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
+// The whole service against a fake marketplace: the first cycle writes the file before the
+// refresh has landed, the second, a pause of 2 s later in place of 30 s, writes the parsed
+// auction with its calendar link.
+TEST(UpdateCycleServiceTest, SecondCycleWritesTheRefreshedAuctions) {
   test::FakeMarket market;
   market.serve("/liste?q=sessel", test::FakeResponse::html(k_listing));
   market.serve("/market/item/1", test::FakeResponse::html(
                                      "<b>1.300,00 EUR</b><img id=\"item_top_img\" src=\"p.jpg\">"));
   const std::string listing = market.url("/liste?q=sessel");
 
-  test::TempDir dir;
+  test::TestService service;
+  const test::TempDir& dir = service.dir();
   test::write_file(dir.file("accounts.json"),
                    R"({"alice": {"queries": {")" + listing + R"(": {}}}})");
-  test::Process bidwatch(BIDWATCH_BINARY, dir.path(),
-                         {{"BIDWATCH_MARKET_BASE", market.base()},
-                          {"BIDWATCH_CALENDAR_BASE", "http://calendar.test"},
-                          {"BIDWATCH_PORT", "0"},
-                          {"BIDWATCH_ADDRESS", "127.0.0.1"}});
-  ASSERT_TRUE(wait_for_cycles(bidwatch, 1, 10s)) << bidwatch.stdout_text();
-  EXPECT_NE(bidwatch.stdout_text().find(">>> Running update...\n"), std::string::npos);
+  ServiceSeams seams;
+  seams.cycle_pause = 2s;
+  ASSERT_TRUE(service.start(
+      {{"BIDWATCH_MARKET_BASE", market.base()}, {"BIDWATCH_CALENDAR_BASE", "http://calendar.test"}},
+      seams))
+      << service.output();
+  ASSERT_TRUE(wait_for_cycles(service, 1, 10s)) << service.output();
+  EXPECT_NE(service.output().find(">>> Running update...\n"), std::string::npos);
   auto first = read_account_map(test::read_file(dir.file("accounts.json")));
   ASSERT_TRUE(first) << first.error().describe();
   EXPECT_TRUE(first->at("alice").queries.at(listing).auctions.empty());
 
-  ASSERT_TRUE(wait_for_cycles(bidwatch, 2, 45s)) << bidwatch.stdout_text();
+  ASSERT_TRUE(wait_for_cycles(service, 2, 45s)) << service.output();
   const std::string file = test::read_file(dir.file("accounts.json"));
   auto second = read_account_map(file);
   ASSERT_TRUE(second) << second.error().describe();
@@ -77,7 +80,7 @@ TEST(UpdateCycleBinaryTest, SecondCycleWritesTheRefreshedAuctions) {
   EXPECT_NE(auction.gcal.find("&text=Sessel+gr%C3%BCn&location=&details="), std::string::npos)
       << auction.gcal;
   EXPECT_NE(file.find("\"avg_price\": 1234.56\n"), std::string::npos) << file;
-  EXPECT_TRUE(bidwatch.running());
+  EXPECT_TRUE(service.running());
 }
 
 }  // namespace
