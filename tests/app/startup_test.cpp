@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Process;
-using test::TempDir;
+using test::TestService;
 
 struct FailedStart {
   const char* label;
@@ -34,16 +34,18 @@ TEST(StartupTest, UnreadableAccountsFileEndsTheProgram) {
        "Parsing account da'a has failed: missing field `timestamp` at line 1 column "},
   };
   for (const FailedStart& c : cases) {
-    TempDir dir;
-    const std::string path = dir.file("accounts.json");
-    if (c.content != nullptr) test::write_file(path, c.content);
-    Process bidwatch(BIDWATCH_BINARY, dir.path());
-    auto status = bidwatch.wait_for_exit(10s);
-    ASSERT_TRUE(status) << c.label << ": still running";
-    EXPECT_EQ(*status, 1) << c.label;
-    EXPECT_EQ(bidwatch.stdout_text().rfind(c.first_line, 0), 0u)
-        << c.label << ": " << bidwatch.stdout_text();
-    EXPECT_EQ(bidwatch.stdout_text().find('\n'), bidwatch.stdout_text().size() - 1) << c.label;
+    TestService service;
+    const std::string path = service.dir().file("accounts.json");
+    if (c.content != nullptr) {
+      test::write_file(path, c.content);
+    } else {
+      std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(service.start()) << c.label;
+    EXPECT_EQ(service.stop(), 1) << c.label;
+    const std::string out = service.output();
+    EXPECT_EQ(out.rfind(c.first_line, 0), 0u) << c.label << ": " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << c.label;
     if (c.content == nullptr) {
       EXPECT_FALSE(test::file_exists(path)) << c.label;
     } else {
@@ -53,12 +55,12 @@ TEST(StartupTest, UnreadableAccountsFileEndsTheProgram) {
 }
 
 TEST(StartupTest, EmptyStoreStartsAndKeepsRunning) {
-  TempDir dir;
-  test::write_file(dir.file("accounts.json"), "{}");
-  Process bidwatch(BIDWATCH_BINARY, dir.path(), {{"BIDWATCH_PORT", "0"}});
-  EXPECT_TRUE(bidwatch.wait_for_stdout(">>> Running update...\n", 5s)) << bidwatch.stdout_text();
-  EXPECT_FALSE(bidwatch.wait_for_exit(500ms)) << bidwatch.stdout_text();
-  EXPECT_EQ(bidwatch.stdout_text().find("failed"), std::string::npos) << bidwatch.stdout_text();
+  TestService service;
+  ASSERT_TRUE(service.start()) << service.output();
+  EXPECT_TRUE(service.wait_for_output(">>> Running update...\n", 5s)) << service.output();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(service.running()) << service.output();
+  EXPECT_EQ(service.output().find("failed"), std::string::npos) << service.output();
 }
 
 }  // namespace
