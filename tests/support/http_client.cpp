@@ -125,4 +125,10 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string raw_post(const std::string& target, const std::string& body) {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
 }  // namespace bidwatch::test

@@ -50,6 +50,10 @@ class HttpConnection {
 HttpReply http_request(int port, std::string_view method, std::string_view target,
                        std::string_view body = {}, std::string_view extra_headers = {});
 
+// The bytes of a POST of `body` to `target` with its Content-Length, for tests that write
+// requests to a raw connection.
+[[nodiscard]] std::string raw_post(const std::string& target, const std::string& body);
+
 // Every byte except the unreserved ones (letters, digits, "-._~") as "%XX".
 [[nodiscard]] std::string percent_encode(std::string_view text);
 

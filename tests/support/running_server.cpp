@@ -57,12 +57,6 @@ std::map<std::string, std::string> clean_environment() {
   return env;
 }
 
-std::string raw_post(const std::string& target, const std::string& body) {
-  return "POST " + target +
-         " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         body;
-}
-
 void RunningServer::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(dir_.path()) / "webapp" / path;
   std::filesystem::create_directories(full.parent_path());

@@ -44,10 +44,6 @@ class RunningServer {
   std::unique_ptr<Process> process_;
 };
 
-// The bytes of a POST of `body` to `target` with its Content-Length, for tests that write
-// requests to a raw connection.
-[[nodiscard]] std::string raw_post(const std::string& target, const std::string& body);
-
 // The environment that removes every setting variable, so tests do not inherit any.
 [[nodiscard]] std::map<std::string, std::string> clean_environment();
 
