@@ -8,7 +8,13 @@ import { moveInRows, onRowFocus } from './row-keys.js';
 import { signInDialog } from './sign-in.js';
 import { forgetPictures, showPictures } from './pictures.js';
 import {
-  addSearch, clearEnded, dropAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
+  addSearch,
+  clearEnded,
+  dropAuction,
+  normalizeQueries,
+  removeSearch,
+  restoreAuctions,
+  saveBody,
 } from './account.js';
 import { formatAgo, formatSpan } from './format.js';
 import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
@@ -21,8 +27,12 @@ const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
 const LAYOUTS = ['searches', 'all'];
 const STORAGE = {
-  account: 'bidwatch.account', sort: 'bidwatch.sort', hideEnded: 'bidwatch.hideEnded',
-  layout: 'bidwatch.layout', folded: 'bidwatch.folded', lang: 'bidwatch.lang',
+  account: 'bidwatch.account',
+  sort: 'bidwatch.sort',
+  hideEnded: 'bidwatch.hideEnded',
+  layout: 'bidwatch.layout',
+  folded: 'bidwatch.folded',
+  lang: 'bidwatch.lang',
 };
 
 // localStorage can be switched off or full; the app then simply remembers nothing.
@@ -49,13 +59,27 @@ document.documentElement.lang = language();
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  accountForm: $('account-form'), accountName: $('account-name'), accountError: $('account-error'),
+  accountForm: $('account-form'),
+  accountName: $('account-name'),
+  accountError: $('account-error'),
   language: $('language'),
-  updated: $('updated'), notice: $('notice'), status: $('status'), undo: $('undo'), intro: $('intro'),
-  account: $('account'), accountTitle: $('account-title'),
-  addForm: $('add-form'), addUrl: $('add-url'), addError: $('add-error'),
-  sort: $('sort'), hideEnded: $('hide-ended'), layout: $('layout'), reload: $('reload'), searches: $('searches'),
-  dialog: $('remove-dialog'), dialogUrl: $('remove-dialog-url'),
+  updated: $('updated'),
+  notice: $('notice'),
+  status: $('status'),
+  undo: $('undo'),
+  intro: $('intro'),
+  account: $('account'),
+  accountTitle: $('account-title'),
+  addForm: $('add-form'),
+  addUrl: $('add-url'),
+  addError: $('add-error'),
+  sort: $('sort'),
+  hideEnded: $('hide-ended'),
+  layout: $('layout'),
+  reload: $('reload'),
+  searches: $('searches'),
+  dialog: $('remove-dialog'),
+  dialogUrl: $('remove-dialog-url'),
 };
 
 const state = {
@@ -84,7 +108,8 @@ function emit(name, detail) {
 
 function applyStaticTexts() {
   document.documentElement.lang = language();
-  for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.getAttribute('data-i18n'));
+  for (const node of document.querySelectorAll('[data-i18n]'))
+    node.textContent = t(node.getAttribute('data-i18n'));
   for (const node of document.querySelectorAll('[data-i18n-label]')) {
     node.setAttribute('aria-label', t(node.getAttribute('data-i18n-label')));
   }
@@ -140,13 +165,17 @@ function showUndo() {
 function beginAction() {
   clearNotice('save', 'load');
   showStatus(null);
-  for (const [input, output] of [[ui.addUrl, ui.addError], [ui.accountName, ui.accountError]]) {
+  for (const [input, output] of [
+    [ui.addUrl, ui.addError],
+    [ui.accountName, ui.accountError],
+  ]) {
     fieldError(input, output, null);
   }
 }
 
 function showUpdated() {
-  ui.updated.textContent = state.loadedAt === null ? '' : formatAgo((Date.now() - state.loadedAt) / 1000);
+  ui.updated.textContent =
+    state.loadedAt === null ? '' : formatAgo((Date.now() - state.loadedAt) / 1000);
 }
 
 // While the service does not answer, it is asked every 5 s whether it is back; then the
@@ -191,26 +220,45 @@ function averageOf(listing) {
 function render(force = false) {
   // Signed in, the pictures need the password too: pictures.js fetches them with it.
   const signIn = signInFor(state.name);
-  const json = JSON.stringify([state.name, state.queries, state.summary, state.view, [...state.folded],
-    [...state.edited], state.renaming, language(), signIn?.header ?? null]);
+  const json = JSON.stringify([
+    state.name,
+    state.queries,
+    state.summary,
+    state.view,
+    [...state.folded],
+    [...state.edited],
+    state.renaming,
+    language(),
+    signIn?.header ?? null,
+  ]);
   if (!force && json === state.shownJson) return;
   state.shownJson = json;
 
   // Rebuilding must not move the page under the user or take their keyboard focus away.
   const { scrollX, scrollY } = window;
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
-  ui.searches.replaceChildren(...renderSearches({
-    name: state.name, queries: state.queries, summary: state.summary, view: state.view, nowMs: Date.now(),
-    deferPictures: signIn !== null, folded: state.folded, average: averageOf, renaming: state.renaming,
-  }));
+  ui.searches.replaceChildren(
+    ...renderSearches({
+      name: state.name,
+      queries: state.queries,
+      summary: state.summary,
+      view: state.view,
+      nowMs: Date.now(),
+      deferPictures: signIn !== null,
+      folded: state.folded,
+      average: averageOf,
+      renaming: state.renaming,
+    }),
+  );
   if (signIn !== null) showPictures(ui.searches, signIn.header);
   window.scrollTo(scrollX, scrollY);
   if (focusKey !== null) focusByKey(focusKey);
 }
 
 function focusByKey(key) {
-  const again = [...ui.searches.querySelectorAll('[data-focus-key]')]
-    .find((node) => node.getAttribute('data-focus-key') === key);
+  const again = [...ui.searches.querySelectorAll('[data-focus-key]')].find(
+    (node) => node.getAttribute('data-focus-key') === key,
+  );
   again?.focus({ preventScroll: true });
   return Boolean(again);
 }
@@ -252,10 +300,16 @@ async function reload({ ask = true } = {}) {
   scheduleReload();
   if (!result.ok) {
     const since = state.loadedAt;
-    showNotice(() => {
-      const age = since === null ? '' : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
-      return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
-    }, result.unreachable ? 'offline' : 'load');
+    showNotice(
+      () => {
+        const age =
+          since === null
+            ? ''
+            : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
+        return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
+      },
+      result.unreachable ? 'offline' : 'load',
+    );
     return;
   }
   clearNotice('load', 'offline');
@@ -279,7 +333,9 @@ function acceptQueries(queries) {
 function readFolded(name) {
   try {
     const all = JSON.parse(remember.get(STORAGE.folded) ?? '{}');
-    return new Set(Array.isArray(all?.[name]) ? all[name].filter((v) => typeof v === 'string') : []);
+    return new Set(
+      Array.isArray(all?.[name]) ? all[name].filter((v) => typeof v === 'string') : [],
+    );
   } catch {
     return new Set();
   }
@@ -327,7 +383,7 @@ async function openAccount(name) {
 
 // A failed edit's notice: an unreachable service is watched until it is back.
 function editFailed(answer, prefix = 'core.save.failed') {
-  const why = answer.unreachable ? t('core.api.unreachable') : answer.why ?? answer.message;
+  const why = answer.unreachable ? t('core.api.unreachable') : (answer.why ?? answer.message);
   showNotice(() => t(prefix, { why }), answer.unreachable ? 'offline' : 'save');
 }
 
@@ -401,7 +457,9 @@ async function onAdd(event) {
     ui.addUrl.focus();
     return;
   }
-  const added = await exclusive((name) => saveEdit(name, (queries) => addSearch(queries, checked.url)));
+  const added = await exclusive((name) =>
+    saveEdit(name, (queries) => addSearch(queries, checked.url)),
+  );
   if (added.ok) {
     // The address stays in the field until it is safely saved.
     ui.addUrl.value = '';
@@ -416,13 +474,20 @@ function rowsOf(container) {
 }
 
 function rowKey(row) {
-  return row ? { listing: row.getAttribute('data-listing'), auction: row.getAttribute('data-auction') } : null;
+  return row
+    ? { listing: row.getAttribute('data-listing'), auction: row.getAttribute('data-auction') }
+    : null;
 }
 
 function findRow(key) {
   if (!key) return null;
-  return rowsOf(ui.searches).find((row) => row.getAttribute('data-listing') === key.listing
-    && row.getAttribute('data-auction') === key.auction) ?? null;
+  return (
+    rowsOf(ui.searches).find(
+      (row) =>
+        row.getAttribute('data-listing') === key.listing &&
+        row.getAttribute('data-auction') === key.auction,
+    ) ?? null
+  );
 }
 
 // Where the keyboard goes when rows go away: the next row, else the one before, else the
@@ -430,7 +495,10 @@ function findRow(key) {
 function neighbourOf(rows, gone) {
   const index = rows.findIndex((row) => gone.includes(row));
   const after = rows.slice(index + 1).find((row) => !gone.includes(row));
-  const before = rows.slice(0, Math.max(0, index)).reverse().find((row) => !gone.includes(row));
+  const before = rows
+    .slice(0, Math.max(0, index))
+    .reverse()
+    .find((row) => !gone.includes(row));
   return rowKey(after ?? before ?? null);
 }
 
@@ -440,8 +508,9 @@ function focusRow(key, listing) {
     (row.querySelector('[data-rove][tabindex="0"]') ?? row.querySelector('[data-rove]'))?.focus();
     return;
   }
-  const section = [...ui.searches.querySelectorAll('section.search')]
-    .find((node) => node.getAttribute('data-listing') === listing);
+  const section = [...ui.searches.querySelectorAll('section.search')].find(
+    (node) => node.getAttribute('data-listing') === listing,
+  );
   (section?.querySelector('.listing-link') ?? ui.accountTitle).focus();
 }
 
@@ -456,8 +525,14 @@ async function onDrop(listing, auction) {
   if (!record) return;
   const hadFocus = ui.searches.contains(document.activeElement);
   const rows = rowsOf(ui.searches);
-  const next = neighbourOf(rows, rows.filter((row) => row.getAttribute('data-auction') === auction
-    && row.getAttribute('data-listing') === listing));
+  const next = neighbourOf(
+    rows,
+    rows.filter(
+      (row) =>
+        row.getAttribute('data-auction') === auction &&
+        row.getAttribute('data-listing') === listing,
+    ),
+  );
   const history = state.summary !== null;
   const done = await exclusive(async (name) => {
     if (history) return routeEdit(name, 'dismiss', { search: listing, auction }, listing);
@@ -496,7 +571,10 @@ async function onClearEnded(listing) {
   if (!done.ok) return;
   const title = titleOf({ summary: state.summary }, listing);
   const n = dropped.length;
-  state.undo = n === 0 ? state.undo : { listing, records: dropped, label: () => t('core.undo.clearLabel', { n, title }) };
+  state.undo =
+    n === 0
+      ? state.undo
+      : { listing, records: dropped, label: () => t('core.undo.clearLabel', { n, title }) };
   render();
   showStatus(() => t('core.clear.done', { n, title }));
   if (!ui.searches.contains(document.activeElement)) focusRow(null, listing);
@@ -513,14 +591,18 @@ async function onUndo() {
   const done = await exclusive(async (name) => {
     if (history) {
       for (const record of undo.records) {
-        const answer = await callApi(name, 'POST', 'undismiss', { body: { search: undo.listing, auction: record.url } });
+        const answer = await callApi(name, 'POST', 'undismiss', {
+          body: { search: undo.listing, auction: record.url },
+        });
         if (!answer.ok) {
           editFailed(answer);
           return { ok: false };
         }
       }
     }
-    return saveEdit(name, (queries) => ({ queries: restoreAuctions(queries, undo.listing, undo.records) }));
+    return saveEdit(name, (queries) => ({
+      queries: restoreAuctions(queries, undo.listing, undo.records),
+    }));
   });
   if (!done.ok) return;
   state.undo = null;
@@ -532,18 +614,27 @@ async function onUndo() {
 async function onRename(listing, value) {
   beginAction();
   const name = value.trim() === '' ? null : value.trim();
-  const answer = await callApi(state.name, 'PUT', 'search-name', { body: { search: listing, name } });
+  const answer = await callApi(state.name, 'PUT', 'search-name', {
+    body: { search: listing, name },
+  });
   if (!answer.ok) {
     editFailed(answer, 'core.rename.failed');
     return;
   }
   if (state.summary?.[listing]) {
-    state.summary = { ...state.summary, [listing]: { ...state.summary[listing], name, title: searchTitle(listing, name) } };
+    state.summary = {
+      ...state.summary,
+      [listing]: { ...state.summary[listing], name, title: searchTitle(listing, name) },
+    };
   }
   state.renaming = null;
   render();
   focusByKey(`rename\n${listing}`);
-  showStatus(() => t(name === null ? 'core.rename.cleared' : 'core.rename.done', { title: searchTitle(listing, name) }));
+  showStatus(() =>
+    t(name === null ? 'core.rename.cleared' : 'core.rename.done', {
+      title: searchTitle(listing, name),
+    }),
+  );
 }
 
 function onFold(listing) {
@@ -586,7 +677,9 @@ function onSearchesClick(event) {
   } else if (action === 'history') {
     const auction = button.getAttribute('data-auction');
     emit('bidwatch:history', {
-      account: state.name, search: listing, auction,
+      account: state.name,
+      search: listing,
+      auction,
       description: state.queries[listing]?.auctions?.[auction]?.desc ?? '',
     });
   }
@@ -616,7 +709,9 @@ async function onDialogClose() {
   pendingRemoval = null;
   if (ui.dialog.returnValue !== 'remove' || listing === null) return;
   const title = titleOf({ summary: state.summary }, listing);
-  const removed = await exclusive((name) => saveEdit(name, (queries) => ({ queries: removeSearch(queries, listing) })));
+  const removed = await exclusive((name) =>
+    saveEdit(name, (queries) => ({ queries: removeSearch(queries, listing) })),
+  );
   if (!removed.ok) return;
   state.folded.delete(listing);
   render();
