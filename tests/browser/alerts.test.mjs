@@ -242,9 +242,9 @@ test(
       .locator('#alerts-channels')
       .getByText('Test alert sent.')
       .waitFor({ timeout: 15000 });
-    const test = received.find((r) => r.body.includes('"event":"test"'));
-    assert.ok(test, 'the receiver got the test alert');
-    assert.equal(test.headers['x-hook-secret'], 's3cret');
+    const testAlert = received.find((r) => r.body.includes('"event":"test"'));
+    assert.ok(testAlert, 'the receiver got the test alert');
+    assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
     // One to a closed port says why it failed.
     const closed = await freePort();

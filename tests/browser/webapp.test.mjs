@@ -268,7 +268,7 @@ test('a removed search and a dropped auction stay gone after a reload', async ()
   await bahn.waitFor({ state: 'detached', timeout: 5000 });
 
   const lego = search(page, listings.lego);
-  const before = await lego.locator('li.auction').count();
+  const rowsBefore = await lego.locator('li.auction').count();
   await lego
     .locator(`li.auction[data-auction="${oldAuction}"]`)
     .getByRole('button', { name: /^Drop/ })
@@ -281,7 +281,7 @@ test('a removed search and a dropped auction stay gone after a reload', async ()
   await lego.locator('li.auction').first().waitFor({ timeout: 5000 });
   assert.equal(await bahn.count(), 0);
   assert.equal(await lego.locator(`li.auction[data-auction="${oldAuction}"]`).count(), 0);
-  assert.equal(await lego.locator('li.auction').count(), before - 1);
+  assert.equal(await lego.locator('li.auction').count(), rowsBefore - 1);
   const stored = await loadJson(server, 'alice');
   assert.equal(stored[listings.bahn], undefined);
   assert.equal(stored[listings.lego].auctions[oldAuction], undefined);

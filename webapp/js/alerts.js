@@ -38,6 +38,8 @@ const state = {
 };
 
 const ui = {};
+// notify.js's switch for browser notifications and its watch on the loads; set by start().
+let notifications = null;
 const texts = []; // [node, key, attribute or null] re-read on a language switch
 
 function bind(node, key, attribute = null) {
@@ -267,7 +269,7 @@ function buildChannelForm() {
   return form;
 }
 
-function build(root, notifications) {
+function build(root, notifier) {
   ui.toggle = h('button', {
     id: 'alerts-toggle',
     type: 'button',
@@ -298,7 +300,7 @@ function build(root, notifications) {
     'div',
     { class: 'alerts-content' },
     bind(h('p', { class: 'alerts-intro' }), 'alerts.intro'),
-    notifications.element,
+    notifier.element,
     h(
       'section',
       { class: 'alerts-part', 'aria-labelledby': 'alerts-rules-heading' },
@@ -1017,8 +1019,6 @@ function rulesOf(account) {
   if (account !== state.account || state.availability !== 'on') return null;
   return state.rules;
 }
-
-let notifications = null;
 
 function start() {
   ui.root = document.getElementById('alerts-root');

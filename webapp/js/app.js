@@ -342,7 +342,7 @@ function readFolded(name) {
 }
 
 function writeFolded() {
-  let all = {};
+  let all;
   try {
     all = JSON.parse(remember.get(STORAGE.folded) ?? '{}') ?? {};
   } catch {

@@ -71,7 +71,7 @@ export function formatAgo(seconds) {
 // dropped, and the middle gives way to "…" so that both the host and the end of the query
 // (usually the search words) stay visible. The full address goes into the title.
 export function shortenUrl(url, max = 60) {
-  let text = String(url)
+  const text = String(url)
     .replace(/^https?:\/\//i, '')
     .replace(/^www\./i, '');
   if (text.length <= max) return text;
