@@ -16,6 +16,8 @@ export default [
       'no-var': 'error',
       'prefer-const': 'error',
       eqeqeq: ['error', 'always'],
+      // A body on a line of its own gets braces, as Prettier breaks long one-line ifs.
+      curly: ['error', 'multi-line'],
       'no-shadow': 'error',
       'no-use-before-define': ['error', { functions: false, classes: true, variables: true }],
       'object-shorthand': ['error', 'always'],

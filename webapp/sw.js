@@ -102,8 +102,9 @@ async function keepShell(cache) {
     if (!response?.ok) continue; // a file named but missing stays out
     await cache.put(address, response.clone());
     if (new URL(address).pathname.endsWith('.js')) {
-      for (const m of (await response.text()).matchAll(IMPORTED))
+      for (const m of (await response.text()).matchAll(IMPORTED)) {
         pending.push(shellAddress(m[1] ?? m[2], address));
+      }
     }
   }
 }

@@ -316,8 +316,9 @@ test(
   'browser notifications, once turned on, tell of a new auction after a load',
   { timeout: 60000 },
   async () => {
-    for (const rule of (await api(server, 'GET', 'rules')).data)
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
       await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
     const added = await api(server, 'POST', 'rules', {
       kind: 'new_auction',
       words_all: ['Leuchtturm'],

@@ -12,8 +12,9 @@ import { chromium } from 'playwright-core';
 
 export function required(name) {
   const value = process.env[name];
-  if (!value)
+  if (!value) {
     throw new Error(`${name} is not set; run the browser tests through ctest (make test)`);
+  }
   return value;
 }
 
@@ -175,8 +176,9 @@ export async function loadJson(server, name, authorization = null) {
 // A PNG of the page at $BIDWATCH_BUILD_DIR/browser-tests/<name>.png (the whole page unless
 // `fullPage` is false); gives its path. `name` is a plain file name: letters, digits, - _ .
 export async function screenshot(page, name, { fullPage = true } = {}) {
-  if (!/^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name))
+  if (!/^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name)) {
     throw new Error(`not a plain screenshot name: ${name}`);
+  }
   const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests');
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
@@ -217,8 +219,9 @@ function describeFinding(v) {
 export async function checkAccessibility(page, state, { exclude = [] } = {}) {
   // Evaluated through the debugging protocol, which the page's script-src 'self' does not
   // govern; the page itself stays under its own policy.
-  if (!(await page.evaluate(() => typeof window.axe === 'object')))
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
     await page.evaluate(axeScript());
+  }
   const findings = await page.evaluate(
     async ({ tags, excluded }) => {
       const context = excluded.length ? { exclude: excluded } : document;

@@ -277,11 +277,12 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
       );
     }
     assert.equal(marks, marked);
-    if (marked > 0)
+    if (marked > 0) {
       assert.match(
         await lego.locator('.mark-bargain').first().textContent(),
         /Bargain.*25th percentile.*90 days.*5 sold/,
       );
+    }
 
     // The chart: labelled periods and prices on the axis, and the numbers in words.
     const chart = lego.locator('svg.chart');

@@ -14,8 +14,9 @@ const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..
 
 function buildDir() {
   const dir = process.env.BIDWATCH_BUILD_DIR;
-  if (!dir)
+  if (!dir) {
     throw new Error('BIDWATCH_BUILD_DIR is not set; run the demo tests through ctest (make test)');
+  }
   return dir;
 }
 
@@ -131,8 +132,9 @@ test(
       await waitFor(
         'the demo to be running',
         () => {
-          if (run.child.exitCode !== null)
+          if (run.child.exitCode !== null) {
             throw new Error(`the demo ended at start:\n${run.stderr}`);
+          }
           return run.stdout.includes('Press Ctrl-C to stop.');
         },
         30000,
@@ -151,8 +153,9 @@ test(
       // The port is free again: bidwatch is gone, not just detached.
       await new Promise((resolve, reject) => listen(port).then((s) => s.close(resolve), reject));
     } finally {
-      if (run.child.exitCode === null && run.child.signalCode === null)
+      if (run.child.exitCode === null && run.child.signalCode === null) {
         process.kill(-run.child.pid, 'SIGTERM');
+      }
       for (const pid of processesIn(dir)) process.kill(pid, 'SIGKILL');
     }
   },

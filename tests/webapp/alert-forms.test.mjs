@@ -21,8 +21,9 @@ test('prices are read in either language', () => {
     ['', null],
   ];
   for (const [text, want] of cases) assert.deepEqual(parsePrice(text), { value: want }, text);
-  for (const text of ['abc', '-3', '1,2,3', '12,'])
+  for (const text of ['abc', '-3', '1,2,3', '12,']) {
     assert.deepEqual(parsePrice(text), { error: 'price' }, text);
+  }
 });
 
 test('a rule goes into the form and back with the members of its kind only', () => {

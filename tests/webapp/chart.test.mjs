@@ -45,8 +45,9 @@ test('the box plot puts both periods on one price axis, lowest left', () => {
   const [r30, r90] = layout.rows;
   assert.equal(r90.min, CHART.left);
   assert.equal(r90.max, CHART.width - CHART.right);
-  for (const r of layout.rows)
+  for (const r of layout.rows) {
     assert.ok(r.min <= r.p25 && r.p25 <= r.median && r.median <= r.p75 && r.p75 <= r.max);
+  }
   assert.ok(r30.min > r90.min && r30.max < r90.max);
   assert.ok(r30.y < r90.y && layout.axisY > r90.y);
   assert.deepEqual(

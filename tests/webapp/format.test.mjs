@@ -41,8 +41,9 @@ test('prices read the German way in German and the English way in English', () =
   }
   inLanguage('de', () => assert.equal(formatEuro(-3.5), `-3,50${NBSP}€`));
   inLanguage('en', () => assert.equal(formatEuro(-3.5), '-€3.50'));
-  for (const value of [NaN, Infinity, null, undefined, '12'])
+  for (const value of [NaN, Infinity, null, undefined, '12']) {
     assert.equal(formatEuro(value), '—', String(value));
+  }
 });
 
 test('an average of 0 or null means no refresh yet', () => {

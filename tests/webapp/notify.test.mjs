@@ -52,8 +52,9 @@ test('words match as parts of words, ASCII and Ä Ö Ü without regard to case, 
     [{ words_all: [''] }, 'anything', true],
     [{}, '', true],
   ];
-  for (const [r, description, want] of cases)
+  for (const [r, description, want] of cases) {
     assert.equal(matchesWords(r, description), want, `${JSON.stringify(r)} ${description}`);
+  }
 });
 
 test('what two loads tell, rule by rule', () => {

@@ -97,14 +97,16 @@ test('a search is titled by its name, else the words of q=, else its address', (
     ['http://m.example/list?q=lego', 'Meine Lego-Suche', 'Meine Lego-Suche'],
     ['http://m.example/list?q=lego', '', 'lego'],
   ];
-  for (const [address, name, title] of cases)
+  for (const [address, name, title] of cases) {
     assert.equal(searchTitle(address, name), title, address);
+  }
 });
 
 test('account names are trimmed and put into one path piece', () => {
   assert.deepEqual(checkAccountName(' alice '), { name: 'alice' });
-  for (const bad of ['', '  ', '.', '..'])
+  for (const bad of ['', '  ', '.', '..']) {
     assert.ok(checkAccountName(bad).error, JSON.stringify(bad));
+  }
   const cases = [
     ['alice', '/load/alice'],
     ['a/b', '/load/a%2Fb'],

@@ -363,8 +363,9 @@ function renderPanel() {
   ui.content.hidden = !available();
   if (state.availability === 'checking') ui.status.textContent = t('alerts.loading');
   else if (state.availability === 'signin') ui.status.textContent = t('alerts.signin');
-  else if (state.availability === 'failed')
+  else if (state.availability === 'failed') {
     ui.status.textContent = t('alerts.load_failed', { reason: state.failure });
+  }
   renderRules();
   renderChannels();
 }
@@ -392,12 +393,15 @@ function searchTitle(address) {
 function ruleSummary(rule) {
   const parts = [t(`alerts.kind.${rule.kind}`)];
   if (rule.kind === 'new_auction') {
-    if (typeof rule.max_price === 'number')
+    if (typeof rule.max_price === 'number') {
       parts.push(t('alerts.summary.max_price', { price: formatEuro(rule.max_price) }));
-    if (rule.words_all?.length)
+    }
+    if (rule.words_all?.length) {
       parts.push(t('alerts.summary.words_all', { words: rule.words_all.join(', ') }));
-    if (rule.words_none?.length)
+    }
+    if (rule.words_none?.length) {
       parts.push(t('alerts.summary.words_none', { words: rule.words_none.join(', ') }));
+    }
   } else if (rule.kind === 'price_at_or_below') {
     parts.push(t('alerts.summary.target', { price: formatEuro(rule.target) }));
   } else if (rule.kind === 'ending_soon') {
@@ -521,8 +525,9 @@ function renderChannels() {
           ),
         );
       }
-      if (channel.kind === 'ntfy')
+      if (channel.kind === 'ntfy') {
         facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
+      }
       const test = h(
         'button',
         {
@@ -573,8 +578,9 @@ function clearErrors(what) {
     output.textContent = '';
     output.hidden = true;
   }
-  for (const input of form.querySelectorAll('[aria-invalid]'))
+  for (const input of form.querySelectorAll('[aria-invalid]')) {
     input.removeAttribute('aria-invalid');
+  }
 }
 
 function renderRuleFormTexts() {
@@ -885,9 +891,9 @@ async function testChannel(id, button) {
   button.disabled = false;
   if (account !== state.account) return;
   if (result.ok && result.data?.sent === true) noteFor('channel', id, 'alerts.channel.test_sent');
-  else if (result.status === 502)
+  else if (result.status === 502) {
     noteFor('channel', id, 'alerts.channel.test_failed', { reason: result.message }, 'error');
-  else noteFor('channel', id, 'alerts.refused', { reason: serviceLine(result) }, 'error');
+  } else noteFor('channel', id, 'alerts.refused', { reason: serviceLine(result) }, 'error');
   if (!button.isConnected) return;
   button.focus();
 }
@@ -921,8 +927,9 @@ async function refreshLists({ ask = false } = {}) {
     if (
       ui.status.textContent === t('alerts.loading') ||
       ui.status.textContent === t('alerts.signin')
-    )
+    ) {
       ui.status.textContent = '';
+    }
     fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);
@@ -945,8 +952,9 @@ async function fetchTitles() {
     !answer.ok ||
     answer.data === null ||
     typeof answer.data !== 'object'
-  )
+  ) {
     return;
+  }
   const titles = new Map(
     Object.entries(answer.data)
       .filter(([, search]) => typeof search?.title === 'string' && search.title.trim() !== '')
@@ -1010,8 +1018,9 @@ function onLoaded(event) {
     state.availability === 'signin' ||
     state.availability === 'failed' ||
     state.availability === 'unknown'
-  )
+  ) {
     refreshLists();
+  }
 }
 
 // The enabled rules for notify.js, or null while they are not known.

@@ -93,13 +93,14 @@ export async function loadAccount(name, { ask = true } = {}) {
     (headers) => request(loadPath(name), { method: 'GET', headers }),
     ask,
   );
-  if (failure)
+  if (failure) {
     return {
       ok: false,
       unreachable: true,
       why: failure,
       message: t('core.load.failed', { why: failure }),
     };
+  }
   if (!response.ok) {
     const why = refusal(response, name);
     return { ok: false, why, message: t('core.load.failed', { why }) };
@@ -125,13 +126,14 @@ export async function saveAccounts(body, { account = null, ask = true } = {}) {
     });
   const { response, failure } =
     account === null ? await send({}) : await signedIn(account, send, ask);
-  if (failure)
+  if (failure) {
     return {
       ok: false,
       unreachable: true,
       why: failure,
       message: t('core.save.failed', { why: failure }),
     };
+  }
   if (!response.ok) {
     const why = refusal(response, account ?? '');
     return { ok: false, why, message: t('core.save.failed', { why }) };

@@ -108,8 +108,9 @@ function emit(name, detail) {
 
 function applyStaticTexts() {
   document.documentElement.lang = language();
-  for (const node of document.querySelectorAll('[data-i18n]'))
+  for (const node of document.querySelectorAll('[data-i18n]')) {
     node.textContent = t(node.getAttribute('data-i18n'));
+  }
   for (const node of document.querySelectorAll('[data-i18n-label]')) {
     node.setAttribute('aria-label', t(node.getAttribute('data-i18n-label')));
   }

@@ -22,8 +22,9 @@ function hasStats(stats) {
 // A bargain: a running auction whose price is under the 25th percentile of what the
 // search's auctions sold for in 90 days, with at least BARGAIN_MIN_SOLD sold.
 export function isBargain(price, sold90, ended = false) {
-  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD)
+  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD) {
     return false;
+  }
   return price < sold90.p25;
 }
 

@@ -97,8 +97,9 @@ function summary(geometry) {
       date: formatDate(geometry.end.t),
     }),
   ];
-  if (geometry.final !== null)
+  if (geometry.final !== null) {
     parts.push(t('history.summary.final', { price: formatEuro(geometry.final) }));
+  }
   return parts;
 }
 
@@ -191,8 +192,9 @@ function bodyOf(view) {
   const { result } = view;
   if (!result.ok) {
     if (result.status === 404) return [h('p', { class: 'history-note' }, t('history.never_seen'))];
-    if (result.status === null)
+    if (result.status === null) {
       return [h('p', { class: 'history-error' }, t('history.unreachable'))];
+    }
     return [h('p', { class: 'history-error' }, t('history.failed', { reason: result.message }))];
   }
   const history = {
@@ -202,8 +204,9 @@ function bodyOf(view) {
   const geometry = historyGeometry(history);
   if (geometry.empty) {
     const out = [h('p', { class: 'history-note' }, t('history.no_prices'))];
-    if (geometry.final !== null)
+    if (geometry.final !== null) {
       out.push(h('p', {}, t('history.summary.final', { price: formatEuro(geometry.final) })));
+    }
     return out;
   }
   const facts = summary(geometry);
@@ -286,8 +289,9 @@ async function openHistory(event) {
   const detail = event.detail ?? {};
   if (!detail.account || !detail.auction) return;
   dialog ??= buildDialog();
-  if (!dialog.open)
+  if (!dialog.open) {
     view.opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  }
   view.detail = detail;
   view.description = String(detail.description ?? '').trim() || detail.auction;
   view.result = null;

@@ -35,8 +35,9 @@ function isRunning(auction, nowSeconds) {
 
 function* auctionsOf(queries) {
   for (const [search, query] of Object.entries(queries ?? {})) {
-    for (const [address, auction] of Object.entries(query?.auctions ?? {}))
+    for (const [address, auction] of Object.entries(query?.auctions ?? {})) {
       yield { search, address, auction };
+    }
   }
 }
 
@@ -73,14 +74,16 @@ export function notificationsFor({ previous, current, rules, nowSeconds, told = 
       if (!covers(rule, item.search, item.address)) continue;
       const { auction } = item;
       if (rule.kind === 'new_auction') {
-        if (previous === null || known.has(item.address) || !Object.hasOwn(previous, item.search))
+        if (previous === null || known.has(item.address) || !Object.hasOwn(previous, item.search)) {
           continue;
+        }
         if (typeof rule.max_price === 'number' && !(auction.price <= rule.max_price)) continue;
         if (matchesWords(rule, auction.desc ?? '')) note('new_auction', rule, item);
       } else if (rule.kind === 'price_at_or_below') {
         if (typeof rule.target !== 'number' || !isRunning(auction, nowSeconds)) continue;
-        if (auction.price > 0 && auction.price <= rule.target)
+        if (auction.price > 0 && auction.price <= rule.target) {
           once('price_at_or_below', rule, item);
+        }
       } else if (rule.kind === 'ending_soon') {
         const lead = (rule.minutes_before ?? 15) * 60;
         if (auction.is_price_final || !(auction.timestamp > nowSeconds)) continue;

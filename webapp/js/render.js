@@ -193,7 +193,7 @@ function renderSearch(ctx, listing, index) {
   if (ctx.summary !== null) {
     head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
     const warning = warningOf(info?.health ?? null);
-    if (warning)
+    if (warning) {
       head.push(
         h(
           'p',
@@ -202,6 +202,7 @@ function renderSearch(ctx, listing, index) {
           warning,
         ),
       );
+    }
   }
 
   const body = [];
@@ -235,8 +236,9 @@ function renderSearch(ctx, listing, index) {
         shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false)),
       ),
     );
-    if (hidden > 0)
+    if (hidden > 0) {
       body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+    }
   }
   const bodyNode = h('div', { class: 'search-body', id: bodyId }, body);
   bodyNode.hidden = folded;
@@ -268,8 +270,9 @@ function renderCombined(ctx) {
             ),
           ),
         ];
-  if (hidden > 0)
+  if (hidden > 0) {
     body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+  }
   return h(
     'section',
     { class: 'combined', 'aria-labelledby': 'combined-title' },
