@@ -236,6 +236,59 @@ test('compact rows: 12 in a 1280×900 window and 5 on a phone, a combined view b
   await page.close();
 });
 
+test('the searches are drawn again when what they show changes, not on every reload', async () => {
+  const { page, problems } = await open();
+  const lego = section(page, listings.lego);
+  await rowsOf(lego).first().waitFor({ timeout: 10000 });
+  // Each redraw replaces the children of #searches: one mutation record.
+  await page.evaluate(() => {
+    window.redraws = 0;
+    window.loads = 0;
+    new MutationObserver((records) => {
+      window.redraws += records.length;
+    }).observe(document.getElementById('searches'), { childList: true });
+    document.addEventListener('bidwatch:loaded', () => {
+      window.loads += 1;
+    });
+  });
+  const counts = () => page.evaluate(() => ({ redraws: window.redraws, loads: window.loads }));
+  const held = async () => JSON.stringify([await loadJson(server, 'dora'), await api('searches')]);
+
+  // The service's own refresh may change the account meanwhile: one of three reloads in a
+  // row brings it unchanged.
+  let unchanged = 0;
+  for (let i = 0; i < 3 && unchanged === 0; i += 1) {
+    const atFirst = await held();
+    const was = await counts();
+    await page.locator('#reload').click();
+    await waitFor('the reload', async () => (await counts()).loads > was.loads);
+    if ((await held()) !== atFirst) continue;
+    unchanged += 1;
+    assert.equal((await counts()).redraws, was.redraws, 'a reload that brings the same account');
+  }
+  assert.equal(unchanged, 1, 'the account stayed the same over one of three reloads');
+
+  const fold = lego.locator('button[data-action="fold"]');
+  for (const expanded of ['false', 'true']) {
+    const was = await counts();
+    await fold.click();
+    assert.equal(await fold.getAttribute('aria-expanded'), expanded);
+    assert.equal((await counts()).redraws, was.redraws + 1, `folded: ${expanded === 'false'}`);
+  }
+
+  // The line saying when the account was loaded goes on counting, each second.
+  const updated = await page.locator('#updated').textContent();
+  await waitFor(
+    'the next second',
+    async () => (await page.locator('#updated').textContent()) !== updated,
+    {
+      timeout: 3000,
+    },
+  );
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('bargain marks only on running auctions under the 25th percentile of 90 days with 5 sold', async () => {
   const stored = (await loadJson(server, 'dora'))[listings.lego].auctions;
   const prices = Object.values(stored)
