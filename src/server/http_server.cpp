@@ -52,10 +52,11 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 class HttpServer::Impl {
  public:
   Impl(AccountStore& store, const ServerSettings& settings, SideStore* history,
-       AlertService* alerts)
+       AlertService* alerts, std::string static_root)
       : store_(store),
         history_(history),
         alerts_(alerts),
+        static_root_(std::move(static_root)),
         settings_(settings),
         context_(static_cast<int>(settings.workers)),
         strand_(asio::make_strand(context_)),
@@ -68,6 +69,7 @@ class HttpServer::Impl {
   ServerEnd run();
   void stop();
   void apply_access(const AccessSettings& access) { access_.replace(access); }
+  [[nodiscard]] std::uint16_t port() const { return bound_port_.load(std::memory_order_acquire); }
 
  private:
   bool listen();
@@ -82,6 +84,7 @@ class HttpServer::Impl {
   AccountStore& store_;
   SideStore* history_;    // none: no history routes
   AlertService* alerts_;  // none: no alert routes
+  const std::string static_root_;
   const ServerSettings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
@@ -103,13 +106,14 @@ class HttpServer::Impl {
   std::optional<Clock::time_point> last_accept_report_;
 
   std::atomic<bool> stop_requested_{false};
+  std::atomic<std::uint16_t> bound_port_{0};
 };
 
 ServerEnd HttpServer::Impl::run() {
   table_.emplace(build_route_table(store_, settings_,
                                    {.proxy_pool = proxy_pool_,
                                     .access = access_,
-                                    .static_root = k_static_root,
+                                    .static_root = static_root_,
                                     .history = history_,
                                     .dismiss = {},
                                     .alerts = alerts_}));
@@ -157,6 +161,7 @@ bool HttpServer::Impl::listen() {
                Priority::error);
     return false;
   }
+  bound_port_.store(bound_port, std::memory_order_release);
   log_info("Listening on http://" + host_and_port(settings_.address, bound_port));
   return true;
 }
@@ -274,14 +279,16 @@ void HttpServer::Impl::begin_stop() {
 }
 
 HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history,
-                       AlertService* alerts)
-    : impl_(std::make_unique<Impl>(store, settings, history, alerts)) {}
+                       AlertService* alerts, std::string static_root)
+    : impl_(std::make_unique<Impl>(store, settings, history, alerts, std::move(static_root))) {}
 
 HttpServer::~HttpServer() = default;
 
 ServerEnd HttpServer::run() { return impl_->run(); }
 
 void HttpServer::stop() { impl_->stop(); }
+
+std::uint16_t HttpServer::port() const { return impl_->port(); }
 
 void HttpServer::apply_access(const AccessSettings& access) { impl_->apply_access(access); }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "server/server_settings.hpp"
 #include "store/store.hpp"
@@ -21,9 +23,9 @@ enum class ServerEnd {
 class HttpServer {
  public:
   // Copies `settings`; `store`, `history` (none: no history routes) and `alerts` (none: no
-  // alert routes) must outlive the server.
+  // alert routes) must outlive the server. The web app's files come from `static_root`.
   HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history = nullptr,
-             AlertService* alerts = nullptr);
+             AlertService* alerts = nullptr, std::string static_root = "webapp");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -37,6 +39,9 @@ class HttpServer {
   // Stops accepting, closes idle connections, lets requests in progress finish for a few
   // seconds and ends run(). From any thread (not from a signal handler), also before run().
   void stop();
+
+  // The port listened on once run() listens; 0 before.
+  [[nodiscard]] std::uint16_t port() const;
 
   // Checks the requests that come after against the hashes of `access`. From any thread.
   void apply_access(const AccessSettings& access);
