@@ -144,8 +144,13 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
                      parts->alerts.get()),
       s.files != nullptr ? *s.files : posix_file_system(), *parts->metrics, settings.retention,
       s.clock);
-  parts->server = std::make_unique<HttpServer>(parts->store, settings, parts->history.get(),
-                                               parts->alerts.get(), s.paths.static_root);
+  parts->server = std::make_unique<HttpServer>(
+      parts->store, settings,
+      ServerParts{.history = parts->history.get(),
+                  .alerts = parts->alerts.get(),
+                  .static_root = s.paths.static_root,
+                  .metrics = parts->metrics,
+                  .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause)});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
 

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
+#include "cycle/update_daemon.hpp"
 #include "records/records.hpp"
 #include "store/file_system.hpp"
 #include "store/store.hpp"
@@ -34,8 +35,8 @@ struct ServiceSeams {
   UnixClock clock = system_unix_seconds;
   std::optional<Marketplace>
       market;  // none: the live marketplace of the settings; paced either way
-  ProcessMetrics* metrics = nullptr;  // none: process_metrics(); the routes count there always
-  std::chrono::milliseconds cycle_pause{30'000};
+  ProcessMetrics* metrics = nullptr;              // none: process_metrics()
+  std::chrono::milliseconds cycle_pause = k_cycle_pause;  // /readyz allows three
   // The alerts' sender; empty: the one the settings configure (make_alert_sender).
   std::function<std::unique_ptr<AlertSender>(const Settings&)> alert_sender;
 };

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "support/fake_market.hpp"
 #include "support/test_service.hpp"
@@ -94,6 +96,25 @@ TEST(ServiceTest, StopCutsARefreshShortAndEndsWithoutWaitingForIt) {
   // The fetch in flight ends at its own 2 s limit; nothing after it is fetched.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   EXPECT_EQ(service.output().find("Refreshing account"), std::string::npos) << service.output();
+}
+
+TEST(ServiceTest, TheMetricsSeamIsWhatTheCycleCountsAndTheRoutesRead) {
+  ProcessMetrics metrics;
+  const auto cycles_before = process_metrics().update_cycles.load();
+  ServiceSeams seams;
+  seams.metrics = &metrics;
+  TestService service;
+  ASSERT_TRUE(service.start({}, std::move(seams)));
+  ASSERT_TRUE(service.wait_for_output(">>> Done."));
+  for (int i = 0; i < 200 && metrics.update_cycles.load() == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string exposition = service.get("/metrics").body;
+  EXPECT_EQ(service.get("/readyz").body, "ready");
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(metrics.update_cycles.load(), 1u);
+  EXPECT_EQ(process_metrics().update_cycles.load(), cycles_before);
+  EXPECT_NE(exposition.find("\nbidwatch_update_cycles_total 1\n"), std::string::npos) << exposition;
 }
 
 }  // namespace
