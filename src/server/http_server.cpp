@@ -118,8 +118,8 @@ ServerEnd HttpServer::Impl::run() {
                                     .dismiss = {},
                                     .alerts = alerts_}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
-  if (auto collision = table_->find_collision()) {
-    print_line(*collision, Priority::error);
+  if (Status checked = table_->check_collisions(); !checked) {
+    print_line(checked.message(), Priority::error);
     return ServerEnd::not_started;
   }
   std::uint64_t descriptors = raise_descriptor_limit();
