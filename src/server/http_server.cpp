@@ -51,12 +51,9 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 class HttpServer::Impl {
  public:
-  Impl(AccountStore& store, const ServerSettings& settings, SideStore* history,
-       AlertService* alerts, std::string static_root)
+  Impl(AccountStore& store, const ServerSettings& settings, ServerParts parts)
       : store_(store),
-        history_(history),
-        alerts_(alerts),
-        static_root_(std::move(static_root)),
+        parts_(std::move(parts)),
         settings_(settings),
         context_(static_cast<int>(settings.workers)),
         strand_(asio::make_strand(context_)),
@@ -82,9 +79,7 @@ class HttpServer::Impl {
   void begin_stop();
 
   AccountStore& store_;
-  SideStore* history_;    // none: no history routes
-  AlertService* alerts_;  // none: no alert routes
-  const std::string static_root_;
+  const ServerParts parts_;
   const ServerSettings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
@@ -113,13 +108,15 @@ ServerEnd HttpServer::Impl::run() {
   table_.emplace(build_route_table(store_, settings_,
                                    {.proxy_pool = proxy_pool_,
                                     .access = access_,
-                                    .static_root = static_root_,
-                                    .history = history_,
+                                    .static_root = parts_.static_root,
+                                    .history = parts_.history,
                                     .dismiss = {},
-                                    .alerts = alerts_}));
+                                    .alerts = parts_.alerts,
+                                    .metrics = parts_.metrics,
+                                    .max_cycle_age = parts_.max_cycle_age}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
-  if (auto collision = table_->find_collision()) {
-    print_line(*collision, Priority::error);
+  if (Status checked = table_->check_collisions(); !checked) {
+    print_line(checked.message(), Priority::error);
     return ServerEnd::not_started;
   }
   std::uint64_t descriptors = raise_descriptor_limit();
@@ -278,9 +275,8 @@ void HttpServer::Impl::begin_stop() {
   });
 }
 
-HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history,
-                       AlertService* alerts, std::string static_root)
-    : impl_(std::make_unique<Impl>(store, settings, history, alerts, std::move(static_root))) {}
+HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, ServerParts parts)
+    : impl_(std::make_unique<Impl>(store, settings, std::move(parts))) {}
 
 HttpServer::~HttpServer() = default;
 
