@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/settings.hpp"
-#include "support/test_service.hpp"
 #include "support/settings_environment.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch {
 namespace {
