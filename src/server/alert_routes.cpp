@@ -195,8 +195,8 @@ class AlertRoutes {
     auto channel = alerts_.store().channel(target->account, target->id);
     if (!channel) return Failure{404};
     return off_the_server(pool_, reply, [&alerts = alerts_, channel = std::move(*channel)] {
-      auto error = alerts.dispatcher().send_test(channel);
-      if (error) return line_answer(502, *error);
+      Status sent = alerts.dispatcher().send_test(channel);
+      if (!sent) return line_answer(502, sent.message());
       return json_answer(R"({"sent":true})");
     });
   }
