@@ -13,6 +13,8 @@ namespace bidwatch {
 namespace {
 
 constexpr auto k_relaxed = std::memory_order_relaxed;
+// The metrics count sends by channel kind, in the order of the kinds' table.
+static_assert(k_channel_kinds.size() == k_alert_channel_kinds);
 
 std::string channel_name(const AlertChannel& channel) {
   return std::string(to_string(channel.kind)) + " channel " + std::to_string(channel.id);

@@ -144,11 +144,7 @@ std::optional<std::string> put_rule_member(AlertRule& rule, std::string_view nam
   if (name == "kind") {
     const json::string* text = value.if_string();
     auto kind = text ? parse_rule_kind(*text) : std::nullopt;
-    if (!kind) {
-      return member_error(name,
-                          "is not one of new_auction, price_at_or_below, ending_soon, ended, "
-                          "search_failing");
-    }
+    if (!kind) return member_error(name, "is not one of " + kind_names(k_rule_kinds));
     rule.kind = *kind;
     return std::nullopt;
   }
@@ -210,7 +206,7 @@ std::optional<std::string> put_channel_member(AlertChannel& channel, std::string
   if (name == "kind") {
     const json::string* text = value.if_string();
     auto kind = text ? parse_channel_kind(*text) : std::nullopt;
-    if (!kind) return member_error(name, "is not one of ntfy, webhook, email");
+    if (!kind) return member_error(name, "is not one of " + kind_names(k_channel_kinds));
     channel.kind = *kind;
     return std::nullopt;
   }

@@ -84,25 +84,11 @@ bool is_reserved_header(std::string_view name) {
 }
 
 // The ntfy tags of an alert; ntfy shows known emoji names as their emoji.
-std::string_view tags_of(const Alert& alert) {
+std::string tags_of(const Alert& alert) {
   if (alert.is_digest() || alert.events.empty()) return "bell";
-  switch (alert.events.front().kind) {
-    case EventKind::new_auction:
-      return "sparkles,new_auction";
-    case EventKind::price_at_or_below:
-      return "moneybag,price_at_or_below";
-    case EventKind::ending_soon:
-      return "hourglass,ending_soon";
-    case EventKind::ended:
-      return "checkered_flag,ended";
-    case EventKind::search_failing:
-      return "warning,search_failing";
-    case EventKind::search_recovered:
-      return "white_check_mark,search_recovered";
-    case EventKind::test:
-      return "test_tube,test";
-  }
-  return "bell";
+  const EventKindRow* row = row_of(k_event_kinds, alert.events.front().kind);
+  if (row == nullptr) return "bell";
+  return std::string(row->ntfy_emoji) + "," + std::string(row->name);
 }
 
 // The address of a single event that a header may carry: a web address, its spaces and
@@ -118,13 +104,11 @@ std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& 
   std::vector<std::string> headers = {
       "Title: " + header_text(alert_title(alert), " "),
       "Priority: " + std::to_string(std::clamp(channel.priority, 1, 5)),
-      "Tags: " + std::string(tags_of(alert)),
+      "Tags: " + tags_of(alert),
   };
   if (!alert.is_digest() && !alert.events.empty()) {
     const AlertEvent& event = alert.events.front();
-    const bool about_search =
-        event.kind == EventKind::search_failing || event.kind == EventKind::search_recovered;
-    if (auto click = header_address(about_search ? event.search : event.auction)) {
+    if (auto click = header_address(subject_of(event))) {
       headers.push_back("Click: " + *click);
     }
     if (auto attach = header_address(event.picture)) headers.push_back("Attach: " + *attach);

@@ -172,6 +172,45 @@ TEST(CurlAlertSenderTest, WebhookReceivesTheEventAsJsonWithItsSecret) {
   EXPECT_TRUE(second.at("picture").is_null());
 }
 
+// What each kind of event sends: ntfy's tags and link, and the webhook's event name and link.
+TEST(CurlAlertSenderTest, EachEventKindHasItsTagsAndLink) {
+  const std::string search = "https://marktplatz.example/search?q=bild";
+  const std::string auction = "https://marktplatz.example/market/123";
+  struct Case {
+    EventKind kind;
+    std::string tags;
+    std::string link;
+  };
+  const Case cases[] = {
+      {EventKind::new_auction, "sparkles,new_auction", auction},
+      {EventKind::price_at_or_below, "moneybag,price_at_or_below", auction},
+      {EventKind::ending_soon, "hourglass,ending_soon", auction},
+      {EventKind::ended, "checkered_flag,ended", auction},
+      {EventKind::search_failing, "warning,search_failing", search},
+      {EventKind::search_recovered, "white_check_mark,search_recovered", search},
+      {EventKind::test, "test_tube,test", auction},
+  };
+  FakeReceiver receiver;
+  auto sender = sender_for_tests();
+  for (const Case& c : cases) {
+    const Alert alert = single(auction_event(c.kind));
+    ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::ntfy, receiver.url("/t")), alert)),
+              std::nullopt);
+    ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::webhook, receiver.url("/h")), alert)),
+              std::nullopt);
+  }
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(requests[2 * i].header("tags"), c.tags);
+    EXPECT_EQ(requests[2 * i].header("click"), c.link) << c.tags;
+    const boost::json::object hook = boost::json::parse(requests[2 * i + 1].body).as_object();
+    EXPECT_EQ(hook.at("event").as_string(), to_string(c.kind));
+    EXPECT_EQ(hook.at("link").as_string(), c.link) << c.tags;
+  }
+}
+
 TEST(CurlAlertSenderTest, DigestCarriesEveryEvent) {
   FakeReceiver receiver;
   auto sender = sender_for_tests();
