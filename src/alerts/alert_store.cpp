@@ -1,8 +1,10 @@
 #include "alerts/alert_store.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
+#include "alerts/alert_fields.hpp"
 #include "alerts/alert_json.hpp"
 #include "history/schema.hpp"
 
@@ -15,52 +17,113 @@ struct AlertStore::Cache {
 
 namespace {
 
-constexpr std::string_view k_select_rules =
-    "SELECT id, account, kind, enabled, searches, auctions, max_price, target, words_all, "
-    "words_none, minutes_before, failing_cycles FROM alert_rules ORDER BY id";
-constexpr std::string_view k_select_account_rules =
-    "SELECT id, account, kind, enabled, searches, auctions, max_price, target, words_all, "
-    "words_none, minutes_before, failing_cycles FROM alert_rules WHERE account = ?1 ORDER BY id";
-constexpr std::string_view k_select_channels =
-    "SELECT id, account, kind, enabled, address, secret, secret_header, priority "
-    "FROM alert_channels ORDER BY id";
-constexpr std::string_view k_select_account_channels =
-    "SELECT id, account, kind, enabled, address, secret, secret_header, priority "
-    "FROM alert_channels WHERE account = ?1 ORDER BY id";
+// The statements of a record's table, their columns those of its field table.
+struct TableSql {
+  std::string select_all;      // every row, by key
+  std::string select_account;  // the rows of the owner ?1, by key
+  std::string insert;          // every member but the key, from ?1 on in table order
+  // Every given member; ?n is the n-th member of the table, the key and the owner find the row.
+  std::string update;
+  std::string remove;  // the row of key ?1 and owner ?2
+};
 
-std::optional<float> optional_price(const Statement& row, int column) {
-  if (row.is_null(column)) return std::nullopt;
-  return static_cast<float>(row.real(column));
+template <AlertRecord Record>
+TableSql table_sql() {
+  const std::string table(AlertFields<Record>::table);
+  std::string columns, inserted, values, changes, key, key_value, owner, owner_value;
+  int inserts = 0;
+  int place = 0;
+  for (const AlertFieldHeading& heading : k_alert_field_headings<Record>) {
+    const std::string column(heading.column);
+    const std::string value = "?" + std::to_string(++place);
+    columns += (columns.empty() ? "" : ", ") + column;
+    if (heading.use == AlertFieldUse::key) {
+      key = column;
+      key_value = value;
+      continue;
+    }
+    inserted += (inserted.empty() ? "" : ", ") + column;
+    values += (values.empty() ? "?" : ", ?") + std::to_string(++inserts);
+    if (heading.use == AlertFieldUse::owner) {
+      owner = column;
+      owner_value = value;
+    } else {
+      changes += (changes.empty() ? "" : ", ") + column + " = " + value;
+    }
+  }
+  const std::string select = "SELECT " + columns + " FROM " + table;
+  return {.select_all = select + " ORDER BY " + key,
+          .select_account = select + " WHERE " + owner + " = ?1 ORDER BY " + key,
+          .insert = "INSERT INTO " + table + " (" + inserted + ") VALUES (" + values + ")",
+          .update = "UPDATE " + table + " SET " + changes + " WHERE " + key + " = " + key_value +
+                    " AND " + owner + " = " + owner_value + " RETURNING " + key,
+          .remove = "DELETE FROM " + table + " WHERE " + key + " = ?1 AND " + owner +
+                    " = ?2 RETURNING " + key};
 }
 
-std::optional<AlertRule> rule_of_row(const Statement& row) {
-  auto kind = parse_rule_kind(row.text(2));
-  if (!kind) return std::nullopt;
-  return AlertRule{.id = row.integer(0),
-                   .account = row.text(1),
-                   .kind = *kind,
-                   .enabled = row.integer(3) != 0,
-                   .searches = text_list_of_json(row.text(4)),
-                   .auctions = text_list_of_json(row.text(5)),
-                   .max_price = optional_price(row, 6),
-                   .target = optional_price(row, 7),
-                   .words_all = text_list_of_json(row.text(8)),
-                   .words_none = text_list_of_json(row.text(9)),
-                   .minutes_before = static_cast<int>(row.integer(10)),
-                   .failing_cycles = static_cast<int>(row.integer(11))};
+// Built at the first use, once; the statements' cache holds on to the texts.
+template <AlertRecord Record>
+const TableSql& sql_of() {
+  static const TableSql sql = table_sql<Record>();
+  return sql;
 }
 
-std::optional<AlertChannel> channel_of_row(const Statement& row) {
-  auto kind = parse_channel_kind(row.text(2));
-  if (!kind) return std::nullopt;
-  return AlertChannel{.id = row.integer(0),
-                      .account = row.text(1),
-                      .kind = *kind,
-                      .enabled = row.integer(3) != 0,
-                      .address = row.text(4),
-                      .secret = row.text(5),
-                      .secret_header = row.text(6),
-                      .priority = static_cast<int>(row.integer(7))};
+template <class Value>
+void bind_value(Statement& statement, int index, const Value& value) {
+  if constexpr (KindValue<Value>) {
+    statement.bind_at(index, to_string(value));
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    statement.bind_at(index, text_list_json(value));
+  } else {
+    statement.bind_at(index, value);
+  }
+}
+
+// Binds the members of `record` in table order, the key too for UPDATE, not for INSERT.
+template <AlertRecord Record>
+Statement& bind_record(Statement& statement, const Record& record, bool with_key) {
+  statement.unbind();
+  int index = 0;
+  for_each_alert_field<Record>([&](const auto& field) {
+    if (field.use == AlertFieldUse::key && !with_key) return;
+    bind_value(statement, ++index, record.*field.member);
+  });
+  return statement;
+}
+
+// False for a value no member may have (a kind this build does not know).
+template <class Value>
+bool read_column(const Statement& row, int column, Value& into) {
+  if constexpr (KindValue<Value>) {
+    auto kind = kind_named(kind_rows(Value{}), row.text(column));
+    if (kind) into = *kind;
+    return kind.has_value();
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    into = row.integer(column) != 0;
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    into = text_list_of_json(row.text(column));
+  } else if constexpr (std::is_same_v<Value, std::optional<float>>) {
+    into.reset();
+    if (!row.is_null(column)) into = static_cast<float>(row.real(column));
+  } else if constexpr (std::is_integral_v<Value>) {
+    into = static_cast<Value>(row.integer(column));
+  } else {
+    into = row.text(column);
+  }
+  return true;
+}
+
+// A row of a select_* statement; none when it holds what no member may have.
+template <AlertRecord Record>
+std::optional<Record> record_of_row(const Statement& row) {
+  Record record;
+  bool readable = true;
+  int column = 0;
+  for_each_alert_field<Record>([&](const auto& field) {
+    readable = read_column(row, column++, record.*field.member) && readable;
+  });
+  if (!readable) return std::nullopt;
+  return record;
 }
 
 // The history module's errors, which are no value when there is none.
@@ -137,16 +200,18 @@ Result<std::unique_ptr<AlertStore>, std::string> AlertStore::open(const std::str
   auto cache = std::make_unique<Cache>();
   std::unordered_map<std::string, std::vector<AlertRule>> rules;
   std::unordered_map<std::string, std::vector<AlertChannel>> channels;
-  auto select_rules = db->prepare(k_select_rules);
+  auto select_rules = db->prepare(sql_of<AlertRule>().select_all);
   if (!select_rules) return path + ": " + select_rules.error();
   Status read = each_row(*db, *select_rules, [&](const Statement& row) {
-    if (auto rule = rule_of_row(row)) rules[rule->account].push_back(std::move(*rule));
+    if (auto rule = record_of_row<AlertRule>(row)) {
+      rules[rule->account].push_back(std::move(*rule));
+    }
   });
   if (!read) return path + ": " + read.message();
-  auto select_channels = db->prepare(k_select_channels);
+  auto select_channels = db->prepare(sql_of<AlertChannel>().select_all);
   if (!select_channels) return path + ": " + select_channels.error();
   read = each_row(*db, *select_channels, [&](const Statement& row) {
-    if (auto channel = channel_of_row(row)) {
+    if (auto channel = record_of_row<AlertChannel>(row)) {
       channels[channel->account].push_back(std::move(*channel));
     }
   });
@@ -195,12 +260,12 @@ std::optional<AlertChannel> AlertStore::channel(const std::string& account, std:
 }
 
 Status AlertStore::reload_rules(const std::string& account) {
-  auto select = statement(k_select_account_rules);
+  auto select = statement(sql_of<AlertRule>().select_account);
   if (!select) return Status::error(select.error());
   std::vector<AlertRule> list;
   (*select)->bind_all(account);
   Status read = each_row(db_, **select, [&](const Statement& row) {
-    if (auto rule = rule_of_row(row)) list.push_back(std::move(*rule));
+    if (auto rule = record_of_row<AlertRule>(row)) list.push_back(std::move(*rule));
   });
   if (!read) return read;
   std::lock_guard lock(cache_mutex_);
@@ -209,12 +274,12 @@ Status AlertStore::reload_rules(const std::string& account) {
 }
 
 Status AlertStore::reload_channels(const std::string& account) {
-  auto select = statement(k_select_account_channels);
+  auto select = statement(sql_of<AlertChannel>().select_account);
   if (!select) return Status::error(select.error());
   std::vector<AlertChannel> list;
   (*select)->bind_all(account);
   Status read = each_row(db_, **select, [&](const Statement& row) {
-    if (auto channel = channel_of_row(row)) list.push_back(std::move(*channel));
+    if (auto channel = record_of_row<AlertChannel>(row)) list.push_back(std::move(*channel));
   });
   if (!read) return read;
   std::lock_guard lock(cache_mutex_);
@@ -224,15 +289,9 @@ Status AlertStore::reload_channels(const std::string& account) {
 
 Result<AlertRule, std::string> AlertStore::add_rule(AlertRule rule) {
   std::lock_guard lock(db_mutex_);
-  auto insert = statement(
-      "INSERT INTO alert_rules (account, kind, enabled, searches, auctions, max_price, target, "
-      "words_all, words_none, minutes_before, failing_cycles) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  auto insert = statement(sql_of<AlertRule>().insert);
   if (!insert) return insert.error();
-  (*insert)->bind_all(rule.account, to_string(rule.kind), rule.enabled,
-                      text_list_json(rule.searches), text_list_json(rule.auctions), rule.max_price,
-                      rule.target, text_list_json(rule.words_all), text_list_json(rule.words_none),
-                      rule.minutes_before, rule.failing_cycles);
+  bind_record(**insert, rule, false);
   if (Status inserted = ran(db_, **insert); !inserted) return inserted.message();
   rule.id = db_.last_insert_rowid();
   if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
@@ -241,16 +300,9 @@ Result<AlertRule, std::string> AlertStore::add_rule(AlertRule rule) {
 
 Result<bool, std::string> AlertStore::change_rule(const AlertRule& rule) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(
-      "UPDATE alert_rules SET kind = ?3, enabled = ?4, searches = ?5, auctions = ?6, "
-      "max_price = ?7, target = ?8, words_all = ?9, words_none = ?10, minutes_before = ?11, "
-      "failing_cycles = ?12 WHERE id = ?1 AND account = ?2 RETURNING id");
+  auto update = statement(sql_of<AlertRule>().update);
   if (!update) return update.error();
-  (*update)->bind_all(rule.id, rule.account, to_string(rule.kind), rule.enabled,
-                      text_list_json(rule.searches), text_list_json(rule.auctions), rule.max_price,
-                      rule.target, text_list_json(rule.words_all), text_list_json(rule.words_none),
-                      rule.minutes_before, rule.failing_cycles);
-  auto changed = touched(db_, **update);
+  auto changed = touched(db_, bind_record(**update, rule, true));
   if (!changed || !*changed) return changed;
   if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
   return true;
@@ -260,7 +312,7 @@ Result<bool, std::string> AlertStore::remove_rule(const std::string& account, st
   std::lock_guard lock(db_mutex_);
   bool removed = false;
   Status done = in_transaction(db_, [&]() -> Status {
-    auto remove = statement("DELETE FROM alert_rules WHERE id = ?1 AND account = ?2 RETURNING id");
+    auto remove = statement(sql_of<AlertRule>().remove);
     if (!remove) return Status::error(remove.error());
     auto touched_row = touched(db_, (*remove)->bind_all(id, account));
     if (!touched_row) return Status::error(touched_row.error());
@@ -279,12 +331,9 @@ Result<bool, std::string> AlertStore::remove_rule(const std::string& account, st
 
 Result<AlertChannel, std::string> AlertStore::add_channel(AlertChannel channel) {
   std::lock_guard lock(db_mutex_);
-  auto insert = statement(
-      "INSERT INTO alert_channels (account, kind, enabled, address, secret, secret_header, "
-      "priority) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  auto insert = statement(sql_of<AlertChannel>().insert);
   if (!insert) return insert.error();
-  (*insert)->bind_all(channel.account, to_string(channel.kind), channel.enabled, channel.address,
-                      channel.secret, channel.secret_header, channel.priority);
+  bind_record(**insert, channel, false);
   if (Status inserted = ran(db_, **insert); !inserted) return inserted.message();
   channel.id = db_.last_insert_rowid();
   if (Status reloaded = reload_channels(channel.account); !reloaded) return reloaded.message();
@@ -293,13 +342,9 @@ Result<AlertChannel, std::string> AlertStore::add_channel(AlertChannel channel) 
 
 Result<bool, std::string> AlertStore::change_channel(const AlertChannel& channel) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(
-      "UPDATE alert_channels SET kind = ?3, enabled = ?4, address = ?5, secret = ?6, "
-      "secret_header = ?7, priority = ?8 WHERE id = ?1 AND account = ?2 RETURNING id");
+  auto update = statement(sql_of<AlertChannel>().update);
   if (!update) return update.error();
-  (*update)->bind_all(channel.id, channel.account, to_string(channel.kind), channel.enabled,
-                      channel.address, channel.secret, channel.secret_header, channel.priority);
-  auto changed = touched(db_, **update);
+  auto changed = touched(db_, bind_record(**update, channel, true));
   if (!changed || !*changed) return changed;
   if (Status reloaded = reload_channels(channel.account); !reloaded) return reloaded.message();
   return true;
@@ -309,8 +354,7 @@ Result<bool, std::string> AlertStore::remove_channel(const std::string& account,
   std::lock_guard lock(db_mutex_);
   bool removed = false;
   Status done = in_transaction(db_, [&]() -> Status {
-    auto remove =
-        statement("DELETE FROM alert_channels WHERE id = ?1 AND account = ?2 RETURNING id");
+    auto remove = statement(sql_of<AlertChannel>().remove);
     if (!remove) return Status::error(remove.error());
     auto touched_row = touched(db_, (*remove)->bind_all(id, account));
     if (!touched_row) return Status::error(touched_row.error());

@@ -9,15 +9,6 @@ std::string_view name_of(const std::array<Row, N>& rows, decltype(Row::kind) kin
   return row ? row->name : std::string_view("unknown");
 }
 
-template <class Row, std::size_t N>
-std::optional<decltype(Row::kind)> kind_named(const std::array<Row, N>& rows,
-                                              std::string_view name) {
-  for (const Row& row : rows) {
-    if (row.name == name) return row.kind;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view to_string(EventKind kind) { return name_of(k_event_kinds, kind); }

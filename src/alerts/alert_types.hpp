@@ -23,6 +23,16 @@ constexpr const Row* row_of(const std::array<Row, N>& rows, decltype(Row::kind) 
   return index < N ? &rows[index] : nullptr;
 }
 
+// The kind of `rows` named `name`; nothing for a name that is none.
+template <class Row, std::size_t N>
+constexpr std::optional<decltype(Row::kind)> kind_named(const std::array<Row, N>& rows,
+                                                        std::string_view name) {
+  for (const Row& row : rows) {
+    if (row.name == name) return row.kind;
+  }
+  return std::nullopt;
+}
+
 template <class Row, std::size_t N>
 constexpr bool in_kind_order(const std::array<Row, N>& rows) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -62,6 +72,8 @@ struct AlertRule {
   std::vector<std::string> words_all, words_none;  // new_auction
   int minutes_before = 15;                         // ending_soon
   int failing_cycles = 10;                         // search_failing
+
+  bool operator==(const AlertRule&) const = default;
 };
 
 enum class ChannelKind { ntfy, webhook, email };
@@ -94,6 +106,8 @@ struct AlertChannel {
   std::string secret;
   std::string secret_header = "X-Bidwatch-Secret";  // webhook
   int priority = 3;                                 // ntfy 1..5
+
+  bool operator==(const AlertChannel&) const = default;
 };
 
 enum class EventKind {
