@@ -126,11 +126,6 @@ std::optional<Record> record_of_row(const Statement& row) {
   return record;
 }
 
-// The history module's errors, which are no value when there is none.
-Status status_of(std::optional<std::string> error) {
-  return error ? Status::error(std::move(*error)) : Status();
-}
-
 // Steps `statement` through its rows, each to `add`.
 template <class Add>
 Status each_row(Database& db, Statement& statement, Add add) {
@@ -163,7 +158,7 @@ Status in_transaction(Database& db, Change change) {
   auto transaction = Transaction::begin(db);
   if (!transaction) return Status::error(transaction.error());
   if (Status changed = change(); !changed) return changed;  // rolled back as the transaction goes
-  return status_of(transaction->commit());
+  return transaction->commit();
 }
 
 template <class Item>
@@ -194,8 +189,12 @@ Result<std::unique_ptr<AlertStore>, std::string> AlertStore::open(const std::str
   if (!db) return path + ": " + db.error();
   if (db->read_only()) return path + ": the file is read-only";
   // As the history's writer: in write-ahead-log mode a commit waits for no sync to the disk.
-  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return path + ": " + *error;
-  if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
+  if (Status set = db->run_script("PRAGMA synchronous = NORMAL"); !set) {
+    return path + ": " + set.message();
+  }
+  if (Status migrated = migrate(*db, history_migrations()); !migrated) {
+    return path + ": " + migrated.message();
+  }
 
   auto cache = std::make_unique<Cache>();
   std::unordered_map<std::string, std::vector<AlertRule>> rules;

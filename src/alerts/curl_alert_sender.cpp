@@ -229,7 +229,7 @@ Status CurlAlertSender::send_email(const AlertChannel& channel, const Alert& ale
   mail.message = composed_mail(message);
   mail.connect_timeout = limits_.connect;
   mail.total_timeout = limits_.total;
-  if (auto error = smtp_send(mail)) return Status::error("email " + *error);
+  if (Status sent = smtp_send(mail); !sent) return Status::error("email " + sent.message());
   return {};
 }
 

@@ -58,7 +58,8 @@ TEST(AlertFieldsTest, TablesAreTheColumnsOfTheMigratedDatabase) {
   test::TempDir dir;
   auto db = Database::open(dir.file("bidwatch.db"), Database::Access::read_write);
   ASSERT_TRUE(db) << db.error();
-  ASSERT_EQ(migrate(*db, history_migrations()), std::nullopt);
+  Status migrated = migrate(*db, history_migrations());
+  ASSERT_TRUE(migrated) << migrated.message();
   EXPECT_EQ(database_columns(*db, AlertFields<AlertRule>::table), table_columns<AlertRule>());
   EXPECT_EQ(database_columns(*db, AlertFields<AlertChannel>::table), table_columns<AlertChannel>());
 }

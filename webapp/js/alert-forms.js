@@ -25,7 +25,9 @@ export const CHANNEL_FORM = formMembers(CHANNEL_MEMBERS, CHANNEL_KINDS);
 // A price typed in either language: "12,50", "12.50", "1.234,50", "1,234.50"; blank is none.
 // Gives { value } (null for none) or { error: 'price' }.
 export function parsePrice(text) {
-  const s = String(text ?? '').trim().replace(/\s|€/g, '');
+  const s = String(text ?? '')
+    .trim()
+    .replace(/\s|€/g, '');
   if (s === '') return { value: null };
   let plain = s;
   const comma = s.lastIndexOf(',');
@@ -46,7 +48,9 @@ export function parseWhole(text, fallback) {
 
 // Words separated by blanks or commas; none gives [].
 export function parseWords(text) {
-  return String(text ?? '').split(/[\s,]+/).filter((w) => w !== '');
+  return String(text ?? '')
+    .split(/[\s,]+/)
+    .filter((w) => w !== '');
 }
 
 // A price for an input field of the language with `decimal` as its separator: 12.5 → "12,50".
@@ -70,7 +74,9 @@ function formValue(member, value, kinds, decimal) {
 // The form's values for `rule` (null: a new rule).
 export function ruleToForm(rule, decimal = ',') {
   const r = rule ?? {};
-  return Object.fromEntries(RULE_FORM.map((m) => [m.name, formValue(m, r[m.name], RULE_KINDS, decimal)]));
+  return Object.fromEntries(
+    RULE_FORM.map((m) => [m.name, formValue(m, r[m.name], RULE_KINDS, decimal)]),
+  );
 }
 
 // The body for the rule routes from the form: kind, enabled, searches and the members of
@@ -101,7 +107,9 @@ export function ruleFromForm(form) {
 // The form's values for `channel` (null: a new one). A secret that is set shows as masked.
 export function channelToForm(channel) {
   const c = channel ?? {};
-  return Object.fromEntries(CHANNEL_FORM.map((m) => [m.name, formValue(m, c[m.name], CHANNEL_KINDS)]));
+  return Object.fromEntries(
+    CHANNEL_FORM.map((m) => [m.name, formValue(m, c[m.name], CHANNEL_KINDS)]),
+  );
 }
 
 // The body for the channel routes. A secret left masked is not sent, so the service keeps it;
