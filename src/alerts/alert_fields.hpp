@@ -91,7 +91,7 @@ inline constexpr std::int64_t k_max_text = 2048;            // one address or wo
 inline constexpr std::int64_t k_max_price = 1'000'000'000;  // euros
 inline constexpr std::int64_t k_max_secret = 1024;          // an access token, a header value
 inline constexpr std::int64_t k_max_header_name = 64;       // the webhook's secret header
-inline constexpr std::int64_t k_max_minutes_before = 7 * 24 * 60;  // a week
+inline constexpr std::int64_t k_max_minutes_before = std::int64_t{7} * 24 * 60;  // a week
 
 // The table of each record: the noun an error line calls it, its table in bidwatch.db and
 // its members in the order of every output (JSON, SELECT).
@@ -224,13 +224,14 @@ inline constexpr auto k_alert_field_headings = std::apply(
     },
     AlertFields<Record>::fields);
 
-// The heading of the member named `name` in JSON; null for none.
+// The heading of the member named `name` in JSON; none for none. (A value, not a pointer:
+// GCC's UndefinedBehaviorSanitizer cannot compare pointers in a constant expression.)
 template <AlertRecord Record>
-constexpr const AlertFieldHeading* alert_field_named(std::string_view name) {
+constexpr std::optional<AlertFieldHeading> alert_field_named(std::string_view name) {
   for (const AlertFieldHeading& heading : k_alert_field_headings<Record>) {
-    if (heading.use != AlertFieldUse::owner && heading.name == name) return &heading;
+    if (heading.use != AlertFieldUse::owner && heading.name == name) return heading;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Names and columns are written into JSON and SQL as they are: plain, each once; one key
@@ -288,8 +289,8 @@ static_assert(covers_every_member<AlertRule>() && covers_every_member<AlertChann
 constexpr bool needs_are_optional_members() {
   for (const RuleKindRow& row : k_rule_kinds) {
     if (row.needs.empty()) continue;
-    const AlertFieldHeading* needed = alert_field_named<AlertRule>(row.needs);
-    if (needed == nullptr || !needed->nullable || needed->use != AlertFieldUse::given) {
+    const auto needed = alert_field_named<AlertRule>(row.needs);
+    if (!needed || !needed->nullable || needed->use != AlertFieldUse::given) {
       return false;
     }
   }

@@ -128,7 +128,7 @@ TEST(AlertFieldsTest, EveryMemberIsWrittenAndReadBack) {
     rule.id = 0;  // read past: the route's
     EXPECT_EQ(*read, rule) << rule_json(rule);
   }
-  for (AlertChannel channel : {k_channel, k_other_channel}) {
+  for (const AlertChannel& channel : {k_channel, k_other_channel}) {
     // The secret is answered masked: a body that gives it so keeps the one there is.
     AlertChannel fresh;
     fresh.account = "alice";
