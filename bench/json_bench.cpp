@@ -93,8 +93,8 @@ void BM_StartupRead(benchmark::State& state) {
   const std::string path = dir.file(k_accounts_file);
   AccountStore store;
   store.replace_all(large_tree());
-  if (auto failure = write_accounts_file(*store.snapshot(), path)) {
-    state.SkipWithError(failure->c_str());
+  if (Status written = write_accounts_file(*store.snapshot(), path); !written) {
+    state.SkipWithError(written.message().c_str());
     return;
   }
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));

@@ -95,7 +95,8 @@ std::optional<std::string> in_transaction(Database& db, Change change) {
   auto transaction = Transaction::begin(db);
   if (!transaction) return transaction.error();
   if (auto error = change()) return error;  // rolled back as the transaction goes
-  return transaction->commit();
+  if (Status committed = transaction->commit(); !committed) return committed.message();
+  return std::nullopt;
 }
 
 template <class Item>
@@ -126,8 +127,12 @@ Result<std::unique_ptr<AlertStore>, std::string> AlertStore::open(const std::str
   if (!db) return path + ": " + db.error();
   if (db->read_only()) return path + ": the file is read-only";
   // As the history's writer: in write-ahead-log mode a commit waits for no sync to the disk.
-  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return path + ": " + *error;
-  if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
+  if (Status set = db->run_script("PRAGMA synchronous = NORMAL"); !set) {
+    return path + ": " + set.message();
+  }
+  if (Status migrated = migrate(*db, history_migrations()); !migrated) {
+    return path + ": " + migrated.message();
+  }
 
   auto cache = std::make_unique<Cache>();
   std::unordered_map<std::string, std::vector<AlertRule>> rules;

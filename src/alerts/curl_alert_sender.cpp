@@ -243,7 +243,7 @@ std::optional<std::string> CurlAlertSender::send_email(const AlertChannel& chann
   mail.message = composed_mail(message);
   mail.connect_timeout = limits_.connect;
   mail.total_timeout = limits_.total;
-  if (auto error = smtp_send(mail)) return "email " + *error;
+  if (Status sent = smtp_send(mail); !sent) return "email " + sent.message();
   return std::nullopt;
 }
 

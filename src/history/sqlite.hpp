@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/result.hpp"
+#include "base/status.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +34,7 @@ class Database {
 
   // Runs every statement of `sql` in turn, none with parameters (schema steps, pragmas);
   // the error names the first that failed.
-  [[nodiscard]] std::optional<std::string> run_script(std::string_view sql);
+  [[nodiscard]] Status run_script(std::string_view sql);
 
   // Whether the main database was opened for reading only (a file the process may not write).
   [[nodiscard]] bool read_only() const;
@@ -130,7 +131,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // Makes the changes durable (as `synchronous` says); on failure they are rolled back.
-  [[nodiscard]] std::optional<std::string> commit();
+  [[nodiscard]] Status commit();
 
  private:
   explicit Transaction(Database& db) : db_(&db) {}

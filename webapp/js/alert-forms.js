@@ -2,7 +2,13 @@
 // plain object of the fields' values (texts, booleans and the chosen search addresses), so
 // that the mapping can be tested without a page.
 
-export const RULE_KINDS = ['new_auction', 'price_at_or_below', 'ending_soon', 'ended', 'search_failing'];
+export const RULE_KINDS = [
+  'new_auction',
+  'price_at_or_below',
+  'ending_soon',
+  'ended',
+  'search_failing',
+];
 export const CHANNEL_KINDS = ['ntfy', 'webhook', 'email'];
 
 // How the service answers a secret that is set; sent back as it is, it keeps the secret.
@@ -16,14 +22,20 @@ export const RULE_FIELDS = {
   ended: [],
   search_failing: ['failing_cycles'],
 };
-export const CHANNEL_FIELDS = { ntfy: ['secret', 'priority'], webhook: ['secret', 'secret_header'], email: [] };
+export const CHANNEL_FIELDS = {
+  ntfy: ['secret', 'priority'],
+  webhook: ['secret', 'secret_header'],
+  email: [],
+};
 
 const RULE_DEFAULTS = { minutes_before: 15, failing_cycles: 10 };
 
 // A price typed in either language: "12,50", "12.50", "1.234,50", "1,234.50"; blank is none.
 // Gives { value } (null for none) or { error: 'price' }.
 export function parsePrice(text) {
-  const s = String(text ?? '').trim().replace(/\s|€/g, '');
+  const s = String(text ?? '')
+    .trim()
+    .replace(/\s|€/g, '');
   if (s === '') return { value: null };
   let plain = s;
   const comma = s.lastIndexOf(',');
@@ -44,7 +56,9 @@ export function parseWhole(text, fallback) {
 
 // Words separated by blanks or commas; none gives [].
 export function parseWords(text) {
-  return String(text ?? '').split(/[\s,]+/).filter((w) => w !== '');
+  return String(text ?? '')
+    .split(/[\s,]+/)
+    .filter((w) => w !== '');
 }
 
 // A price for an input field of the language with `decimal` as its separator: 12.5 → "12,50".
