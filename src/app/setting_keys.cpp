@@ -55,11 +55,11 @@ template <class T>
 SettingValue value_of(Field<T> f, Parse<T> parse, std::string_view expected, Show<T> show) {
   SettingValue value = compared(f);
   value.read = [at = f.at, parse = std::move(parse), expected](Settings& s,
-                                                               const std::string& text) -> Outcome {
+                                                               const std::string& text) -> Status {
     std::optional<T> parsed = parse(text);
-    if (!parsed) return std::string(expected);
+    if (!parsed) return Status::error(std::string(expected));
     at(s) = std::move(*parsed);
-    return Taken{};
+    return {};
   };
   value.show = [of = f.of, show = std::move(show)](const Settings& s) { return show(of(s)); };
   return value;

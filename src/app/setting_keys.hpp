@@ -6,14 +6,9 @@
 #include <string_view>
 
 #include "app/settings.hpp"
-#include "base/result.hpp"
+#include "base/status.hpp"
 
 namespace bidwatch {
-
-// What reading a value gives when it was taken: nothing but that. The error is the line
-// that says what is wrong.
-struct Taken {};
-using Outcome = Result<Taken, std::string>;
 
 // What a reload (SIGHUP) does with a key whose value changed.
 enum class OnReload {
@@ -37,7 +32,7 @@ struct Shown {
 struct SettingValue {
   // Takes `text` into the settings; the error says what was expected. Empty for a key its
   // table's own reader takes.
-  std::function<Outcome(Settings&, const std::string& text)> read{};
+  std::function<Status(Settings&, const std::string& text)> read{};
   std::function<bool(const Settings&, const Settings&)> same{};
   std::function<void(Settings& to, const Settings& from)> copy{};
   std::function<std::string(const Settings&)> show{};  // as a start-up line shows it

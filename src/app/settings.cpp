@@ -11,6 +11,7 @@
 #include "app/setting_keys.hpp"
 #include "app/setting_values.hpp"
 #include "base/processors.hpp"
+#include "base/status.hpp"
 #include "server/password_hash.hpp"
 
 namespace bidwatch {
@@ -19,8 +20,6 @@ namespace {
 constexpr const char* k_file_name = "bidwatch.toml";
 // Names the one configuration file to read instead of looking for bidwatch.toml.
 constexpr const char* k_config_variable = "BIDWATCH_CONFIG";
-
-Outcome refused(std::string line) { return line; }
 
 // The line for a value `key` refuses; a secret stays out of it.
 std::string invalid(const SettingKey& key, std::string_view value, std::string_view where,
@@ -33,10 +32,10 @@ std::string invalid(const SettingKey& key, std::string_view value, std::string_v
 }
 
 // Takes `text` as the value of `key`; the error is the line naming both and `where`.
-Outcome read_value(Settings& s, const SettingKey& key, const std::string& text,
-                   std::string_view where) {
-  Outcome read = key.value.read(s, text);
-  if (!read) return invalid(key, text, where, read.error());
+Status read_value(Settings& s, const SettingKey& key, const std::string& text,
+                  std::string_view where) {
+  Status read = key.value.read(s, text);
+  if (!read) return Status::error(invalid(key, text, where, read.message()));
   return read;
 }
 
@@ -51,50 +50,53 @@ std::string toml_key(std::string_view name) {
 
 // Whether `name` can be an account that signs in with its own password; the error says why
 // not.
-Outcome check_account_name(std::string_view name) {
-  if (name.empty()) return refused("an account name cannot be empty");
+Status check_account_name(std::string_view name) {
+  if (name.empty()) return Status::error("an account name cannot be empty");
   if (name == "admin") {
-    return refused(
+    return Status::error(
         "the user name admin is the admin's; an account called admin is reached with "
         "admin_password_hash");
   }
   if (name.find(':') != std::string_view::npos) {
-    return refused(
+    return Status::error(
         "a user name of HTTP Basic authentication cannot hold a colon; such an account is "
         "reached with admin_password_hash");
   }
-  return Taken{};
+  return {};
 }
 
 // `[access.accounts]`: one table per account, holding its password_hash.
-Outcome read_account_hashes(Settings& s, const toml::table& accounts, const std::string& file) {
+Status read_account_hashes(Settings& s, const toml::table& accounts, const std::string& file) {
   for (const auto& [key, value] : accounts) {
     std::string name(key.str());
     std::string setting = "access.accounts." + toml_key(name);
     std::string where = " (in " + escaped(file) + "): ";
     if (auto usable = check_account_name(name); !usable) {
-      return "Invalid setting " + setting + where + usable.error();
+      return Status::error("Invalid setting " + setting + where + usable.message());
     }
     const toml::table* fields = value.as_table();
     if (fields == nullptr) {
-      return "Invalid setting " + setting + where + "expected a table holding password_hash";
+      return Status::error("Invalid setting " + setting + where +
+                           "expected a table holding password_hash");
     }
     std::optional<std::string> hash;
     for (const auto& [field, field_value] : *fields) {
       if (field.str() != "password_hash") {
-        return "Unknown setting " + setting + "." + escaped(field.str()) + " in " + escaped(file);
+        return Status::error("Unknown setting " + setting + "." + escaped(field.str()) + " in " +
+                             escaped(file));
       }
       hash = field_value.value_exact<std::string>();
     }
     if (!fields->contains("password_hash")) {
-      return "Invalid setting " + setting + where + "password_hash is missing";
+      return Status::error("Invalid setting " + setting + where + "password_hash is missing");
     }
     if (!hash || !is_argon2id_hash(*hash)) {
-      return "Invalid setting " + setting + ".password_hash" + where + std::string(k_expected_hash);
+      return Status::error("Invalid setting " + setting + ".password_hash" + where +
+                           std::string(k_expected_hash));
     }
     s.access.account_hashes[name] = *hash;
   }
-  return Taken{};
+  return {};
 }
 
 std::optional<std::filesystem::path> find_file(std::filesystem::path dir) {
@@ -136,53 +138,55 @@ std::optional<std::string> node_text(const toml::node& node) {
   return std::nullopt;
 }
 
-Outcome read_node(Settings& s, const std::string& name, const toml::node& node,
-                  const std::string& file) {
+Status read_node(Settings& s, const std::string& name, const toml::node& node,
+                 const std::string& file) {
   if (name == "access.accounts" && node.is_table()) {
     return read_account_hashes(s, *node.as_table(), file);
   }
   if (node.is_table() && is_setting_table(name)) {
     for (const auto& [key, value] : *node.as_table()) {
-      Outcome read = read_node(s, name + "." + std::string(key.str()), value, file);
+      Status read = read_node(s, name + "." + std::string(key.str()), value, file);
       if (!read) return read;
     }
-    return Taken{};
+    return {};
   }
   const SettingKey* key = find_setting_key(name);
-  if (key == nullptr) return "Unknown setting " + escaped(name) + " in " + escaped(file);
+  if (key == nullptr)
+    return Status::error("Unknown setting " + escaped(name) + " in " + escaped(file));
   auto text = node_text(node);
   if (!text) {
     std::string kind = node.is_table() ? "a table" : node.is_array() ? "an array" : "a date";
-    return "Invalid setting " + name + " (in " + escaped(file) + "): " + kind +
-           " instead of a single value";
+    return Status::error("Invalid setting " + name + " (in " + escaped(file) + "): " + kind +
+                         " instead of a single value");
   }
   return read_value(s, *key, *text, "in " + escaped(file));
 }
 
 // The settings of the TOML document `parse` gives, read from `source` (a file's name).
 template <class Parse>
-Outcome read_toml(Settings& s, const std::string& source, Parse parse) {
+Status read_toml(Settings& s, const std::string& source, Parse parse) {
   toml::table table;
   try {
     table = parse();
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
-    return "Couldn't read " + escaped(source) + ": " + escaped(error.description()) + " at line " +
-           std::to_string(at.line) + " column " + std::to_string(at.column);
+    return Status::error("Couldn't read " + escaped(source) + ": " + escaped(error.description()) +
+                         " at line " + std::to_string(at.line) + " column " +
+                         std::to_string(at.column));
   }
   for (const auto& [key, value] : table) {
-    Outcome read = read_node(s, std::string(key.str()), value, source);
+    Status read = read_node(s, std::string(key.str()), value, source);
     if (!read) return read;
   }
-  return Taken{};
+  return {};
 }
 
-Outcome read_file(Settings& s, const std::filesystem::path& path) {
+Status read_file(Settings& s, const std::filesystem::path& path) {
   s.file = path.string();
   // A directory would read as empty and a FIFO could block the start.
   std::error_code error;
   if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    return "Couldn't read " + escaped(s.file) + ": not a regular file";
+    return Status::error("Couldn't read " + escaped(s.file) + ": not a regular file");
   }
   return read_toml(s, s.file, [&] { return toml::parse_file(s.file); });
 }
@@ -194,55 +198,59 @@ Settings default_settings() {
 }
 
 // The BIDWATCH_* variables, in the order of the keys; an empty one counts as unset.
-Outcome read_environment(Settings& s, const EnvironmentLookup& environment) {
+Status read_environment(Settings& s, const EnvironmentLookup& environment) {
   for (const SettingKey& key : setting_keys()) {
     if (key.environment.empty()) continue;
     std::optional<std::string> value = environment(key.environment);
     if (!value || value->empty()) continue;
-    Outcome read = read_value(s, key, *value, "from " + std::string(key.environment));
+    Status read = read_value(s, key, *value, "from " + std::string(key.environment));
     if (!read) return read;
   }
-  return Taken{};
+  return {};
 }
 
 // Whether the `[smtp]` settings work together, once every source has been read.
-Outcome check_smtp(const Settings& settings) {
+Status check_smtp(const Settings& settings) {
   const SmtpSettings& smtp = settings.smtp;
   if (!smtp.configured()) {
-    if (smtp.user.empty() && smtp.password.empty() && smtp.from.empty()) return Taken{};
-    return refused("Invalid setting smtp.url: missing, and the other [smtp] settings need it");
+    if (smtp.user.empty() && smtp.password.empty() && smtp.from.empty()) return {};
+    return Status::error(
+        "Invalid setting smtp.url: missing, and the other [smtp] settings need it");
   }
   if (smtp.from.empty())
-    return refused("Invalid setting smtp.from: missing, and smtp.url needs it");
+    return Status::error("Invalid setting smtp.from: missing, and smtp.url needs it");
   if (!smtp.password.empty() && smtp.user.empty()) {
-    return refused("Invalid setting smtp.user: missing, and smtp.password needs it");
+    return Status::error("Invalid setting smtp.user: missing, and smtp.password needs it");
   }
   const auto address = smtp_address(smtp.url);
-  if (!address) return "Invalid setting smtp.url = \"" + escaped(smtp.url, true) + "\"";
+  if (!address)
+    return Status::error("Invalid setting smtp.url = \"" + escaped(smtp.url, true) + "\"");
   const SettingKey& security_key = *find_setting_key("smtp.security");
   const std::string security = "Invalid setting " + std::string(security_key.key) + " = \"" +
                                shown_value(security_key, settings) + "\": ";
   const std::string url = " (smtp.url is " + escaped(smtp.url) + ")";
   if (smtp.security == SmtpSecurity::tls && address->scheme != "smtps") {
-    return security + "TLS needs an smtps:// address; smtp:// with STARTTLS is starttls" + url;
+    return Status::error(security +
+                         "TLS needs an smtps:// address; smtp:// with STARTTLS is starttls" + url);
   }
   if (smtp.security != SmtpSecurity::tls && address->scheme != "smtp") {
-    return security + "needs an smtp:// address; smtps:// is tls" + url;
+    return Status::error(security + "needs an smtp:// address; smtps:// is tls" + url);
   }
   if (smtp.security == SmtpSecurity::none && !is_loopback_host(address->host)) {
-    return security +
-           "only for a mail server on this machine (localhost, 127.0.0.1 or ::1), since the "
-           "password and the messages would cross the network unencrypted" +
-           url;
+    return Status::error(
+        security +
+        "only for a mail server on this machine (localhost, 127.0.0.1 or ::1), since the "
+        "password and the messages would cross the network unencrypted" +
+        url);
   }
-  return Taken{};
+  return {};
 }
 
 // The settings once the variables have been read over `settings`, if they work together.
 Result<Settings, std::string> with_environment(Settings settings,
                                                const EnvironmentLookup& environment) {
-  if (Outcome read = read_environment(settings, environment); !read) return read.error();
-  if (Outcome checked = check_smtp(settings); !checked) return checked.error();
+  if (Status read = read_environment(settings, environment); !read) return read.message();
+  if (Status checked = check_smtp(settings); !checked) return checked.message();
   return settings;
 }
 
@@ -258,7 +266,7 @@ Result<Settings, std::string> load_settings(const std::filesystem::path& start_d
                                             const EnvironmentLookup& environment) {
   Settings settings = default_settings();
   if (auto path = file_to_read(start_directory, environment)) {
-    if (Outcome read = read_file(settings, *path); !read) return read.error();
+    if (Status read = read_file(settings, *path); !read) return read.message();
   }
   return with_environment(std::move(settings), environment);
 }
@@ -267,9 +275,9 @@ Result<Settings, std::string> settings_from_text(std::string_view file_text,
                                                  const EnvironmentLookup& environment) {
   Settings settings = default_settings();
   settings.file = k_file_name;
-  Outcome read =
+  Status read =
       read_toml(settings, settings.file, [&] { return toml::parse(file_text, settings.file); });
-  if (!read) return read.error();
+  if (!read) return read.message();
   return with_environment(std::move(settings), environment);
 }
 
