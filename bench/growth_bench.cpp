@@ -15,6 +15,12 @@
 //
 // The accounts are shared out over a few threads, each with its own store, marketplace and
 // paced marketplace (the accounts share no search), which meet once per simulated day.
+// Not the Service on purpose: its cycle writes accounts.json every time, starts a thread per
+// account and records every cycle, which over the 40,000 cycles simulated would take many
+// times the run's minute. Each shard runs the daemon's cycle by hand (the retention pass,
+// then each account through paced_marketplace and, when recorded, the history's refresh) on
+// the simulated marketplace and clock; with no network, the kept connections and the alerts
+// play no part.
 #include <stdlib.h>
 #include <sys/resource.h>
 

@@ -138,10 +138,12 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   describe_start_settings(settings);
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
-  parts->daemon = std::make_unique<UpdateDaemon>(
-      parts->store, s.paths.accounts_file, s.cycle_pause,
+  UpdateDaemon::Refresh refresh =
       daemon_refresh(service_marketplace(settings, s, parts->market_stop), parts->history.get(),
-                     parts->alerts.get()),
+                     parts->alerts.get());
+  if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
+  parts->daemon = std::make_unique<UpdateDaemon>(
+      parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
       s.files != nullptr ? *s.files : posix_file_system(), *parts->metrics, settings.retention,
       s.clock);
   parts->server = std::make_unique<HttpServer>(
@@ -215,7 +217,13 @@ void Service::reload() {
 
 std::uint16_t Service::port() const { return parts_->server->port(); }
 
+void Service::run_cycle() { parts_->daemon->run_cycle(); }
+
 AccountStore& Service::store() { return parts_->store; }
+
+SideStore* Service::history() { return parts_->history.get(); }
+
+AlertService* Service::alerts() { return parts_->alerts.get(); }
 
 bool prepare_process() {
   // Before any thread exists, so that every thread leaves them to the signal thread.

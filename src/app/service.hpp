@@ -8,12 +8,14 @@
 #include <string>
 
 #include "alerts/alert_sender.hpp"
+#include "alerts/alert_service.hpp"
 #include "app/settings.hpp"
 #include "base/metrics.hpp"
 #include "base/result.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
 #include "cycle/update_daemon.hpp"
+#include "history/side_store.hpp"
 #include "records/records.hpp"
 #include "store/file_system.hpp"
 #include "store/store.hpp"
@@ -35,10 +37,14 @@ struct ServiceSeams {
   UnixClock clock = system_unix_seconds;
   std::optional<Marketplace>
       market;  // none: the live marketplace of the settings; paced either way
-  ProcessMetrics* metrics = nullptr;              // none: process_metrics()
+  ProcessMetrics* metrics = nullptr;                      // none: process_metrics()
   std::chrono::milliseconds cycle_pause = k_cycle_pause;  // /readyz allows three
   // The alerts' sender; empty: the one the settings configure (make_alert_sender).
   std::function<std::unique_ptr<AlertSender>(const Settings&)> alert_sender;
+  // Around the update cycle's refresh as the service assembled it (the marketplace, the
+  // history, the alerts), called on each refresh's thread; empty: the refresh alone. For a
+  // bench that measures what each refresh costs on its own thread.
+  std::function<UpdateDaemon::Refresh(UpdateDaemon::Refresh)> around_refresh;
 };
 
 // The accounts file at `path` for the start: its accounts, or the line why it cannot be used
@@ -73,7 +79,19 @@ class Service {
   // The port listened on once run() listens; 0 before.
   [[nodiscard]] std::uint16_t port() const;
 
+  // One update cycle on the calling thread, as run() starts one every cycle_pause: the
+  // refreshes started, the file written; it returns without waiting for the refreshes
+  // (store().refreshes_running() tells when they have landed). Nothing else of the service
+  // runs meanwhile: no loop, no server, no alerts' thread (their passes are the caller's,
+  // through alerts()->dispatcher()). For the tests and the benches of the cycle, which
+  // drive the cycles one at a time with the service as the program wires it. Not once run()
+  // has been called.
+  void run_cycle();
+
   [[nodiscard]] AccountStore& store();
+  // The history and the alerts as opened; none when they are off or could not be used.
+  [[nodiscard]] SideStore* history();
+  [[nodiscard]] AlertService* alerts();
 
  private:
   struct Parts;

@@ -117,5 +117,87 @@ TEST(ServiceTest, TheMetricsSeamIsWhatTheCycleCountsAndTheRoutesRead) {
   EXPECT_NE(exposition.find("\nbidwatch_update_cycles_total 1\n"), std::string::npos) << exposition;
 }
 
+// One update cycle run on the test's thread by a service opened but not run, as the tests
+// and the benches of the cycle drive it: the refresh goes through the seam around it, the
+// kept connections, the history and the alerts' watch; no server listens.
+TEST(ServiceTest, RunCycleRefreshesThroughTheProgramsWiringWithoutRunning) {
+  test::FakeMarket market;
+  market.keep_connections(true);
+  const std::string listing = market.url("/list?q=lampe");
+  const std::string auction = market.url("/market/item/7");
+  market.serve(
+      "/list?q=lampe",
+      test::FakeResponse::html("<html><body><table><tr bgcolor=\"#f0f0f0\"><td align=\"LEFT\"><a "
+                               "href=\"item/7\">Lampe</a></td><td align=\"center\"><img "
+                               "src=\"pics/cache/7.jpg\"></td><td align=\"center\" nowrap>2 Tage "
+                               "04:12</td><td>12,50 EUR</td></tr></table></body></html>"));
+  market.serve("/market/item/7",
+               test::FakeResponse::html("<html><body><b>13,00 EUR</b></body></html>"));
+  test::TempDir dir;
+  Settings settings;
+  settings.address = "127.0.0.1";
+  settings.port = 0;
+  settings.market.market_base = market.base();
+  settings.pacing.reuse_connections = true;
+  ServiceSeams seams;
+  seams.paths = {.accounts_file = dir.file("accounts.json"),
+                 .history_file = dir.file("bidwatch.db"),
+                 .static_root = dir.file("webapp")};
+  std::atomic<int> refreshes{0};
+  seams.around_refresh = [&refreshes](UpdateDaemon::Refresh refresh) -> UpdateDaemon::Refresh {
+    return [&refreshes, refresh = std::move(refresh)](const std::string& name,
+                                                      const Account& account) {
+      ++refreshes;
+      return refresh(name, account);
+    };
+  };
+  AccountMap accounts;
+  accounts["alice"].queries[listing];
+  const auto service = Service::open(settings, std::move(accounts), std::move(seams));
+  ASSERT_NE(service->history(), nullptr);
+  ASSERT_NE(service->alerts(), nullptr);
+
+  service->run_cycle();
+  for (int i = 0; i < 1000 && service->store().refreshes_running() > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(service->store().refreshes_running(), 0u);
+  EXPECT_EQ(refreshes.load(), 1);
+  EXPECT_EQ(market.connections_accepted(), 1u)
+      << "the listing and the auction's page on one kept connection";
+  EXPECT_EQ(service->port(), 0) << "no server";
+  const auto alice = service->store().find("alice");
+  ASSERT_NE(alice, nullptr);
+  const auto& auctions = alice->account->queries.at(listing).auctions;
+  ASSERT_EQ(auctions.count(auction), 1u);
+  EXPECT_EQ(auctions.at(auction).price, 13.0f);
+  ASSERT_TRUE(service->history()->flush(10s));
+  const auto seen = service->history()->auction_history("alice", auction, listing);
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_TRUE(seen->has_value()) << "the refresh was recorded";
+
+  // The next cycle writes the file of what the first one brought.
+  service->run_cycle();
+  EXPECT_NE(test::read_file(dir.file("accounts.json")).find(auction), std::string::npos);
+}
+
+TEST(ServiceTest, HistoryAndAlertsAreNoneWhenTurnedOff) {
+  test::TempDir dir;
+  ServiceSeams seams;
+  seams.paths = {.accounts_file = dir.file("accounts.json"),
+                 .history_file = dir.file("bidwatch.db"),
+                 .static_root = dir.file("webapp")};
+  Settings settings;
+  settings.alerts = false;
+  const auto without_alerts = Service::open(settings, {}, seams);
+  EXPECT_NE(without_alerts->history(), nullptr);
+  EXPECT_EQ(without_alerts->alerts(), nullptr);
+  settings.history = false;
+  settings.alerts = true;  // nothing without the history
+  const auto without_history = Service::open(settings, {}, seams);
+  EXPECT_EQ(without_history->history(), nullptr);
+  EXPECT_EQ(without_history->alerts(), nullptr);
+}
+
 }  // namespace
 }  // namespace bidwatch
