@@ -173,6 +173,8 @@ bool is_smtp_url(const std::string& text) { return smtp_address(text).has_value(
 constexpr std::string_view k_expected_web_base =
     "expected an http:// or https:// address such as http://host:8080";
 
+// The table itself: one row a key, read best whole.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<SettingKey> all_keys() {
   return {
       {.key = "address",
