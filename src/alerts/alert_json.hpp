@@ -37,10 +37,10 @@ inline constexpr std::string_view k_masked_secret = "\u2022\u2022\u2022\u2022";
 
 // A list of texts as a JSON array, and back; text that is no such array reads as empty.
 [[nodiscard]] std::string text_list_json(const std::vector<std::string>& texts);
-[[nodiscard]] std::vector<std::string> text_list_of_json(std::string_view json);
+[[nodiscard]] std::vector<std::string> text_list_of_json(std::string_view text);
 
 // An alert as the outbox keeps it, and back; no value for text that is no such alert.
 [[nodiscard]] std::string alert_json(const Alert& alert);
-[[nodiscard]] std::optional<Alert> alert_of_json(std::string_view json);
+[[nodiscard]] std::optional<Alert> alert_of_json(std::string_view text);
 
 }  // namespace bidwatch

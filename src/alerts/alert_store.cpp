@@ -30,7 +30,14 @@ struct TableSql {
 template <AlertRecord Record>
 TableSql table_sql() {
   const std::string table(AlertFields<Record>::table);
-  std::string columns, inserted, values, changes, key, key_value, owner, owner_value;
+  std::string columns;
+  std::string inserted;
+  std::string values;
+  std::string changes;
+  std::string key;
+  std::string key_value;
+  std::string owner;
+  std::string owner_value;
   int inserts = 0;
   int place = 0;
   for (const AlertFieldHeading& heading : k_alert_field_headings<Record>) {
