@@ -58,8 +58,6 @@
 #include "support/cycle_service.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace bidwatch {
 namespace {
 

@@ -21,7 +21,6 @@
 // then each account through paced_marketplace and, when recorded, the history's refresh) on
 // the simulated marketplace and clock; with no network, the kept connections and the alerts
 // play no part.
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -391,7 +390,7 @@ void simulate(const Configuration& configuration) {
     std::uint64_t requests = 0;
     CycleTime plain;
     CycleTime recorded;
-    for (auto& shard : shards) {
+    for (const auto& shard : shards) {
       const StoreSnapshot snapshot = shard->store.snapshot();
       for (const auto& [name, stored] : *snapshot) all.emplace(name, stored);
       requests += shard->market.requests();
@@ -421,7 +420,7 @@ void simulate(const Configuration& configuration) {
   std::barrier sync(k_threads, day_done);
 
   std::vector<std::thread> threads;
-  for (auto& shard : shards) {
+  for (const auto& shard : shards) {
     threads.emplace_back([&, &s = *shard] {
       for (std::int64_t cycle = 0; cycle < g_days * k_cycles_per_day; ++cycle) {
         if (cycle % configuration.every == 0) {

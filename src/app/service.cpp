@@ -70,12 +70,12 @@ UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, Ale
 // The marketplace the refreshes fetch from: the seam's or the live one, paced as the settings
 // say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
-                                std::shared_ptr<const MarketStop> stop) {
+                                const std::shared_ptr<const MarketStop>& stop) {
   Marketplace market =
       seams.market ? *seams.market
                    : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
   return stoppable_marketplace(paced_marketplace(std::move(market), settings.pacing, seams.clock),
-                               std::move(stop));
+                               stop);
 }
 
 // The start-up lines of the settings read at start only, when they are not the defaults.
@@ -104,8 +104,8 @@ void describe_server_settings(const Settings& settings) {
 
 // In this order: each uses those before it, and they go in the reverse.
 struct Service::Parts {
-  Parts(const Settings& start, ServiceSeams service_seams)
-      : settings(start), seams(std::move(service_seams)) {}
+  Parts(Settings start, ServiceSeams service_seams)
+      : settings(std::move(start)), seams(std::move(service_seams)) {}
 
   std::mutex settings_mutex;
   Settings settings;  // as running: a reload changes what can change; guarded by the mutex

@@ -19,7 +19,8 @@ Marketplace live_marketplace(const MarketSettings& settings) {
           [settings](Auction& auction) { auction.update(settings); }};
 }
 
-Marketplace stoppable_marketplace(Marketplace market, std::shared_ptr<const MarketStop> stop) {
+Marketplace stoppable_marketplace(Marketplace market,
+                                  const std::shared_ptr<const MarketStop>& stop) {
   return {[listing = std::move(market.listing), stop](const std::string& url) {
             if (stop->stopped()) throw RefreshStopped{};
             return listing(url);

@@ -52,7 +52,7 @@ class MarketStop {
 // `market`, except that once `stop` is set every call throws RefreshStopped before it
 // fetches anything: a refresh then ends within the fetch it is in.
 [[nodiscard]] Marketplace stoppable_marketplace(Marketplace market,
-                                                std::shared_ptr<const MarketStop> stop);
+                                                const std::shared_ptr<const MarketStop>& stop);
 
 // The real marketplace at `settings`: `fetch_listing` and `Auction::update`. It keeps
 // its own copy of `settings`.

@@ -65,10 +65,23 @@ class Statement {
   // point numbers, text, std::nullopt as NULL, std::optional of any of them.
   template <class... Values>
   Statement& bind_all(const Values&... values) {
-    reset();
-    clear_bindings();
+    unbind();
     int index = 0;
     (bind(++index, values), ...);
+    return *this;
+  }
+
+  // Resets the statement and clears its parameters, for values then bound one at a time
+  // (a walk over a table of members) with bind_at.
+  Statement& unbind() {
+    reset();
+    clear_bindings();
+    return *this;
+  }
+  // Binds `value`, any type bind_all takes, to parameter `index`.
+  template <class Value>
+  Statement& bind_at(int index, const Value& value) {
+    bind(index, value);
     return *this;
   }
 

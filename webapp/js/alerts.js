@@ -9,9 +9,11 @@ import { language, onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
 import {
   CHANNEL_FIELDS,
+  CHANNEL_FORM,
   CHANNEL_KINDS,
   MASKED_SECRET,
   RULE_FIELDS,
+  RULE_FORM,
   RULE_KINDS,
   channelFromForm,
   channelToForm,
@@ -99,6 +101,25 @@ function select(values, keyOf) {
   return node;
 }
 
+// A form's field of a member: its id, as the service's lines name the member, with dashes.
+const fieldId = (what, member) => `${what}-${member.name.replace(/_/g, '-')}`;
+const INPUT_MODES = { price: 'decimal', whole: 'numeric' };
+
+// The field of a member that only some kinds of rule have, shown for those.
+function ruleKindField(member) {
+  const mode = INPUT_MODES[member.type];
+  return h(
+    'div',
+    { 'data-kind-field': member.name },
+    field(
+      fieldId('rule', member),
+      `alerts.rule.${member.name}`,
+      textInput(mode ? { inputmode: mode } : {}),
+      { hint: member.hint ?? null },
+    ),
+  );
+}
+
 function buildRuleForm() {
   const form = h(
     'form',
@@ -117,50 +138,7 @@ function buildRuleForm() {
       select(RULE_KINDS, (k) => `alerts.kind.${k}`),
     ),
     checkbox('rule-enabled', 'alerts.rule.enabled'),
-    h(
-      'div',
-      { 'data-kind-field': 'max_price' },
-      field('rule-max-price', 'alerts.rule.max_price', textInput({ inputmode: 'decimal' }), {
-        hint: 'alerts.rule.max_price_hint',
-      }),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'words_all' },
-      field('rule-words-all', 'alerts.rule.words_all', textInput(), {
-        hint: 'alerts.rule.words_hint',
-      }),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'words_none' },
-      field('rule-words-none', 'alerts.rule.words_none', textInput(), {
-        hint: 'alerts.rule.words_hint',
-      }),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'target' },
-      field('rule-target', 'alerts.rule.target', textInput({ inputmode: 'decimal' })),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'minutes_before' },
-      field(
-        'rule-minutes-before',
-        'alerts.rule.minutes_before',
-        textInput({ inputmode: 'numeric' }),
-      ),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'failing_cycles' },
-      field(
-        'rule-failing-cycles',
-        'alerts.rule.failing_cycles',
-        textInput({ inputmode: 'numeric' }),
-      ),
-    ),
+    RULE_FORM.filter((member) => member.kinds).map(ruleKindField),
     h(
       'fieldset',
       {
@@ -656,61 +634,45 @@ function renderSearchChoices(chosen) {
   );
 }
 
+// Puts `values` (alert-forms.js) into the fields of `members`; the searches are choices.
+function fillForm(what, members, values) {
+  for (const member of members) {
+    const input = formOf(what).querySelector(`#${fieldId(what, member)}`);
+    if (member.choices) renderSearchChoices(values[member.name]);
+    else if (member.type === 'flag') input.checked = values[member.name];
+    else input.value = values[member.name];
+  }
+}
+
+function readForm(what, members) {
+  const form = formOf(what);
+  return Object.fromEntries(
+    members.map((member) => {
+      const input = form.querySelector(`#${fieldId(what, member)}`);
+      if (member.choices) {
+        return [
+          member.name,
+          [...form.querySelectorAll('#rule-search-list input:checked')].map((box) => box.value),
+        ];
+      }
+      return [member.name, member.type === 'flag' ? input.checked : input.value];
+    }),
+  );
+}
+
 function fillRuleForm(rule) {
-  const values = ruleToForm(rule, language() === 'de' ? ',' : '.');
-  const form = ui.ruleForm;
-  form.querySelector('#rule-kind').value = values.kind;
-  form.querySelector('#rule-enabled').checked = values.enabled;
-  form.querySelector('#rule-max-price').value = values.max_price;
-  form.querySelector('#rule-target').value = values.target;
-  form.querySelector('#rule-words-all').value = values.words_all;
-  form.querySelector('#rule-words-none').value = values.words_none;
-  form.querySelector('#rule-minutes-before').value = values.minutes_before;
-  form.querySelector('#rule-failing-cycles').value = values.failing_cycles;
-  renderSearchChoices(values.searches);
+  fillForm('rule', RULE_FORM, ruleToForm(rule, language() === 'de' ? ',' : '.'));
   showRuleFields();
 }
 
-function readRuleForm() {
-  const form = ui.ruleForm;
-  return {
-    kind: form.querySelector('#rule-kind').value,
-    enabled: form.querySelector('#rule-enabled').checked,
-    max_price: form.querySelector('#rule-max-price').value,
-    target: form.querySelector('#rule-target').value,
-    words_all: form.querySelector('#rule-words-all').value,
-    words_none: form.querySelector('#rule-words-none').value,
-    minutes_before: form.querySelector('#rule-minutes-before').value,
-    failing_cycles: form.querySelector('#rule-failing-cycles').value,
-    searches: [...form.querySelectorAll('#rule-search-list input:checked')].map(
-      (input) => input.value,
-    ),
-  };
-}
+const readRuleForm = () => readForm('rule', RULE_FORM);
 
 function fillChannelForm(channel) {
-  const values = channelToForm(channel);
-  const form = ui.channelForm;
-  form.querySelector('#channel-kind').value = values.kind;
-  form.querySelector('#channel-enabled').checked = values.enabled;
-  form.querySelector('#channel-address').value = values.address;
-  form.querySelector('#channel-secret').value = values.secret;
-  form.querySelector('#channel-secret-header').value = values.secret_header;
-  form.querySelector('#channel-priority').value = values.priority;
+  fillForm('channel', CHANNEL_FORM, channelToForm(channel));
   showChannelFields();
 }
 
-function readChannelForm() {
-  const form = ui.channelForm;
-  return {
-    kind: form.querySelector('#channel-kind').value,
-    enabled: form.querySelector('#channel-enabled').checked,
-    address: form.querySelector('#channel-address').value,
-    secret: form.querySelector('#channel-secret').value,
-    secret_header: form.querySelector('#channel-secret-header').value,
-    priority: form.querySelector('#channel-priority').value,
-  };
-}
+const readChannelForm = () => readForm('channel', CHANNEL_FORM);
 
 function openForm(what, id, opener) {
   state.editing[what] = id;
