@@ -130,12 +130,109 @@ TEST(DurationParsingTest, AddsUpNumberUnitTerms) {
       {"1.5.h", Duration{5'400, 0}},
       {".5 hours", std::nullopt},
       {"1 hour . 2 minutes", std::nullopt},
+      {"1.25 s", Duration{1, 250'000'000}},
+      {"0.123456789 s", Duration{0, 123'456'789}},
+      {"0.1234567899 s", Duration{0, 123'456'789}},  // digits beyond the nanosecond go
       {"9223372036854775807 s", Duration{9'223'372'036'854'775'807, 0}},
+      {"9223372036854775807.999999999 s", Duration{9'223'372'036'854'775'807, 999'999'999}},
+      {"9223372036854775807999999999 ns", Duration{9'223'372'036'854'775'807, 999'999'999}},
+      {"9223372036854775807999999999 ns 1 ns", std::nullopt},
+      {"9223372036854775808000000000 ns", std::nullopt},
       {"9223372036854775808 s", std::nullopt},
       {"999999999999999999999999999999999999 weeks", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_duration(c.text), c.duration) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(DurationParsingTest, ReadsEachUnitWord) {
+  struct Case {
+    std::string_view word;
+    Duration two;  // "2 <word>"
+  };
+  const Case cases[] = {
+      {"ns", {0, 2}},
+      {"nsec", {0, 2}},
+      {"nanosecond", {0, 2}},
+      {"nanoseconds", {0, 2}},
+      {"us", {0, 2'000}},
+      {"usec", {0, 2'000}},
+      {"microsecond", {0, 2'000}},
+      {"microseconds", {0, 2'000}},
+      {"ms", {0, 2'000'000}},
+      {"msec", {0, 2'000'000}},
+      {"millisecond", {0, 2'000'000}},
+      {"milliseconds", {0, 2'000'000}},
+      {"s", {2, 0}},
+      {"sec", {2, 0}},
+      {"secs", {2, 0}},
+      {"second", {2, 0}},
+      {"seconds", {2, 0}},
+      {"m", {120, 0}},
+      {"min", {120, 0}},
+      {"mins", {120, 0}},
+      {"minute", {120, 0}},
+      {"minutes", {120, 0}},
+      {"h", {7'200, 0}},
+      {"hr", {7'200, 0}},
+      {"hrs", {7'200, 0}},
+      {"hour", {7'200, 0}},
+      {"hours", {7'200, 0}},
+      {"d", {172'800, 0}},
+      {"day", {172'800, 0}},
+      {"days", {172'800, 0}},
+      {"w", {1'209'600, 0}},
+      {"week", {1'209'600, 0}},
+      {"weeks", {1'209'600, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_duration("2 " + std::string(c.word)), c.two) << c.word;
+  }
+}
+
+TEST(DurationParsingTest, TellsSeparatorsFromLetters) {
+  // "1<character>h" is an hour when the character separates, no value when it is a letter
+  // that makes the unit a word of its own.
+  struct Case {
+    const char* label;
+    std::string character;
+    bool separates;
+  };
+  const Case cases[] = {
+      {"blank", " ", true},
+      {"ASCII punctuation", "-", true},
+      {"delete, the last ASCII character", "\x7F", true},
+      {"a", "a", false},
+      {"z", "z", false},
+      {"A", "A", false},
+      {"Z", "Z", false},
+      {"a stray continuation byte", "\x80", false},
+      {"U+009F, a control beyond ASCII", "\u009F", false},
+      {"U+00A0 no-break space", "\u00A0", true},
+      {"U+00BF inverted question mark", "\u00BF", true},
+      {"U+00C0 A with grave", "\u00C0", false},
+      {"U+00D6 O with diaeresis", "\u00D6", false},
+      {"U+00D7 multiplication sign", "\u00D7", true},
+      {"U+00D8 O with stroke", "\u00D8", false},
+      {"U+00F6 o with diaeresis", "\u00F6", false},
+      {"U+00F7 division sign", "\u00F7", true},
+      {"U+00F8 o with stroke", "\u00F8", false},
+      {"U+1FFF", "\u1FFF", false},
+      {"U+2000 en quad", "\u2000", true},
+      {"U+2009 thin space", "\u2009", true},
+      {"U+206F, the last general punctuation", "\u206F", true},
+      {"U+2070 superscript zero", "\u2070", false},
+      {"U+2FFF", "\u2FFF", false},
+      {"U+3000 ideographic space", "\u3000", true},
+      {"U+3001", "\u3001", false},
+      {"U+FEFE", "\uFEFE", false},
+      {"U+FEFF zero width no-break space", "\uFEFF", true},
+      {"U+FF00", "\uFF00", false},
+  };
+  for (const Case& c : cases) {
+    const auto expected = c.separates ? std::optional<Duration>(Duration{3'600, 0}) : std::nullopt;
+    EXPECT_EQ(parse_duration("1" + c.character + "h"), expected) << c.label;
   }
 }
 
