@@ -21,7 +21,7 @@ endif
 CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 .PHONY: all deps configure build run test bench fuzz format tidy demo install uninstall \
-        check-install clean
+        check-install clean lint
 
 all: build
 
@@ -56,6 +56,11 @@ fuzz: deps
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	@npx --no-install prettier --write --log-level warn .
+
+# ESLint and Prettier's check over the web app and its tests, as `make test` runs them too.
+lint: deps
+	@scripts/lint-webapp
 
 tidy: build
 	@scripts/tidy $(BUILD_DIR)

@@ -5,6 +5,10 @@
 // row): until every refresh has landed and the writer has written what they saw. And the
 // second cycle with the history and the alerts on, with 0 or 100 rules per account (or the
 // alerts off): until every refresh has landed, with the CPU time of the refresh threads.
+// Each cycle is the program's own: the Service opened as the program wires it (the paced and
+// stoppable marketplace with the kept connections of refresh_market_settings, the history
+// and the alerts as configured), its cycle run by Service::run_cycle; only the server and
+// the 30 s loop do not run. BM_AlertsOfARefresh times the alerts' watch alone, below it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -18,12 +22,12 @@
 
 #include "alerts/alert_service.hpp"
 #include "alerts/alert_watch.hpp"
+#include "app/service.hpp"
 #include "cycle/update_daemon.hpp"
-#include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
 #include "net/http_fetch.hpp"
-#include "scrape/market_settings.hpp"
 #include "store/store.hpp"
+#include "support/cycle_service.hpp"
 #include "support/fake_market.hpp"
 #include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"
@@ -99,27 +103,23 @@ void update_cycle(benchmark::State& state, bool history) {
   init_http_client();
   test::FakeMarket market;
   serve_pages(market);
-  const MarketSettings settings{market.base(), "http://calendar.example"};
+  Settings settings = test::settings_on(market.base());
+  settings.history = history;
+  settings.alerts = false;
 
   for (auto _ : state) {
-    AccountStore store;
-    store.replace_all(bench_accounts(market, k_accounts));
     test::TempDir dir;
-    std::unique_ptr<SideStore> recorded;
-    if (history) {
-      auto opened = SideStore::open(dir.file("bidwatch.db"));
-      if (!opened) {
-        state.SkipWithError(opened.error().c_str());
-        return;
-      }
-      recorded = std::move(opened).value();
+    const auto service =
+        Service::open(settings, bench_accounts(market, k_accounts), test::seams_in(dir));
+    SideStore* recorded = service->history();
+    if (history && recorded == nullptr) {
+      state.SkipWithError("the history is off (the line above says why)");
+      return;
     }
-    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms,
-                        recorded ? recorded_refresh(live_marketplace(settings), *recorded)
-                                 : live_refresh(settings));
+    AccountStore& store = service->store();
 
     auto start = std::chrono::steady_clock::now();
-    daemon.run_cycle();
+    service->run_cycle();
     long peak_threads = 0;
     std::size_t peak_refreshes = 0;
     while (store.refreshes_running() > 0) {
@@ -194,26 +194,28 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
   init_http_client();
   test::FakeMarket market;
   serve_pages(market);
-  const MarketSettings settings{market.base(), "http://calendar.example"};
+  Settings settings = test::settings_on(market.base());
+  settings.alerts = k_rules >= 0;
 
   for (auto _ : state) {
-    AccountStore store;
-    store.replace_all(bench_accounts(market, k_accounts));
     test::TempDir dir;
-    auto history = SideStore::open(dir.file("bidwatch.db"));
-    if (!history) {
-      state.SkipWithError(history.error().c_str());
+    std::atomic<std::int64_t> refresh_cpu{0};
+    ServiceSeams seams = test::seams_in(dir);
+    seams.alert_sender = [](const Settings&) -> std::unique_ptr<AlertSender> {
+      return std::make_unique<test::RecordingSender>();
+    };
+    seams.around_refresh = [&refresh_cpu](UpdateDaemon::Refresh refresh) {
+      return timed(std::move(refresh), refresh_cpu);
+    };
+    const auto service =
+        Service::open(settings, bench_accounts(market, k_accounts), std::move(seams));
+    if (service->history() == nullptr || (settings.alerts && service->alerts() == nullptr)) {
+      state.SkipWithError("the history or the alerts are off (the line above says why)");
       return;
     }
-    std::unique_ptr<AlertService> alerts;
-    if (k_rules >= 0) {
-      auto opened =
-          AlertService::open(dir.file("bidwatch.db"), std::make_unique<test::RecordingSender>());
-      if (!opened) {
-        state.SkipWithError(opened.error().c_str());
-        return;
-      }
-      alerts = std::move(opened).value();
+    SideStore& recorded = *service->history();
+    AccountStore& store = service->store();
+    if (AlertService* alerts = service->alerts()) {
       const StoreSnapshot snapshot = store.snapshot();  // held for the loop: it owns the map
       for (const auto& [name, stored] : *snapshot) {
         AlertChannel channel;
@@ -222,22 +224,11 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
         (void)alerts->store().add_channel(channel);
         add_rules(alerts->store(), name, k_rules);
       }
+      // The dispatcher's thread, as Service::run starts it.
       alerts->dispatcher().start([&store] { return store.snapshot(); });
     }
-    SideStore& recorded = **history;
-    UpdateDaemon::Refresh refresh =
-        alerts ? alerting_refresh(
-                     live_marketplace(settings),
-                     [&recorded](const std::string& name, const Account& account,
-                                 const Marketplace& observed) {
-                       return recorded.refresh(name, account, observed);
-                     },
-                     alerts->watch())
-               : recorded_refresh(live_marketplace(settings), recorded);
-    std::atomic<std::int64_t> refresh_cpu{0};
-    UpdateDaemon daemon(store, dir.file("accounts.json"), 0ms, timed(refresh, refresh_cpu));
-    auto run_to_landing = [&store, &daemon] {
-      daemon.run_cycle();
+    auto run_to_landing = [&store, &service] {
+      service->run_cycle();
       while (store.refreshes_running() > 0) std::this_thread::sleep_for(10ms);
     };
     run_to_landing();  // the first listing of every search
@@ -252,7 +243,6 @@ void BM_UpdateCycleWithAlerts(benchmark::State& state) {
                            benchmark::Counter::kAvgIterations);
     state.SetIterationTime(wall.count());
     if (!recorded.flush(60s)) state.SkipWithError("the history was not written");
-    if (alerts) alerts->dispatcher().stop();
   }
 }
 

@@ -16,6 +16,10 @@
 // taskset takes it ("12-14", "3,5"), the marketplace's CPUs; pin the program itself with
 // taskset. Each size runs in a process of its own, so that one size's memory does not count
 // in the next's. The program's own lines (">>> Running update...") go to /dev/null.
+// The cycles are the program's own: the Service opened as the program wires it (the paced
+// and stoppable marketplace with the kept connections of refresh_market_settings, `own`
+// putting the live marketplace without them in its place) with the history and the alerts
+// off, its cycles run by Service::run_cycle; the anchor is refresh_account alone, below it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,15 +48,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/service.hpp"
 #include "cycle/account_refresh.hpp"
 #include "cycle/paced_marketplace.hpp"
 #include "cycle/update_daemon.hpp"
 #include "net/http_fetch.hpp"
 #include "store/accounts_file.hpp"
 #include "store/store.hpp"
+#include "support/cycle_service.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace bidwatch {
 namespace {
@@ -370,19 +374,22 @@ void run_anchor(FILE* out, const FastMarket& market, Mode mode) {
 }
 
 void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, int cycles) {
-  AccountStore store;
-  store.replace_all(bench_accounts(market, accounts));
   test::TempDir dir;
   const std::string path = dir.file("accounts.json");
-  const MarketSettings settings = bench_settings(market, mode);
-  const PacingSettings pacing{.reuse_connections = mode == Mode::on};
+  Settings settings = test::settings_on(market.base());
+  settings.pacing.reuse_connections = mode == Mode::on;
+  settings.history = false;
+  settings.alerts = false;
   ProcessMetrics metrics;
   std::atomic<std::int64_t> refresh_cpu{0};
-  UpdateDaemon daemon(
-      store, path, 0ms,
-      timed(marketplace_refresh(paced_marketplace(live_marketplace(settings), pacing)),
-            refresh_cpu),
-      posix_file_system(), metrics);
+  ServiceSeams seams = test::seams_in(dir);
+  seams.metrics = &metrics;
+  if (mode == Mode::own) seams.market = live_marketplace(bench_settings(market, mode));
+  seams.around_refresh = [&refresh_cpu](UpdateDaemon::Refresh refresh) {
+    return timed(std::move(refresh), refresh_cpu);
+  };
+  const auto service = Service::open(settings, bench_accounts(market, accounts), std::move(seams));
+  AccountStore& store = service->store();
 
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     refresh_cpu = 0;
@@ -392,7 +399,7 @@ void run_cycles(FILE* out, const FastMarket& market, int accounts, Mode mode, in
     const auto start = Clock::now();
     std::atomic<bool> cycle_done{false};
     std::thread cycle_thread([&] {
-      daemon.run_cycle();
+      service->run_cycle();
       cycle_done = true;
     });
     long peak_threads = 0;

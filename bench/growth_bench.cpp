@@ -15,7 +15,12 @@
 //
 // The accounts are shared out over a few threads, each with its own store, marketplace and
 // paced marketplace (the accounts share no search), which meet once per simulated day.
-#include <stdlib.h>
+// Not the Service on purpose: its cycle writes accounts.json every time, starts a thread per
+// account and records every cycle, which over the 40,000 cycles simulated would take many
+// times the run's minute. Each shard runs the daemon's cycle by hand (the retention pass,
+// then each account through paced_marketplace and, when recorded, the history's refresh) on
+// the simulated marketplace and clock; with no network, the kept connections and the alerts
+// play no part.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -385,7 +390,7 @@ void simulate(const Configuration& configuration) {
     std::uint64_t requests = 0;
     CycleTime plain;
     CycleTime recorded;
-    for (auto& shard : shards) {
+    for (const auto& shard : shards) {
       const StoreSnapshot snapshot = shard->store.snapshot();
       for (const auto& [name, stored] : *snapshot) all.emplace(name, stored);
       requests += shard->market.requests();
@@ -415,7 +420,7 @@ void simulate(const Configuration& configuration) {
   std::barrier sync(k_threads, day_done);
 
   std::vector<std::thread> threads;
-  for (auto& shard : shards) {
+  for (const auto& shard : shards) {
     threads.emplace_back([&, &s = *shard] {
       for (std::int64_t cycle = 0; cycle < g_days * k_cycles_per_day; ++cycle) {
         if (cycle % configuration.every == 0) {

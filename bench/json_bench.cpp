@@ -1,8 +1,8 @@
 // Reading and writing a large accounts file, the start-up read of one from disk, and the
 // cost of a store snapshot.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -25,10 +25,9 @@ AccountMap generate_accounts(int accounts, int per_query) {
   AccountMap map;
   for (int a = 0; a < accounts; ++a) {
     Account account;
-    for (int q = 0; q < 10; ++q) {
-      Query& query =
-          account.queries["http://marktplatz.example/liste?suche=" + std::string(k_words[q]) +
-                          "&seite=" + std::to_string(a)];
+    for (const char* word : k_words) {
+      Query& query = account.queries["http://marktplatz.example/liste?suche=" + std::string(word) +
+                                     "&seite=" + std::to_string(a)];
       for (int i = 0; i < per_query; ++i) {
         Auction auction;
         auction.url = "http://marktplatz.example/market/item/" + std::to_string(random());
@@ -93,8 +92,8 @@ void BM_StartupRead(benchmark::State& state) {
   const std::string path = dir.file(k_accounts_file);
   AccountStore store;
   store.replace_all(large_tree());
-  if (auto failure = write_accounts_file(*store.snapshot(), path)) {
-    state.SkipWithError(failure->c_str());
+  if (Status written = write_accounts_file(*store.snapshot(), path); !written) {
+    state.SkipWithError(written.message().c_str());
     return;
   }
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));

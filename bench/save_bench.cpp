@@ -1,6 +1,9 @@
 // POST /save of bodies of 1 KB, 100 KB and 1 MB: straight through the route table (the
 // route's own steps: reading, the trace, the put) and over a keep-alive connection to an
 // HTTP server in this process on 127.0.0.1, with as many workers as the binary's default.
+// Not the Service on purpose: the route table alone (test::InProcessRoutes) and the HTTP
+// server alone on an empty store, since a save touches neither the update cycle, the
+// history nor the alerts.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -12,7 +12,13 @@ const CACHE_PREFIX = 'bidwatch-shell-';
 const CACHE = `${CACHE_PREFIX}v1`;
 
 // Kept beside what index.html names and its modules import (see keepShell). Relative to this file's directory, which is the web app's root.
-const ALSO = ['placeholder.svg', 'manifest.webmanifest', 'icons/icon.svg', 'icons/icon-192.png', 'icons/icon-512.png'];
+const ALSO = [
+  'placeholder.svg',
+  'manifest.webmanifest',
+  'icons/icon.svg',
+  'icons/icon-192.png',
+  'icons/icon-512.png',
+];
 const MAX_FILES = 200;
 
 const SERVICE_ROUTES = ['load', 'save', 'proxy', 'api', 'healthz', 'readyz', 'metrics'];
@@ -42,7 +48,10 @@ async function keep(cache, key, response) {
   return response;
 }
 
-const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+const delay = (ms) =>
+  new Promise((resolve) => {
+    setTimeout(resolve, ms);
+  });
 
 // The network's answer, kept for later; the kept copy when the network fails, is slow or
 // answers with a server error (a proxy in front of a stopped service, say).
@@ -80,7 +89,9 @@ async function keepShell(cache) {
   const page = await fetch(root, { cache: 'no-store' });
   if (!page.ok) throw new Error(`the web app's page answered ${page.status}`);
   await cache.put(root.href, page.clone());
-  const pending = [...(await page.text()).matchAll(NAMED_IN_PAGE)].map((m) => shellAddress(m[1], root));
+  const pending = [...(await page.text()).matchAll(NAMED_IN_PAGE)].map((m) =>
+    shellAddress(m[1], root),
+  );
   pending.push(...ALSO.map((file) => shellAddress(file, root)));
   const seen = new Set([root.href]);
   while (pending.length > 0 && seen.size < MAX_FILES) {
@@ -91,24 +102,32 @@ async function keepShell(cache) {
     if (!response?.ok) continue; // a file named but missing stays out
     await cache.put(address, response.clone());
     if (new URL(address).pathname.endsWith('.js')) {
-      for (const m of (await response.text()).matchAll(IMPORTED)) pending.push(shellAddress(m[1] ?? m[2], address));
+      for (const m of (await response.text()).matchAll(IMPORTED)) {
+        pending.push(shellAddress(m[1] ?? m[2], address));
+      }
     }
   }
 }
 
 self.addEventListener('install', (event) => {
-  event.waitUntil((async () => {
-    await keepShell(await caches.open(CACHE));
-    await self.skipWaiting();
-  })());
+  event.waitUntil(
+    (async () => {
+      await keepShell(await caches.open(CACHE));
+      await self.skipWaiting();
+    })(),
+  );
 });
 
 self.addEventListener('activate', (event) => {
-  event.waitUntil((async () => {
-    const names = await caches.keys();
-    await Promise.all(names.filter((n) => n.startsWith(CACHE_PREFIX) && n !== CACHE).map((n) => caches.delete(n)));
-    await self.clients.claim();
-  })());
+  event.waitUntil(
+    (async () => {
+      const names = await caches.keys();
+      await Promise.all(
+        names.filter((n) => n.startsWith(CACHE_PREFIX) && n !== CACHE).map((n) => caches.delete(n)),
+      );
+      await self.clients.claim();
+    })(),
+  );
 });
 
 self.addEventListener('fetch', (event) => {

@@ -13,6 +13,8 @@ namespace bidwatch {
 namespace {
 
 constexpr auto k_relaxed = std::memory_order_relaxed;
+// The metrics count sends by channel kind, in the order of the kinds' table.
+static_assert(k_channel_kinds.size() == k_alert_channel_kinds);
 
 std::string channel_name(const AlertChannel& channel) {
   return std::string(to_string(channel.kind)) + " channel " + std::to_string(channel.id);
@@ -102,9 +104,11 @@ bool AlertDispatcher::handed_on(const EventKey& key) const {
   return taken_.contains(key);
 }
 
-void AlertDispatcher::note_store(const std::optional<std::string>& error) {
-  if (error && !store_failing_) print_line("Alerts: bidwatch.db: " + *error, Priority::warning);
-  store_failing_ = error.has_value();
+void AlertDispatcher::note_store(const Status& done) {
+  if (!done && !store_failing_) {
+    print_line("Alerts: bidwatch.db: " + done.message(), Priority::warning);
+  }
+  store_failing_ = !done;
 }
 
 void AlertDispatcher::take(Handed handed) {
@@ -116,9 +120,9 @@ void AlertDispatcher::take(Handed handed) {
     }
   }
   if (!forget.empty()) {
-    auto error = store_.forget(forget);
-    note_store(error);
-    if (!error) {
+    Status forgotten = store_.forget(forget);
+    note_store(forgotten);
+    if (forgotten) {
       std::lock_guard lock(keys_mutex_);
       for (const EventKey& key : forget) taken_.erase(key);
     }
@@ -142,7 +146,7 @@ void AlertDispatcher::take(Handed handed) {
   // Nowhere to send them: not taken, so that a channel added later hears of what still holds.
   if (enabled.empty()) return;
   auto queued = store_.take(handed.account, events, enabled, clock_());
-  note_store(queued ? std::nullopt : std::optional<std::string>(queued.error()));
+  note_store(queued ? Status() : Status::error(queued.error()));
   if (!queued) return;
   std::lock_guard lock(keys_mutex_);
   taken_.merge(keys);
@@ -173,14 +177,14 @@ void AlertDispatcher::send(const OutboxEntry& entry,
     note_store(store_.drop(entry.id));
     return;
   }
-  auto error = sender_.send(*channel, entry.alert);
-  count(channel->kind, !error);
-  if (!error) {
+  Status sent = sender_.send(*channel, entry.alert);
+  count(channel->kind, sent.ok());
+  if (sent) {
     note_store(store_.delivered(entry, clock_()));
     return;
   }
   failed_channels.insert(entry.channel);
-  const std::string line = without_secret(*error, *channel);
+  const std::string line = without_secret(sent.message(), *channel);
   const int tries = entry.attempts + 1;
   const std::int64_t next_try = clock_() + retry_delay(tries);
   if (next_try <= entry.first_try + k_retry_window_seconds) {
@@ -197,7 +201,7 @@ void AlertDispatcher::send(const OutboxEntry& entry,
 void AlertDispatcher::send_due() {
   std::lock_guard work(work_mutex_);
   auto entries = store_.due(clock_(), k_sends_per_pass);
-  note_store(entries ? std::nullopt : std::optional<std::string>(entries.error()));
+  note_store(entries ? Status() : Status::error(entries.error()));
   if (!entries) return;
   std::unordered_set<std::int64_t> failed_channels;
   for (const OutboxEntry& entry : *entries) {
@@ -218,11 +222,11 @@ void AlertDispatcher::check_ending_soon(const StoreMap& accounts) {
   }
 }
 
-std::optional<std::string> AlertDispatcher::send_test(const AlertChannel& channel) {
-  auto error = sender_.send(channel, test_alert(channel, clock_()));
-  count(channel.kind, !error);
-  if (!error) return std::nullopt;
-  return without_secret(std::move(*error), channel);
+Status AlertDispatcher::send_test(const AlertChannel& channel) {
+  Status sent = sender_.send(channel, test_alert(channel, clock_()));
+  count(channel.kind, sent.ok());
+  if (sent) return sent;
+  return Status::error(without_secret(sent.message(), channel));
 }
 
 std::chrono::milliseconds AlertDispatcher::wait_for_outbox(std::chrono::milliseconds longest) {

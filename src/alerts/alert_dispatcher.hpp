@@ -20,6 +20,7 @@
 #include "alerts/alert_store.hpp"
 #include "base/metrics.hpp"
 #include "base/result.hpp"
+#include "base/status.hpp"
 #include "base/unix_clock.hpp"
 #include "store/store.hpp"
 
@@ -82,7 +83,7 @@ class AlertDispatcher {
 
   // Sends a test alert on `channel` now, on the caller's thread; the error is one line
   // without the channel's secret.
-  [[nodiscard]] std::optional<std::string> send_test(const AlertChannel& channel);
+  Status send_test(const AlertChannel& channel);
 
  private:
   struct Handed {
@@ -98,7 +99,7 @@ class AlertDispatcher {
   void send(const OutboxEntry& entry, std::unordered_set<std::int64_t>& failed_channels);
   void count(ChannelKind kind, bool sent);
   // Says once why the store failed, until it works again.
-  void note_store(const std::optional<std::string>& error);
+  void note_store(const Status& done);
   [[nodiscard]] std::chrono::milliseconds wait_for_outbox(std::chrono::milliseconds longest);
 
   AlertStore& store_;

@@ -4,22 +4,18 @@
 #include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
+#include "alerts/alert_fields.hpp"
 #include "base/ascii.hpp"
+#include "base/status.hpp"
 #include "records/json_text.hpp"
 
 namespace bidwatch {
 namespace {
 
 namespace json = boost::json;
-
-constexpr std::size_t k_max_list = 200;            // searches, auctions or words of one rule
-constexpr std::size_t k_max_text = 2048;           // one address or word
-constexpr std::size_t k_max_secret = 1024;         // one access token or header value
-constexpr std::size_t k_max_header_name = 64;      // the webhook's secret header
-constexpr int k_max_minutes_before = 7 * 24 * 60;  // a week
-constexpr int k_max_failing_cycles = 10'000;
 
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
@@ -51,17 +47,56 @@ std::string list_json(std::span<const Item> items, Write write) {
   return out;
 }
 
+// --- writing: the members in table order, the owner left out ---------------------------
+
+template <class Record, class Value>
+void append_value(std::string& out, const AlertField<Record, Value>& field, const Value& value) {
+  if constexpr (KindValue<Value>) {
+    append_json_string(out, to_string(value));
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    append_bool(out, value);
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    append_texts(out, value);
+  } else if constexpr (std::is_same_v<Value, std::optional<float>>) {
+    append_price(out, value);
+  } else if constexpr (std::is_integral_v<Value>) {
+    append_json_integer(out, value);
+  } else if (field.form == TextForm::secret) {
+    append_json_string(out, value.empty() ? std::string_view() : k_masked_secret);
+  } else {
+    append_json_string(out, value);
+  }
+}
+
+template <AlertRecord Record>
+std::string record_json(const Record& record) {
+  std::string out = "{";
+  for_each_alert_field<Record>([&](const auto& field) {
+    if (field.use == AlertFieldUse::owner) return;
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += field.name;  // plain, as the table's check holds
+    out += "\":";
+    append_value(out, field, record.*field.member);
+  });
+  out += '}';
+  return out;
+}
+
+// --- reading: each member of a body into the member of its name -------------------------
+
 // A text from outside that goes into a message, a header or an address: no control
 // characters, not too long.
-bool plain_text(std::string_view text, std::size_t limit) {
-  return text.size() <= limit && std::none_of(text.begin(), text.end(), [](char c) {
+bool plain_text(std::string_view text, std::int64_t limit) {
+  return text.size() <= static_cast<std::size_t>(limit) &&
+         std::none_of(text.begin(), text.end(), [](char c) {
            auto byte = static_cast<unsigned char>(c);
            return byte < 0x20 || byte == 0x7F;
          });
 }
 
-std::string member_error(std::string_view name, std::string_view what) {
-  return "The member `" + std::string(name) + "` " + std::string(what);
+Status member_error(std::string_view name, std::string_view what) {
+  return Status::error("The member `" + std::string(name) + "` " + std::string(what));
 }
 
 Result<json::object, std::string> object_of(std::string_view body) {
@@ -72,100 +107,163 @@ Result<json::object, std::string> object_of(std::string_view body) {
   return std::move(value.as_object());
 }
 
-std::optional<std::string> read_text(const json::value& value, std::string_view name,
-                                     std::size_t limit, std::string& into) {
+Status read_text(const json::value& value, std::string_view name, std::int64_t limit,
+                 std::string& into) {
   const json::string* text = value.if_string();
   if (text == nullptr) return member_error(name, "is not a string");
   if (!plain_text(*text, limit)) {
     return member_error(name, "is too long or holds control characters");
   }
   into.assign(text->data(), text->size());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_texts(const json::value& value, std::string_view name,
-                                      std::vector<std::string>& into) {
+Status read_texts(const json::value& value, std::string_view name, std::int64_t most,
+                  std::vector<std::string>& into) {
   const json::array* array = value.if_array();
   if (array == nullptr) return member_error(name, "is not an array of strings");
-  if (array->size() > k_max_list) {
-    return member_error(name, "has more than " + std::to_string(k_max_list) + " entries");
+  if (array->size() > static_cast<std::size_t>(most)) {
+    return member_error(name, "has more than " + std::to_string(most) + " entries");
   }
   std::vector<std::string> texts;
   for (const json::value& entry : *array) {
     std::string text;
-    if (read_text(entry, name, k_max_text, text)) {
+    if (!read_text(entry, name, k_max_text, text)) {
       return member_error(name, "is not an array of short strings without control characters");
     }
     texts.push_back(std::move(text));
   }
   into = std::move(texts);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_bool(const json::value& value, std::string_view name, bool& into) {
+Status read_bool(const json::value& value, std::string_view name, bool& into) {
   if (!value.is_bool()) return member_error(name, "is not true or false");
   into = value.get_bool();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_whole(const json::value& value, std::string_view name, int low,
-                                      int high, int& into) {
+Status read_whole(const json::value& value, std::string_view name, FieldRange range, int& into) {
   std::optional<std::int64_t> number;
   if (value.is_int64()) number = value.get_int64();
-  if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(high)) {
+  if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(range.high)) {
     number = static_cast<std::int64_t>(value.get_uint64());
   }
-  if (!number || *number < low || *number > high) {
-    return member_error(
-        name, "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  if (!number || *number < range.low || *number > range.high) {
+    return member_error(name, "is not a whole number from " + std::to_string(range.low) + " to " +
+                                  std::to_string(range.high));
   }
   into = static_cast<int>(*number);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_price(const json::value& value, std::string_view name,
-                                      std::optional<float>& into) {
+Status read_price(const json::value& value, std::string_view name, FieldRange range,
+                  std::optional<float>& into) {
   if (value.is_null()) {
     into.reset();
-    return std::nullopt;
+    return {};
   }
   if (!value.is_number()) return member_error(name, "is not a price (a number) or null");
   const double number = value.to_number<double>();
-  if (!std::isfinite(number) || number < 0 || number > 1e9) {
-    return member_error(name, "is not a price from 0 to 1000000000");
+  if (!std::isfinite(number) || number < static_cast<double>(range.low) ||
+      number > static_cast<double>(range.high)) {
+    return member_error(name, "is not a price from " + std::to_string(range.low) + " to " +
+                                  std::to_string(range.high));
   }
   into = static_cast<float>(number);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> put_rule_member(AlertRule& rule, std::string_view name,
-                                           const json::value& value) {
-  if (name == "id") return std::nullopt;
-  if (name == "kind") {
-    const json::string* text = value.if_string();
-    auto kind = text ? parse_rule_kind(*text) : std::nullopt;
-    if (!kind) {
-      return member_error(name,
-                          "is not one of new_auction, price_at_or_below, ending_soon, ended, "
-                          "search_failing");
+// A missing, null or masked secret keeps the one there is; the message leaves the value out.
+Status read_secret(const json::value& value, std::string_view name, std::int64_t limit,
+                   std::string& into) {
+  if (value.is_null()) return {};
+  const json::string* text = value.if_string();
+  if (text == nullptr) return member_error(name, "is not a string or null");
+  if (*text == k_masked_secret) return {};
+  if (!plain_text(*text, limit)) {
+    return member_error(name, "is too long or holds control characters");
+  }
+  into.assign(text->data(), text->size());
+  return {};
+}
+
+bool header_name(std::string_view name) {
+  constexpr std::string_view k_specials = "!#$%&'*+-.^_`|~";
+  if (name.empty() || name.size() > static_cast<std::size_t>(k_max_header_name)) return false;
+  const bool token = std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           k_specials.find(c) != std::string_view::npos;
+  });
+  if (!token) return false;
+  std::string lower;
+  for (char c : name) lower += ascii_lower(c);
+  // The sender writes these itself.
+  constexpr std::string_view k_reserved[] = {"host", "content-length", "content-type",
+                                             "transfer-encoding", "connection"};
+  return std::find(std::begin(k_reserved), std::end(k_reserved), lower) == std::end(k_reserved);
+}
+
+Status read_header_name(const json::value& value, std::string_view name, std::int64_t limit,
+                        std::string& into) {
+  std::string header;
+  if (Status read = read_text(value, name, limit, header); !read) return read;
+  if (!header_name(header)) {
+    return member_error(name, "is not a header name (letters, digits, -) the sender may set");
+  }
+  into = std::move(header);
+  return {};
+}
+
+template <KindValue Kind>
+Status read_kind(const json::value& value, std::string_view name, Kind& into) {
+  const json::string* text = value.if_string();
+  auto kind = text ? kind_named(kind_rows(Kind{}), *text) : std::nullopt;
+  if (!kind) return member_error(name, "is not one of " + kind_names(kind_rows(Kind{})));
+  into = *kind;
+  return {};
+}
+
+template <class Record, class Value>
+Status read_value(const AlertField<Record, Value>& field, const json::value& value, Value& into) {
+  if constexpr (KindValue<Value>) {
+    return read_kind(value, field.name, into);
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    return read_bool(value, field.name, into);
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    return read_texts(value, field.name, field.range.high, into);
+  } else if constexpr (std::is_same_v<Value, std::optional<float>>) {
+    return read_price(value, field.name, field.range, into);
+  } else if constexpr (std::is_same_v<Value, int>) {
+    return read_whole(value, field.name, field.range, into);
+  } else if constexpr (std::is_same_v<Value, std::string>) {
+    switch (field.form) {
+      case TextForm::secret:
+        return read_secret(value, field.name, field.range.high, into);
+      case TextForm::header_name:
+        return read_header_name(value, field.name, field.range.high, into);
+      case TextForm::plain:
+        break;
     }
-    rule.kind = *kind;
-    return std::nullopt;
+    return read_text(value, field.name, field.range.high, into);
+  } else {
+    return {};  // the key, which a body does not set
   }
-  if (name == "enabled") return read_bool(value, name, rule.enabled);
-  if (name == "searches") return read_texts(value, name, rule.searches);
-  if (name == "auctions") return read_texts(value, name, rule.auctions);
-  if (name == "words_all") return read_texts(value, name, rule.words_all);
-  if (name == "words_none") return read_texts(value, name, rule.words_none);
-  if (name == "max_price") return read_price(value, name, rule.max_price);
-  if (name == "target") return read_price(value, name, rule.target);
-  if (name == "minutes_before") {
-    return read_whole(value, name, 1, k_max_minutes_before, rule.minutes_before);
+}
+
+template <AlertRecord Record>
+Status put_member(Record& record, std::string_view name, const json::value& value) {
+  std::optional<Status> put;
+  for_each_alert_field<Record>([&](const auto& field) {
+    if (put || field.use == AlertFieldUse::owner || field.name != name) return;
+    put =
+        field.use == AlertFieldUse::key ? Status() : read_value(field, value, record.*field.member);
+  });
+  if (!put) {
+    return Status::error("The member `" + std::string(name) + "` is not one of a " +
+                         std::string(AlertFields<Record>::noun));
   }
-  if (name == "failing_cycles") {
-    return read_whole(value, name, 1, k_max_failing_cycles, rule.failing_cycles);
-  }
-  return "The member `" + std::string(name) + "` is not one of a rule";
+  return *put;
 }
 
 bool http_address(std::string_view address) {
@@ -188,81 +286,52 @@ bool mail_address(std::string_view address) {
   });
 }
 
-bool header_name(std::string_view name) {
-  constexpr std::string_view k_specials = "!#$%&'*+-.^_`|~";
-  if (name.empty() || name.size() > k_max_header_name) return false;
-  const bool token = std::all_of(name.begin(), name.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           k_specials.find(c) != std::string_view::npos;
-  });
-  if (!token) return false;
-  std::string lower;
-  for (char c : name) lower += ascii_lower(c);
-  // The sender writes these itself.
-  constexpr std::string_view k_reserved[] = {"host", "content-length", "content-type",
-                                             "transfer-encoding", "connection"};
-  return std::find(std::begin(k_reserved), std::end(k_reserved), lower) == std::end(k_reserved);
-}
-
-std::optional<std::string> put_channel_member(AlertChannel& channel, std::string_view name,
-                                              const json::value& value) {
-  if (name == "id") return std::nullopt;
-  if (name == "kind") {
-    const json::string* text = value.if_string();
-    auto kind = text ? parse_channel_kind(*text) : std::nullopt;
-    if (!kind) return member_error(name, "is not one of ntfy, webhook, email");
-    channel.kind = *kind;
-    return std::nullopt;
-  }
-  if (name == "enabled") return read_bool(value, name, channel.enabled);
-  if (name == "address") return read_text(value, name, k_max_text, channel.address);
-  if (name == "secret") {
-    if (value.is_null()) return std::nullopt;
-    const json::string* text = value.if_string();
-    if (text == nullptr) return member_error(name, "is not a string or null");
-    if (*text == k_masked_secret) return std::nullopt;
-    // The message leaves the value out: it is a secret.
-    if (!plain_text(*text, k_max_secret)) {
-      return member_error(name, "is too long or holds control characters");
-    }
-    channel.secret.assign(text->data(), text->size());
-    return std::nullopt;
-  }
-  if (name == "secret_header") {
-    std::string header;
-    if (auto error = read_text(value, name, k_max_header_name, header)) return error;
-    if (!header_name(header)) {
-      return member_error(name, "is not a header name (letters, digits, -) the sender may set");
-    }
-    channel.secret_header = std::move(header);
-    return std::nullopt;
-  }
-  if (name == "priority") return read_whole(value, name, 1, 5, channel.priority);
-  return "The member `" + std::string(name) + "` is not one of a channel";
-}
-
-std::optional<std::string> channel_problem(const AlertChannel& channel) {
-  switch (channel.kind) {
-    case ChannelKind::ntfy:
-    case ChannelKind::webhook:
+// What the whole record lacks once its members are in.
+Status whole_problem(const AlertChannel& channel) {
+  constexpr std::string_view k_address = name_of(&AlertChannel::address);
+  const ChannelKindRow* row = row_of(k_channel_kinds, channel.kind);
+  if (row == nullptr) return {};
+  switch (row->address) {
+    case ChannelAddress::web:
       if (!http_address(channel.address)) {
-        return std::string("The member `address` is not an http:// or https:// address");
+        return member_error(k_address, "is not an http:// or https:// address");
       }
-      return std::nullopt;
-    case ChannelKind::email:
+      return {};
+    case ChannelAddress::mail:
       if (!mail_address(channel.address)) {
-        return std::string("The member `address` is not one e-mail address");
+        return member_error(k_address, "is not one e-mail address");
       }
-      return std::nullopt;
+      return {};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> rule_problem(const AlertRule& rule) {
-  if (rule.kind == RuleKind::price_at_or_below && !rule.target) {
-    return std::string("A price_at_or_below rule needs the member `target`");
+Status whole_problem(const AlertRule& rule) {
+  const RuleKindRow* row = row_of(k_rule_kinds, rule.kind);
+  if (row == nullptr || row->needs.empty()) return {};
+  bool missing = false;
+  for_each_alert_field<AlertRule>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
+    if constexpr (is_optional_v<Value>) {
+      if (field.name == row->needs && !(rule.*field.member)) missing = true;
+    }
+  });
+  if (!missing) return {};
+  return Status::error("A " + std::string(row->name) + " rule needs the member `" +
+                       std::string(row->needs) + "`");
+}
+
+template <AlertRecord Record>
+Result<Record, std::string> changed_record(Record record, std::string_view body) {
+  auto object = object_of(body);
+  if (!object) return object.error();
+  for (const auto& member : *object) {
+    if (Status put = put_member(record, member.key(), member.value()); !put) {
+      return put.message();
+    }
   }
-  return std::nullopt;
+  if (Status whole = whole_problem(record); !whole) return whole.message();
+  return record;
 }
 
 void append_event(std::string& out, const AlertEvent& event) {
@@ -322,76 +391,22 @@ std::optional<AlertEvent> event_of(const json::value& value) {
 
 }  // namespace
 
-std::string rule_json(const AlertRule& rule) {
-  std::string out = "{\"id\":";
-  append_json_integer(out, rule.id);
-  out += ",\"kind\":";
-  append_json_string(out, to_string(rule.kind));
-  out += ",\"enabled\":";
-  append_bool(out, rule.enabled);
-  out += ",\"searches\":";
-  append_texts(out, rule.searches);
-  out += ",\"auctions\":";
-  append_texts(out, rule.auctions);
-  out += ",\"max_price\":";
-  append_price(out, rule.max_price);
-  out += ",\"target\":";
-  append_price(out, rule.target);
-  out += ",\"words_all\":";
-  append_texts(out, rule.words_all);
-  out += ",\"words_none\":";
-  append_texts(out, rule.words_none);
-  out += ",\"minutes_before\":";
-  append_json_integer(out, rule.minutes_before);
-  out += ",\"failing_cycles\":";
-  append_json_integer(out, rule.failing_cycles);
-  out += '}';
-  return out;
-}
+std::string rule_json(const AlertRule& rule) { return record_json(rule); }
 
 std::string rules_json(std::span<const AlertRule> rules) { return list_json(rules, rule_json); }
 
-std::string channel_json(const AlertChannel& channel) {
-  std::string out = "{\"id\":";
-  append_json_integer(out, channel.id);
-  out += ",\"kind\":";
-  append_json_string(out, to_string(channel.kind));
-  out += ",\"enabled\":";
-  append_bool(out, channel.enabled);
-  out += ",\"address\":";
-  append_json_string(out, channel.address);
-  out += ",\"secret\":";
-  append_json_string(out, channel.secret.empty() ? std::string_view() : k_masked_secret);
-  out += ",\"secret_header\":";
-  append_json_string(out, channel.secret_header);
-  out += ",\"priority\":";
-  append_json_integer(out, channel.priority);
-  out += '}';
-  return out;
-}
+std::string channel_json(const AlertChannel& channel) { return record_json(channel); }
 
 std::string channels_json(std::span<const AlertChannel> channels) {
   return list_json(channels, channel_json);
 }
 
 Result<AlertRule, std::string> changed_rule(AlertRule rule, std::string_view body) {
-  auto object = object_of(body);
-  if (!object) return object.error();
-  for (const auto& member : *object) {
-    if (auto error = put_rule_member(rule, member.key(), member.value())) return *error;
-  }
-  if (auto problem = rule_problem(rule)) return *problem;
-  return rule;
+  return changed_record(std::move(rule), body);
 }
 
 Result<AlertChannel, std::string> changed_channel(AlertChannel channel, std::string_view body) {
-  auto object = object_of(body);
-  if (!object) return object.error();
-  for (const auto& member : *object) {
-    if (auto error = put_channel_member(channel, member.key(), member.value())) return *error;
-  }
-  if (auto problem = channel_problem(channel)) return *problem;
-  return channel;
+  return changed_record(std::move(channel), body);
 }
 
 std::string text_list_json(const std::vector<std::string>& texts) {

@@ -190,11 +190,7 @@ std::size_t EventKeyHash::operator()(const EventKey& key) const {
   return hash;
 }
 
-EventKey key_of(const AlertEvent& event) {
-  const bool about_search =
-      event.kind == EventKind::search_failing || event.kind == EventKind::search_recovered;
-  return {event.rule_id, event.kind, about_search ? event.search : event.auction};
-}
+EventKey key_of(const AlertEvent& event) { return {event.rule_id, event.kind, subject_of(event)}; }
 
 bool listing_failed(const ListingFetch& fetch) {
   if (!fetch.check) return fetch.auctions.empty();

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "alerts/alert_types.hpp"
+#include "base/status.hpp"
 
 namespace bidwatch {
 
@@ -11,8 +9,7 @@ namespace bidwatch {
 class AlertSender {
  public:
   virtual ~AlertSender() = default;
-  [[nodiscard]] virtual std::optional<std::string> send(const AlertChannel& channel,
-                                                        const Alert& alert) = 0;
+  virtual Status send(const AlertChannel& channel, const Alert& alert) = 0;
 };
 
 }  // namespace bidwatch

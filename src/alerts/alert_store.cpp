@@ -1,8 +1,10 @@
 #include "alerts/alert_store.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
+#include "alerts/alert_fields.hpp"
 #include "alerts/alert_json.hpp"
 #include "history/schema.hpp"
 
@@ -15,61 +17,129 @@ struct AlertStore::Cache {
 
 namespace {
 
-constexpr std::string_view k_select_rules =
-    "SELECT id, account, kind, enabled, searches, auctions, max_price, target, words_all, "
-    "words_none, minutes_before, failing_cycles FROM alert_rules ORDER BY id";
-constexpr std::string_view k_select_account_rules =
-    "SELECT id, account, kind, enabled, searches, auctions, max_price, target, words_all, "
-    "words_none, minutes_before, failing_cycles FROM alert_rules WHERE account = ?1 ORDER BY id";
-constexpr std::string_view k_select_channels =
-    "SELECT id, account, kind, enabled, address, secret, secret_header, priority "
-    "FROM alert_channels ORDER BY id";
-constexpr std::string_view k_select_account_channels =
-    "SELECT id, account, kind, enabled, address, secret, secret_header, priority "
-    "FROM alert_channels WHERE account = ?1 ORDER BY id";
+// The statements of a record's table, their columns those of its field table.
+struct TableSql {
+  std::string select_all;      // every row, by key
+  std::string select_account;  // the rows of the owner ?1, by key
+  std::string insert;          // every member but the key, from ?1 on in table order
+  // Every given member; ?n is the n-th member of the table, the key and the owner find the row.
+  std::string update;
+  std::string remove;  // the row of key ?1 and owner ?2
+};
 
-std::optional<float> optional_price(const Statement& row, int column) {
-  if (row.is_null(column)) return std::nullopt;
-  return static_cast<float>(row.real(column));
+template <AlertRecord Record>
+TableSql table_sql() {
+  const std::string table(AlertFields<Record>::table);
+  std::string columns;
+  std::string inserted;
+  std::string values;
+  std::string changes;
+  std::string key;
+  std::string key_value;
+  std::string owner;
+  std::string owner_value;
+  int inserts = 0;
+  int place = 0;
+  for (const AlertFieldHeading& heading : k_alert_field_headings<Record>) {
+    const std::string column(heading.column);
+    const std::string value = "?" + std::to_string(++place);
+    columns += (columns.empty() ? "" : ", ") + column;
+    if (heading.use == AlertFieldUse::key) {
+      key = column;
+      key_value = value;
+      continue;
+    }
+    inserted += (inserted.empty() ? "" : ", ") + column;
+    values += (values.empty() ? "?" : ", ?") + std::to_string(++inserts);
+    if (heading.use == AlertFieldUse::owner) {
+      owner = column;
+      owner_value = value;
+    } else {
+      changes += (changes.empty() ? "" : ", ") + column + " = " + value;
+    }
+  }
+  const std::string select = "SELECT " + columns + " FROM " + table;
+  return {.select_all = select + " ORDER BY " + key,
+          .select_account = select + " WHERE " + owner + " = ?1 ORDER BY " + key,
+          .insert = "INSERT INTO " + table + " (" + inserted + ") VALUES (" + values + ")",
+          .update = "UPDATE " + table + " SET " + changes + " WHERE " + key + " = " + key_value +
+                    " AND " + owner + " = " + owner_value + " RETURNING " + key,
+          .remove = "DELETE FROM " + table + " WHERE " + key + " = ?1 AND " + owner +
+                    " = ?2 RETURNING " + key};
 }
 
-std::optional<AlertRule> rule_of_row(const Statement& row) {
-  auto kind = parse_rule_kind(row.text(2));
-  if (!kind) return std::nullopt;
-  return AlertRule{.id = row.integer(0),
-                   .account = row.text(1),
-                   .kind = *kind,
-                   .enabled = row.integer(3) != 0,
-                   .searches = text_list_of_json(row.text(4)),
-                   .auctions = text_list_of_json(row.text(5)),
-                   .max_price = optional_price(row, 6),
-                   .target = optional_price(row, 7),
-                   .words_all = text_list_of_json(row.text(8)),
-                   .words_none = text_list_of_json(row.text(9)),
-                   .minutes_before = static_cast<int>(row.integer(10)),
-                   .failing_cycles = static_cast<int>(row.integer(11))};
+// Built at the first use, once; the statements' cache holds on to the texts.
+template <AlertRecord Record>
+const TableSql& sql_of() {
+  static const TableSql sql = table_sql<Record>();
+  return sql;
 }
 
-std::optional<AlertChannel> channel_of_row(const Statement& row) {
-  auto kind = parse_channel_kind(row.text(2));
-  if (!kind) return std::nullopt;
-  return AlertChannel{.id = row.integer(0),
-                      .account = row.text(1),
-                      .kind = *kind,
-                      .enabled = row.integer(3) != 0,
-                      .address = row.text(4),
-                      .secret = row.text(5),
-                      .secret_header = row.text(6),
-                      .priority = static_cast<int>(row.integer(7))};
+template <class Value>
+void bind_value(Statement& statement, int index, const Value& value) {
+  if constexpr (KindValue<Value>) {
+    statement.bind_at(index, to_string(value));
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    statement.bind_at(index, text_list_json(value));
+  } else {
+    statement.bind_at(index, value);
+  }
+}
+
+// Binds the members of `record` in table order, the key too for UPDATE, not for INSERT.
+template <AlertRecord Record>
+Statement& bind_record(Statement& statement, const Record& record, bool with_key) {
+  statement.unbind();
+  int index = 0;
+  for_each_alert_field<Record>([&](const auto& field) {
+    if (field.use == AlertFieldUse::key && !with_key) return;
+    bind_value(statement, ++index, record.*field.member);
+  });
+  return statement;
+}
+
+// False for a value no member may have (a kind this build does not know).
+template <class Value>
+bool read_column(const Statement& row, int column, Value& into) {
+  if constexpr (KindValue<Value>) {
+    auto kind = kind_named(kind_rows(Value{}), row.text(column));
+    if (kind) into = *kind;
+    return kind.has_value();
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    into = row.integer(column) != 0;
+  } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+    into = text_list_of_json(row.text(column));
+  } else if constexpr (std::is_same_v<Value, std::optional<float>>) {
+    into.reset();
+    if (!row.is_null(column)) into = static_cast<float>(row.real(column));
+  } else if constexpr (std::is_integral_v<Value>) {
+    into = static_cast<Value>(row.integer(column));
+  } else {
+    into = row.text(column);
+  }
+  return true;
+}
+
+// A row of a select_* statement; none when it holds what no member may have.
+template <AlertRecord Record>
+std::optional<Record> record_of_row(const Statement& row) {
+  Record record;
+  bool readable = true;
+  int column = 0;
+  for_each_alert_field<Record>([&](const auto& field) {
+    readable = read_column(row, column++, record.*field.member) && readable;
+  });
+  if (!readable) return std::nullopt;
+  return record;
 }
 
 // Steps `statement` through its rows, each to `add`.
 template <class Add>
-std::optional<std::string> each_row(Database& db, Statement& statement, Add add) {
+Status each_row(Database& db, Statement& statement, Add add) {
   for (;;) {
     const Statement::Step step = statement.step();
-    if (step == Statement::Step::failed) return db.error_message();
-    if (step == Statement::Step::done) return std::nullopt;
+    if (step == Statement::Step::failed) return Status::error(db.error_message());
+    if (step == Statement::Step::done) return {};
     add(statement);
   }
 }
@@ -84,17 +154,17 @@ Result<bool, std::string> touched(Database& db, Statement& statement) {
   return true;
 }
 
-std::optional<std::string> ran(Database& db, Statement& statement) {
-  if (!statement.run()) return db.error_message();
-  return std::nullopt;
+Status ran(Database& db, Statement& statement) {
+  if (!statement.run()) return Status::error(db.error_message());
+  return {};
 }
 
-// Runs `change` in one transaction on `db`, committed when it gives no error.
+// Runs `change` in one transaction on `db`, committed when it went well.
 template <class Change>
-std::optional<std::string> in_transaction(Database& db, Change change) {
+Status in_transaction(Database& db, Change change) {
   auto transaction = Transaction::begin(db);
-  if (!transaction) return transaction.error();
-  if (auto error = change()) return error;  // rolled back as the transaction goes
+  if (!transaction) return Status::error(transaction.error());
+  if (Status changed = change(); !changed) return changed;  // rolled back as the transaction goes
   return transaction->commit();
 }
 
@@ -126,26 +196,32 @@ Result<std::unique_ptr<AlertStore>, std::string> AlertStore::open(const std::str
   if (!db) return path + ": " + db.error();
   if (db->read_only()) return path + ": the file is read-only";
   // As the history's writer: in write-ahead-log mode a commit waits for no sync to the disk.
-  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return path + ": " + *error;
-  if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
+  if (Status set = db->run_script("PRAGMA synchronous = NORMAL"); !set) {
+    return path + ": " + set.message();
+  }
+  if (Status migrated = migrate(*db, history_migrations()); !migrated) {
+    return path + ": " + migrated.message();
+  }
 
   auto cache = std::make_unique<Cache>();
   std::unordered_map<std::string, std::vector<AlertRule>> rules;
   std::unordered_map<std::string, std::vector<AlertChannel>> channels;
-  auto select_rules = db->prepare(k_select_rules);
+  auto select_rules = db->prepare(sql_of<AlertRule>().select_all);
   if (!select_rules) return path + ": " + select_rules.error();
-  auto error = each_row(*db, *select_rules, [&](const Statement& row) {
-    if (auto rule = rule_of_row(row)) rules[rule->account].push_back(std::move(*rule));
+  Status read = each_row(*db, *select_rules, [&](const Statement& row) {
+    if (auto rule = record_of_row<AlertRule>(row)) {
+      rules[rule->account].push_back(std::move(*rule));
+    }
   });
-  if (error) return path + ": " + *error;
-  auto select_channels = db->prepare(k_select_channels);
+  if (!read) return path + ": " + read.message();
+  auto select_channels = db->prepare(sql_of<AlertChannel>().select_all);
   if (!select_channels) return path + ": " + select_channels.error();
-  error = each_row(*db, *select_channels, [&](const Statement& row) {
-    if (auto channel = channel_of_row(row)) {
+  read = each_row(*db, *select_channels, [&](const Statement& row) {
+    if (auto channel = record_of_row<AlertChannel>(row)) {
       channels[channel->account].push_back(std::move(*channel));
     }
   });
-  if (error) return path + ": " + *error;
+  if (!read) return path + ": " + read.message();
   for (auto& [account, list] : rules) put_account_list(cache->rules, account, std::move(list));
   for (auto& [account, list] : channels) {
     put_account_list(cache->channels, account, std::move(list));
@@ -189,139 +265,118 @@ std::optional<AlertChannel> AlertStore::channel(const std::string& account, std:
   return *found;
 }
 
-std::optional<std::string> AlertStore::reload_rules(const std::string& account) {
-  auto select = statement(k_select_account_rules);
-  if (!select) return select.error();
+Status AlertStore::reload_rules(const std::string& account) {
+  auto select = statement(sql_of<AlertRule>().select_account);
+  if (!select) return Status::error(select.error());
   std::vector<AlertRule> list;
   (*select)->bind_all(account);
-  auto error = each_row(db_, **select, [&](const Statement& row) {
-    if (auto rule = rule_of_row(row)) list.push_back(std::move(*rule));
+  Status read = each_row(db_, **select, [&](const Statement& row) {
+    if (auto rule = record_of_row<AlertRule>(row)) list.push_back(std::move(*rule));
   });
-  if (error) return error;
+  if (!read) return read;
   std::lock_guard lock(cache_mutex_);
   put_account_list(cache_->rules, account, std::move(list));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> AlertStore::reload_channels(const std::string& account) {
-  auto select = statement(k_select_account_channels);
-  if (!select) return select.error();
+Status AlertStore::reload_channels(const std::string& account) {
+  auto select = statement(sql_of<AlertChannel>().select_account);
+  if (!select) return Status::error(select.error());
   std::vector<AlertChannel> list;
   (*select)->bind_all(account);
-  auto error = each_row(db_, **select, [&](const Statement& row) {
-    if (auto channel = channel_of_row(row)) list.push_back(std::move(*channel));
+  Status read = each_row(db_, **select, [&](const Statement& row) {
+    if (auto channel = record_of_row<AlertChannel>(row)) list.push_back(std::move(*channel));
   });
-  if (error) return error;
+  if (!read) return read;
   std::lock_guard lock(cache_mutex_);
   put_account_list(cache_->channels, account, std::move(list));
-  return std::nullopt;
+  return {};
 }
 
 Result<AlertRule, std::string> AlertStore::add_rule(AlertRule rule) {
   std::lock_guard lock(db_mutex_);
-  auto insert = statement(
-      "INSERT INTO alert_rules (account, kind, enabled, searches, auctions, max_price, target, "
-      "words_all, words_none, minutes_before, failing_cycles) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  auto insert = statement(sql_of<AlertRule>().insert);
   if (!insert) return insert.error();
-  (*insert)->bind_all(rule.account, to_string(rule.kind), rule.enabled,
-                      text_list_json(rule.searches), text_list_json(rule.auctions), rule.max_price,
-                      rule.target, text_list_json(rule.words_all), text_list_json(rule.words_none),
-                      rule.minutes_before, rule.failing_cycles);
-  if (auto error = ran(db_, **insert)) return *error;
+  bind_record(**insert, rule, false);
+  if (Status inserted = ran(db_, **insert); !inserted) return inserted.message();
   rule.id = db_.last_insert_rowid();
-  if (auto error = reload_rules(rule.account)) return *error;
+  if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
   return rule;
 }
 
 Result<bool, std::string> AlertStore::change_rule(const AlertRule& rule) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(
-      "UPDATE alert_rules SET kind = ?3, enabled = ?4, searches = ?5, auctions = ?6, "
-      "max_price = ?7, target = ?8, words_all = ?9, words_none = ?10, minutes_before = ?11, "
-      "failing_cycles = ?12 WHERE id = ?1 AND account = ?2 RETURNING id");
+  auto update = statement(sql_of<AlertRule>().update);
   if (!update) return update.error();
-  (*update)->bind_all(rule.id, rule.account, to_string(rule.kind), rule.enabled,
-                      text_list_json(rule.searches), text_list_json(rule.auctions), rule.max_price,
-                      rule.target, text_list_json(rule.words_all), text_list_json(rule.words_none),
-                      rule.minutes_before, rule.failing_cycles);
-  auto changed = touched(db_, **update);
+  auto changed = touched(db_, bind_record(**update, rule, true));
   if (!changed || !*changed) return changed;
-  if (auto error = reload_rules(rule.account)) return *error;
+  if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
   return true;
 }
 
 Result<bool, std::string> AlertStore::remove_rule(const std::string& account, std::int64_t id) {
   std::lock_guard lock(db_mutex_);
   bool removed = false;
-  auto error = in_transaction(db_, [&]() -> std::optional<std::string> {
-    auto remove = statement("DELETE FROM alert_rules WHERE id = ?1 AND account = ?2 RETURNING id");
-    if (!remove) return remove.error();
-    auto done = touched(db_, (*remove)->bind_all(id, account));
-    if (!done) return done.error();
-    removed = *done;
-    if (!removed) return std::nullopt;
+  Status done = in_transaction(db_, [&]() -> Status {
+    auto remove = statement(sql_of<AlertRule>().remove);
+    if (!remove) return Status::error(remove.error());
+    auto touched_row = touched(db_, (*remove)->bind_all(id, account));
+    if (!touched_row) return Status::error(touched_row.error());
+    removed = *touched_row;
+    if (!removed) return {};
     auto sent = statement("DELETE FROM alert_sent WHERE rule = ?1");
-    if (!sent) return sent.error();
+    if (!sent) return Status::error(sent.error());
     return ran(db_, (*sent)->bind_all(id));
   });
-  if (error) return *error;
+  if (!done) return done.message();
   if (removed) {
-    if (auto reload = reload_rules(account)) return *reload;
+    if (Status reloaded = reload_rules(account); !reloaded) return reloaded.message();
   }
   return removed;
 }
 
 Result<AlertChannel, std::string> AlertStore::add_channel(AlertChannel channel) {
   std::lock_guard lock(db_mutex_);
-  auto insert = statement(
-      "INSERT INTO alert_channels (account, kind, enabled, address, secret, secret_header, "
-      "priority) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  auto insert = statement(sql_of<AlertChannel>().insert);
   if (!insert) return insert.error();
-  (*insert)->bind_all(channel.account, to_string(channel.kind), channel.enabled, channel.address,
-                      channel.secret, channel.secret_header, channel.priority);
-  if (auto error = ran(db_, **insert)) return *error;
+  bind_record(**insert, channel, false);
+  if (Status inserted = ran(db_, **insert); !inserted) return inserted.message();
   channel.id = db_.last_insert_rowid();
-  if (auto error = reload_channels(channel.account)) return *error;
+  if (Status reloaded = reload_channels(channel.account); !reloaded) return reloaded.message();
   return channel;
 }
 
 Result<bool, std::string> AlertStore::change_channel(const AlertChannel& channel) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(
-      "UPDATE alert_channels SET kind = ?3, enabled = ?4, address = ?5, secret = ?6, "
-      "secret_header = ?7, priority = ?8 WHERE id = ?1 AND account = ?2 RETURNING id");
+  auto update = statement(sql_of<AlertChannel>().update);
   if (!update) return update.error();
-  (*update)->bind_all(channel.id, channel.account, to_string(channel.kind), channel.enabled,
-                      channel.address, channel.secret, channel.secret_header, channel.priority);
-  auto changed = touched(db_, **update);
+  auto changed = touched(db_, bind_record(**update, channel, true));
   if (!changed || !*changed) return changed;
-  if (auto error = reload_channels(channel.account)) return *error;
+  if (Status reloaded = reload_channels(channel.account); !reloaded) return reloaded.message();
   return true;
 }
 
 Result<bool, std::string> AlertStore::remove_channel(const std::string& account, std::int64_t id) {
   std::lock_guard lock(db_mutex_);
   bool removed = false;
-  auto error = in_transaction(db_, [&]() -> std::optional<std::string> {
-    auto remove =
-        statement("DELETE FROM alert_channels WHERE id = ?1 AND account = ?2 RETURNING id");
-    if (!remove) return remove.error();
-    auto done = touched(db_, (*remove)->bind_all(id, account));
-    if (!done) return done.error();
-    removed = *done;
-    if (!removed) return std::nullopt;
+  Status done = in_transaction(db_, [&]() -> Status {
+    auto remove = statement(sql_of<AlertChannel>().remove);
+    if (!remove) return Status::error(remove.error());
+    auto touched_row = touched(db_, (*remove)->bind_all(id, account));
+    if (!touched_row) return Status::error(touched_row.error());
+    removed = *touched_row;
+    if (!removed) return {};
     for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
                                  std::string_view("DELETE FROM alert_outbox WHERE channel = ?1")}) {
       auto drop = statement(sql);
-      if (!drop) return drop.error();
-      if (auto failed = ran(db_, (*drop)->bind_all(id))) return failed;
+      if (!drop) return Status::error(drop.error());
+      if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
     }
-    return std::nullopt;
+    return {};
   });
-  if (error) return *error;
+  if (!done) return done.message();
   if (removed) {
-    if (auto reload = reload_channels(account)) return *reload;
+    if (Status reloaded = reload_channels(account); !reloaded) return reloaded.message();
   }
   return removed;
 }
@@ -332,12 +387,12 @@ Result<EventKeys, std::string> AlertStore::taken_keys() {
   if (!select) return select.error();
   EventKeys keys;
   (*select)->bind_all();
-  auto error = each_row(db_, **select, [&](const Statement& row) {
+  Status read = each_row(db_, **select, [&](const Statement& row) {
     if (auto kind = parse_event_kind(row.text(1))) {
       keys.insert({row.integer(0), *kind, row.text(2)});
     }
   });
-  if (error) return *error;
+  if (!read) return read.message();
   return keys;
 }
 
@@ -347,9 +402,9 @@ Result<CheckedSearches, std::string> AlertStore::checked_searches() {
   if (!select) return select.error();
   CheckedSearches searches;
   (*select)->bind_all();
-  auto error = each_row(db_, **select,
-                        [&](const Statement& row) { searches[row.text(0)].insert(row.text(1)); });
-  if (error) return *error;
+  Status read = each_row(db_, **select,
+                         [&](const Statement& row) { searches[row.text(0)].insert(row.text(1)); });
+  if (!read) return read.message();
   return searches;
 }
 
@@ -359,15 +414,15 @@ Result<std::size_t, std::string> AlertStore::take(const std::string& account,
                                                   std::int64_t now) {
   std::lock_guard lock(db_mutex_);
   std::size_t queued = 0;
-  auto error = in_transaction(db_, [&]() -> std::optional<std::string> {
+  Status done = in_transaction(db_, [&]() -> Status {
     auto claim = statement(
         "INSERT INTO alert_sent (rule, kind, subject, channel, taken) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING RETURNING 1");
-    if (!claim) return claim.error();
+    if (!claim) return Status::error(claim.error());
     auto enqueue = statement(
         "INSERT INTO alert_outbox (channel, account, alert, attempts, first_try, next_try) "
         "VALUES (?1, ?2, ?3, 0, ?4, ?4)");
-    if (!enqueue) return enqueue.error();
+    if (!enqueue) return Status::error(enqueue.error());
     for (const AlertChannel& channel : channels) {
       if (!channel.enabled) continue;
       std::vector<AlertEvent> fresh;
@@ -375,33 +430,33 @@ Result<std::size_t, std::string> AlertStore::take(const std::string& account,
         const EventKey key = key_of(event);
         auto claimed = touched(db_, (*claim)->bind_all(key.rule_id, to_string(key.kind),
                                                        key.subject, channel.id, now));
-        if (!claimed) return claimed.error();
+        if (!claimed) return Status::error(claimed.error());
         if (*claimed) fresh.push_back(event);
       }
       for (const Alert& alert : alerts_of(account, std::move(fresh))) {
         (*enqueue)->bind_all(channel.id, account, alert_json(alert), now);
-        if (auto failed = ran(db_, **enqueue)) return failed;
+        if (Status queued_one = ran(db_, **enqueue); !queued_one) return queued_one;
         ++queued;
       }
     }
-    return std::nullopt;
+    return {};
   });
-  if (error) return *error;
+  if (!done) return done.message();
   return queued;
 }
 
-std::optional<std::string> AlertStore::forget(std::span<const EventKey> keys) {
-  if (keys.empty()) return std::nullopt;
+Status AlertStore::forget(std::span<const EventKey> keys) {
+  if (keys.empty()) return {};
   std::lock_guard lock(db_mutex_);
-  return in_transaction(db_, [&]() -> std::optional<std::string> {
+  return in_transaction(db_, [&]() -> Status {
     auto remove =
         statement("DELETE FROM alert_sent WHERE rule = ?1 AND kind = ?2 AND subject = ?3");
-    if (!remove) return remove.error();
+    if (!remove) return Status::error(remove.error());
     for (const EventKey& key : keys) {
       (*remove)->bind_all(key.rule_id, to_string(key.kind), key.subject);
-      if (auto failed = ran(db_, **remove)) return failed;
+      if (Status removed = ran(db_, **remove); !removed) return removed;
     }
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -414,7 +469,7 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::due(std::int64_t now, 
   std::vector<OutboxEntry> entries;
   std::vector<std::int64_t> unreadable;
   (*select)->bind_all(now, limit);
-  auto error = each_row(db_, **select, [&](const Statement& row) {
+  Status read = each_row(db_, **select, [&](const Statement& row) {
     auto alert = alert_of_json(row.text(3));
     if (!alert) {
       unreadable.push_back(row.integer(0));
@@ -428,11 +483,11 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::due(std::int64_t now, 
                        .first_try = row.integer(5),
                        .next_try = row.integer(6)});
   });
-  if (error) return *error;
+  if (!read) return read.message();
   for (std::int64_t id : unreadable) {
     auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");
     if (!remove) return remove.error();
-    if (auto failed = ran(db_, (*remove)->bind_all(id))) return *failed;
+    if (Status removed = ran(db_, (*remove)->bind_all(id)); !removed) return removed.message();
   }
   return entries;
 }
@@ -449,47 +504,47 @@ Result<std::optional<std::int64_t>, std::string> AlertStore::next_due() {
   return next;
 }
 
-std::optional<std::string> AlertStore::delivered(const OutboxEntry& entry, std::int64_t now) {
+Status AlertStore::delivered(const OutboxEntry& entry, std::int64_t now) {
   std::lock_guard lock(db_mutex_);
-  return in_transaction(db_, [&]() -> std::optional<std::string> {
+  return in_transaction(db_, [&]() -> Status {
     auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");
-    if (!remove) return remove.error();
-    if (auto failed = ran(db_, (*remove)->bind_all(entry.id))) return failed;
+    if (!remove) return Status::error(remove.error());
+    if (Status removed = ran(db_, (*remove)->bind_all(entry.id)); !removed) return removed;
     auto mark = statement(
         "UPDATE alert_sent SET sent = ?1 "
         "WHERE rule = ?2 AND kind = ?3 AND subject = ?4 AND channel = ?5");
-    if (!mark) return mark.error();
+    if (!mark) return Status::error(mark.error());
     for (const AlertEvent& event : entry.alert.events) {
       const EventKey key = key_of(event);
       (*mark)->bind_all(now, key.rule_id, to_string(key.kind), key.subject, entry.channel);
-      if (auto failed = ran(db_, **mark)) return failed;
+      if (Status marked = ran(db_, **mark); !marked) return marked;
     }
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> AlertStore::retry_later(const OutboxEntry& entry, int attempts,
-                                                   std::int64_t next_try,
-                                                   const std::string& error) {
+Status AlertStore::retry_later(const OutboxEntry& entry, int attempts, std::int64_t next_try,
+                               const std::string& error) {
   std::lock_guard lock(db_mutex_);
-  return in_transaction(db_, [&]() -> std::optional<std::string> {
+  return in_transaction(db_, [&]() -> Status {
     auto update = statement(
         "UPDATE alert_outbox SET attempts = ?2, next_try = ?3, last_error = ?4 WHERE id = ?1");
-    if (!update) return update.error();
-    if (auto failed = ran(db_, (*update)->bind_all(entry.id, attempts, next_try, error))) {
-      return failed;
+    if (!update) return Status::error(update.error());
+    if (Status updated = ran(db_, (*update)->bind_all(entry.id, attempts, next_try, error));
+        !updated) {
+      return updated;
     }
     auto hold =
         statement("UPDATE alert_outbox SET next_try = ?2 WHERE channel = ?1 AND next_try < ?2");
-    if (!hold) return hold.error();
+    if (!hold) return Status::error(hold.error());
     return ran(db_, (*hold)->bind_all(entry.channel, next_try));
   });
 }
 
-std::optional<std::string> AlertStore::drop(std::int64_t entry_id) {
+Status AlertStore::drop(std::int64_t entry_id) {
   std::lock_guard lock(db_mutex_);
   auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");
-  if (!remove) return remove.error();
+  if (!remove) return Status::error(remove.error());
   return ran(db_, (*remove)->bind_all(entry_id));
 }
 

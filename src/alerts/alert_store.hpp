@@ -16,6 +16,7 @@
 #include "alerts/alert_rules.hpp"
 #include "alerts/alert_types.hpp"
 #include "base/result.hpp"
+#include "base/status.hpp"
 #include "history/sqlite.hpp"
 
 namespace bidwatch {
@@ -91,7 +92,7 @@ class AlertStore {
                                                       std::span<const AlertChannel> channels,
                                                       std::int64_t now);
   // Forgets that the events of `keys` were taken on, for every channel.
-  [[nodiscard]] std::optional<std::string> forget(std::span<const EventKey> keys);
+  Status forget(std::span<const EventKey> keys);
 
   // The outbox's alerts due at `now`, the earliest first, at most `limit`. An entry whose
   // alert cannot be read is left out and removed.
@@ -100,14 +101,13 @@ class AlertStore {
   // When the next alert in the outbox is due; none when it is empty.
   [[nodiscard]] Result<std::optional<std::int64_t>, std::string> next_due();
   // The entry got through at `now`: out of the outbox, its events marked sent.
-  [[nodiscard]] std::optional<std::string> delivered(const OutboxEntry& entry, std::int64_t now);
+  Status delivered(const OutboxEntry& entry, std::int64_t now);
   // The entry failed again: `attempts` tries so far, the next at `next_try`; the other
   // alerts of its channel due before then wait as long.
-  [[nodiscard]] std::optional<std::string> retry_later(const OutboxEntry& entry, int attempts,
-                                                       std::int64_t next_try,
-                                                       const std::string& error);
+  Status retry_later(const OutboxEntry& entry, int attempts, std::int64_t next_try,
+                     const std::string& error);
   // The entry leaves the outbox unsent; its events stay taken.
-  [[nodiscard]] std::optional<std::string> drop(std::int64_t entry_id);
+  Status drop(std::int64_t entry_id);
 
  private:
   struct Cache;
@@ -117,8 +117,8 @@ class AlertStore {
   [[nodiscard]] Result<Statement*, std::string> statement(std::string_view sql);
   // Puts the rules or channels of `account` as the database holds them into the cache;
   // with db_mutex_ held.
-  [[nodiscard]] std::optional<std::string> reload_rules(const std::string& account);
-  [[nodiscard]] std::optional<std::string> reload_channels(const std::string& account);
+  Status reload_rules(const std::string& account);
+  Status reload_channels(const std::string& account);
 
   mutable std::mutex db_mutex_;  // one user of the connection at a time
   Database db_;                  // guarded by db_mutex_

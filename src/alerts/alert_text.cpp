@@ -16,61 +16,61 @@ struct Line {
   bool is_address = false;
 };
 
-bool is_auction_kind(EventKind kind) {
-  return kind == EventKind::new_auction || kind == EventKind::price_at_or_below ||
-         kind == EventKind::ending_soon || kind == EventKind::ended;
-}
-
 std::string description_of(const AlertEvent& event) {
   return event.description.empty() ? std::string("(no description)") : printable(event.description);
 }
 
 // The address an event points at: its auction, or the search it is about.
-std::string link_of(const AlertEvent& event) {
-  return printable(is_auction_kind(event.kind) ? event.auction : event.search);
+std::string link_of(const AlertEvent& event) { return printable(subject_of(event)); }
+
+// `text` with each "{description}", "{price}" and "{account}" the event's, in one pass so
+// that nothing put in is read again.
+std::string filled(std::string_view text, const AlertEvent& event, const std::string& account) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = text.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, open - at);
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    if (name == "description") {
+      out += description_of(event);
+    } else if (name == "price") {
+      out += euro_price(event.price);
+    } else if (name == "account") {
+      out += printable(account);
+    } else {
+      out += text.substr(open, close - open + 1);
+    }
+    at = close + 1;
+  }
+  return out;
 }
 
 std::string event_title(const AlertEvent& event) {
-  switch (event.kind) {
-    case EventKind::new_auction:
-      return "New auction: " + description_of(event);
-    case EventKind::price_at_or_below:
-      return "Price " + euro_price(event.price) + ": " + description_of(event);
-    case EventKind::ending_soon:
-      return "Ending soon: " + description_of(event);
-    case EventKind::ended:
-      return "Ended at " + euro_price(event.price) + ": " + description_of(event);
-    case EventKind::search_failing:
-      return "A search is failing";
-    case EventKind::search_recovered:
-      return "A search works again";
-    case EventKind::test:
-      return "Test alert from bidwatch";
-  }
-  return "Alert from bidwatch";
+  const EventKindRow* row = row_of(k_event_kinds, event.kind);
+  return row ? filled(row->title, event, event.account) : std::string("Alert from bidwatch");
 }
 
-std::vector<Line> auction_lines(const AlertEvent& event) {
-  const bool ended = event.kind == EventKind::ended;
+std::vector<Line> auction_lines(const AlertEvent& event, const EventKindRow& row) {
   std::vector<Line> lines;
-  lines.push_back({ended ? "Final price" : "Price", euro_price(event.price)});
-  if (event.end != 0) lines.push_back({ended ? "Ended" : "Ends", utc_moment(event.end)});
+  lines.push_back({std::string(row.price_label), euro_price(event.price)});
+  if (event.end != 0) lines.push_back({std::string(row.end_label), utc_moment(event.end)});
   if (!event.search.empty()) lines.push_back({"Search", printable(event.search), true});
   if (!event.auction.empty()) lines.push_back({"Link", printable(event.auction), true});
   return lines;
 }
 
 std::vector<Line> event_lines(const AlertEvent& event, const std::string& account) {
-  if (is_auction_kind(event.kind)) return auction_lines(event);
-  if (event.kind == EventKind::test) {
-    return {
-        {"", "This channel works: alerts of the account " + printable(account) + " arrive here."}};
-  }
-  const std::string sentence =
-      event.kind == EventKind::search_failing
-          ? "Its listing failed or showed no auctions in several update cycles in a row."
-          : "Its listing shows auctions again.";
-  return {{"", sentence}, {"Search", printable(event.search), true}};
+  const EventKindRow* row = row_of(k_event_kinds, event.kind);
+  if (row == nullptr) return {};
+  if (row->about == EventAbout::auction) return auction_lines(event, *row);
+  std::vector<Line> lines = {{"", filled(row->sentence, event, account)}};
+  if (row->about == EventAbout::search) lines.push_back({"Search", printable(event.search), true});
+  return lines;
 }
 
 std::string link_html(const std::string& address) {

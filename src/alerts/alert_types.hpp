@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +10,54 @@
 
 namespace bidwatch {
 
+// Each kind of rule, channel and event is named once, in its table below: its name in JSON,
+// in bidwatch.db and in a webhook's body, and what the code that handles every kind looks
+// up. A kind is one more enumerator and its row, in the enumerator's place; the code that
+// finds or sends such events is the rest.
+
+// The row of `kind` in `rows` (rows in the order of their kinds); null for a value that is
+// no kind.
+template <class Row, std::size_t N>
+constexpr const Row* row_of(const std::array<Row, N>& rows, decltype(Row::kind) kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < N ? &rows[index] : nullptr;
+}
+
+// The kind of `rows` named `name`; nothing for a name that is none.
+template <class Row, std::size_t N>
+constexpr std::optional<decltype(Row::kind)> kind_named(const std::array<Row, N>& rows,
+                                                        std::string_view name) {
+  for (const Row& row : rows) {
+    if (row.name == name) return row.kind;
+  }
+  return std::nullopt;
+}
+
+template <class Row, std::size_t N>
+constexpr bool in_kind_order(const std::array<Row, N>& rows) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(rows[i].kind) != i || rows[i].name.empty()) return false;
+  }
+  return true;
+}
+
 enum class RuleKind { new_auction, price_at_or_below, ending_soon, ended, search_failing };
+
+struct RuleKindRow {
+  RuleKind kind;
+  std::string_view name;
+  // The member (its JSON name) a rule of the kind cannot do without; empty: none.
+  std::string_view needs;
+};
+
+inline constexpr std::array k_rule_kinds = {
+    RuleKindRow{RuleKind::new_auction, "new_auction", {}},
+    RuleKindRow{RuleKind::price_at_or_below, "price_at_or_below", "target"},
+    RuleKindRow{RuleKind::ending_soon, "ending_soon", {}},
+    RuleKindRow{RuleKind::ended, "ended", {}},
+    RuleKindRow{RuleKind::search_failing, "search_failing", {}},
+};
+static_assert(in_kind_order(k_rule_kinds));
 
 // What an account wants to hear about. One rule, one kind of event.
 struct AlertRule {
@@ -23,9 +72,27 @@ struct AlertRule {
   std::vector<std::string> words_all, words_none;  // new_auction
   int minutes_before = 15;                         // ending_soon
   int failing_cycles = 10;                         // search_failing
+
+  bool operator==(const AlertRule&) const = default;
 };
 
 enum class ChannelKind { ntfy, webhook, email };
+
+// What a channel's address must be.
+enum class ChannelAddress { web, mail };  // an http:// or https:// address; one e-mail address
+
+struct ChannelKindRow {
+  ChannelKind kind;
+  std::string_view name;
+  ChannelAddress address;
+};
+
+inline constexpr std::array k_channel_kinds = {
+    ChannelKindRow{ChannelKind::ntfy, "ntfy", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::webhook, "webhook", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::email, "email", ChannelAddress::mail},
+};
+static_assert(in_kind_order(k_channel_kinds));
 
 // Where an account's alerts go.
 struct AlertChannel {
@@ -39,6 +106,8 @@ struct AlertChannel {
   std::string secret;
   std::string secret_header = "X-Bidwatch-Secret";  // webhook
   int priority = 3;                                 // ntfy 1..5
+
+  bool operator==(const AlertChannel&) const = default;
 };
 
 enum class EventKind {
@@ -50,6 +119,67 @@ enum class EventKind {
   search_recovered,
   test
 };
+
+// What an event is about: the auction or the search its link and its key name, or the
+// channel itself (a test alert, whose link and key are its auction's, none).
+enum class EventAbout { auction, search, channel };
+
+// How an event of a kind reads. Texts name the event's "{description}", "{price}" and
+// "{account}" so.
+struct EventKindRow {
+  EventKind kind{};
+  std::string_view name{};
+  EventAbout about = EventAbout::auction;
+  std::string_view title{};
+  // About an auction: the labels of the body's lines of its price and its end.
+  std::string_view price_label = "Price";
+  std::string_view end_label = "Ends";
+  // Else the body's sentence, above the search's address when the event is about one.
+  std::string_view sentence{};
+  // The emoji ntfy shows (its Tags header: the emoji's name, then the kind's).
+  std::string_view ntfy_emoji{};
+};
+
+inline constexpr std::array k_event_kinds = {
+    EventKindRow{.kind = EventKind::new_auction,
+                 .name = "new_auction",
+                 .title = "New auction: {description}",
+                 .ntfy_emoji = "sparkles"},
+    EventKindRow{.kind = EventKind::price_at_or_below,
+                 .name = "price_at_or_below",
+                 .title = "Price {price}: {description}",
+                 .ntfy_emoji = "moneybag"},
+    EventKindRow{.kind = EventKind::ending_soon,
+                 .name = "ending_soon",
+                 .title = "Ending soon: {description}",
+                 .ntfy_emoji = "hourglass"},
+    EventKindRow{.kind = EventKind::ended,
+                 .name = "ended",
+                 .title = "Ended at {price}: {description}",
+                 .price_label = "Final price",
+                 .end_label = "Ended",
+                 .ntfy_emoji = "checkered_flag"},
+    EventKindRow{
+        .kind = EventKind::search_failing,
+        .name = "search_failing",
+        .about = EventAbout::search,
+        .title = "A search is failing",
+        .sentence = "Its listing failed or showed no auctions in several update cycles in a row.",
+        .ntfy_emoji = "warning"},
+    EventKindRow{.kind = EventKind::search_recovered,
+                 .name = "search_recovered",
+                 .about = EventAbout::search,
+                 .title = "A search works again",
+                 .sentence = "Its listing shows auctions again.",
+                 .ntfy_emoji = "white_check_mark"},
+    EventKindRow{.kind = EventKind::test,
+                 .name = "test",
+                 .about = EventAbout::channel,
+                 .title = "Test alert from bidwatch",
+                 .sentence = "This channel works: alerts of the account {account} arrive here.",
+                 .ntfy_emoji = "test_tube"},
+};
+static_assert(in_kind_order(k_event_kinds));
 
 // Something a rule found about one auction or one search; the link is the auction address.
 struct AlertEvent {
@@ -69,7 +199,8 @@ struct Alert {
   [[nodiscard]] bool is_digest() const { return events.size() > 1; }
 };
 
-// The name of a kind as the JSON and the webhook body write it: "new_auction", ...
+// The name of a kind as the JSON and the webhook body write it: "new_auction", ...;
+// "unknown" for a value that is no kind.
 [[nodiscard]] std::string_view to_string(EventKind kind);
 [[nodiscard]] std::string_view to_string(ChannelKind kind);
 [[nodiscard]] std::string_view to_string(RuleKind kind);
@@ -78,5 +209,19 @@ struct Alert {
 [[nodiscard]] std::optional<EventKind> parse_event_kind(std::string_view name);
 [[nodiscard]] std::optional<ChannelKind> parse_channel_kind(std::string_view name);
 [[nodiscard]] std::optional<RuleKind> parse_rule_kind(std::string_view name);
+
+// The names of a table's kinds as a line says them: "ntfy, webhook, email".
+template <class Row, std::size_t N>
+[[nodiscard]] std::string kind_names(const std::array<Row, N>& rows) {
+  std::string names;
+  for (const Row& row : rows) {
+    if (!names.empty()) names += ", ";
+    names += row.name;
+  }
+  return names;
+}
+
+// The address an event is about: its auction's, or its search's (see EventAbout).
+[[nodiscard]] const std::string& subject_of(const AlertEvent& event);
 
 }  // namespace bidwatch

@@ -84,25 +84,11 @@ bool is_reserved_header(std::string_view name) {
 }
 
 // The ntfy tags of an alert; ntfy shows known emoji names as their emoji.
-std::string_view tags_of(const Alert& alert) {
+std::string tags_of(const Alert& alert) {
   if (alert.is_digest() || alert.events.empty()) return "bell";
-  switch (alert.events.front().kind) {
-    case EventKind::new_auction:
-      return "sparkles,new_auction";
-    case EventKind::price_at_or_below:
-      return "moneybag,price_at_or_below";
-    case EventKind::ending_soon:
-      return "hourglass,ending_soon";
-    case EventKind::ended:
-      return "checkered_flag,ended";
-    case EventKind::search_failing:
-      return "warning,search_failing";
-    case EventKind::search_recovered:
-      return "white_check_mark,search_recovered";
-    case EventKind::test:
-      return "test_tube,test";
-  }
-  return "bell";
+  const EventKindRow* row = row_of(k_event_kinds, alert.events.front().kind);
+  if (row == nullptr) return "bell";
+  return std::string(row->ntfy_emoji) + "," + std::string(row->name);
 }
 
 // The address of a single event that a header may carry: a web address, its spaces and
@@ -118,13 +104,11 @@ std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& 
   std::vector<std::string> headers = {
       "Title: " + header_text(alert_title(alert), " "),
       "Priority: " + std::to_string(std::clamp(channel.priority, 1, 5)),
-      "Tags: " + std::string(tags_of(alert)),
+      "Tags: " + tags_of(alert),
   };
   if (!alert.is_digest() && !alert.events.empty()) {
     const AlertEvent& event = alert.events.front();
-    const bool about_search =
-        event.kind == EventKind::search_failing || event.kind == EventKind::search_recovered;
-    if (auto click = header_address(about_search ? event.search : event.auction)) {
+    if (auto click = header_address(subject_of(event))) {
       headers.push_back("Click: " + *click);
     }
     if (auto attach = header_address(event.picture)) headers.push_back("Attach: " + *attach);
@@ -135,12 +119,12 @@ std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& 
 
 // A POST to a user's address, judged by `policy`; the error line names `channel_name` and the
 // address's origin only.
-std::optional<std::string> post_to(std::string_view channel_name, const std::string& url,
-                                   const HttpPost& post, const AddressPolicy& policy,
-                                   const SendLimits& limits) {
+Status post_to(std::string_view channel_name, const std::string& url, const HttpPost& post,
+               const AddressPolicy& policy, const SendLimits& limits) {
   const auto shown = shown_origin(url);
   if (!shown) {
-    return std::string(channel_name) + ": the address is not an http:// or https:// address";
+    return Status::error(std::string(channel_name) +
+                         ": the address is not an http:// or https:// address");
   }
   FetchOptions options;
   options.connect_timeout = limits.connect;
@@ -150,11 +134,14 @@ std::optional<std::string> post_to(std::string_view channel_name, const std::str
   options.address_policy = policy;
   options.shown_address = *shown;
   const auto response = http_post(url, post, options);
-  if (!response) return std::string(channel_name) + " " + response.error().description;
-  if (response->status < 200 || response->status > 299) {
-    return std::string(channel_name) + " answered " + std::to_string(response->status);
+  if (!response) {
+    return Status::error(std::string(channel_name) + " " + response.error().description);
   }
-  return std::nullopt;
+  if (response->status < 200 || response->status > 299) {
+    return Status::error(std::string(channel_name) + " answered " +
+                         std::to_string(response->status));
+  }
+  return {};
 }
 
 // Unique among the messages of this process and of others: the time, a count, the process.
@@ -168,29 +155,28 @@ std::string message_id(std::int64_t now, std::uint64_t count) {
 CurlAlertSender::CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits)
     : smtp_(std::move(smtp)), policy_(std::move(policy)), limits_(limits) {}
 
-std::optional<std::string> CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
-  std::optional<std::string> error;
+Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
+  Status sent;
   switch (channel.kind) {
     case ChannelKind::ntfy:
-      error = send_ntfy(channel, alert);
+      sent = send_ntfy(channel, alert);
       break;
     case ChannelKind::webhook:
-      error = send_webhook(channel, alert);
+      sent = send_webhook(channel, alert);
       break;
     case ChannelKind::email:
-      error = send_email(channel, alert);
+      sent = send_email(channel, alert);
       break;
   }
-  if (!error) return std::nullopt;
-  return without(std::move(*error),
-                 {channel.secret, smtp_.password, after_origin(channel.address)});
+  if (sent) return sent;
+  return Status::error(
+      without(sent.message(), {channel.secret, smtp_.password, after_origin(channel.address)}));
 }
 
-std::optional<std::string> CurlAlertSender::send_ntfy(const AlertChannel& channel,
-                                                      const Alert& alert) const {
+Status CurlAlertSender::send_ntfy(const AlertChannel& channel, const Alert& alert) const {
   if (!channel.secret.empty() &&
       (!is_header_value(channel.secret) || channel.secret.find(' ') != std::string::npos)) {
-    return "ntfy: the access token holds characters a header cannot carry";
+    return Status::error("ntfy: the access token holds characters a header cannot carry");
   }
   HttpPost post;
   post.content_type = "text/plain; charset=utf-8";
@@ -199,30 +185,30 @@ std::optional<std::string> CurlAlertSender::send_ntfy(const AlertChannel& channe
   return post_to("ntfy", channel.address, post, policy_, limits_);
 }
 
-std::optional<std::string> CurlAlertSender::send_webhook(const AlertChannel& channel,
-                                                         const Alert& alert) const {
+Status CurlAlertSender::send_webhook(const AlertChannel& channel, const Alert& alert) const {
   HttpPost post;
   post.content_type = "application/json";
   post.body = webhook_json(alert);
   if (!channel.secret.empty()) {
     if (!is_header_name(channel.secret_header) || is_reserved_header(channel.secret_header)) {
-      return "webhook: the secret header's name is not one a request may carry";
+      return Status::error("webhook: the secret header's name is not one a request may carry");
     }
     if (!is_header_value(channel.secret)) {
-      return "webhook: the secret holds characters a header cannot carry";
+      return Status::error("webhook: the secret holds characters a header cannot carry");
     }
     post.headers.push_back(channel.secret_header + ": " + channel.secret);
   }
   return post_to("webhook", channel.address, post, policy_, limits_);
 }
 
-std::optional<std::string> CurlAlertSender::send_email(const AlertChannel& channel,
-                                                       const Alert& alert) {
-  if (!smtp_.configured()) return "email: no mail server is set up (smtp.url)";
+Status CurlAlertSender::send_email(const AlertChannel& channel, const Alert& alert) {
+  if (!smtp_.configured()) return Status::error("email: no mail server is set up (smtp.url)");
   if (!is_plain_mail_address(channel.address)) {
-    return "email: the recipient is not a plain e-mail address";
+    return Status::error("email: the recipient is not a plain e-mail address");
   }
-  if (!is_plain_mail_address(smtp_.from)) return "email: smtp.from is not a plain e-mail address";
+  if (!is_plain_mail_address(smtp_.from)) {
+    return Status::error("email: smtp.from is not a plain e-mail address");
+  }
   const std::int64_t now = std::time(nullptr);
   MailMessage message;
   message.from = smtp_.from;
@@ -243,8 +229,8 @@ std::optional<std::string> CurlAlertSender::send_email(const AlertChannel& chann
   mail.message = composed_mail(message);
   mail.connect_timeout = limits_.connect;
   mail.total_timeout = limits_.total;
-  if (auto error = smtp_send(mail)) return "email " + *error;
-  return std::nullopt;
+  if (Status sent = smtp_send(mail); !sent) return Status::error("email " + sent.message());
+  return {};
 }
 
 }  // namespace bidwatch

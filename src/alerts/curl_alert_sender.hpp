@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "alerts/alert_sender.hpp"
@@ -32,16 +31,12 @@ class CurlAlertSender final : public AlertSender {
   // channel has one. Webhook: POST of webhook_json with the secret header when set. E-mail:
   // composed_mail to the channel's address. Any answer but 2xx is an error line, "ntfy
   // answered 503".
-  [[nodiscard]] std::optional<std::string> send(const AlertChannel& channel,
-                                                const Alert& alert) override;
+  Status send(const AlertChannel& channel, const Alert& alert) override;
 
  private:
-  [[nodiscard]] std::optional<std::string> send_ntfy(const AlertChannel& channel,
-                                                     const Alert& alert) const;
-  [[nodiscard]] std::optional<std::string> send_webhook(const AlertChannel& channel,
-                                                        const Alert& alert) const;
-  [[nodiscard]] std::optional<std::string> send_email(const AlertChannel& channel,
-                                                      const Alert& alert);
+  Status send_ntfy(const AlertChannel& channel, const Alert& alert) const;
+  Status send_webhook(const AlertChannel& channel, const Alert& alert) const;
+  Status send_email(const AlertChannel& channel, const Alert& alert);
 
   SmtpSettings smtp_;
   AddressPolicy policy_;

@@ -20,8 +20,6 @@ void append_text(std::string& out, std::string_view key, std::string_view text) 
 }
 
 void append_event(std::string& out, const std::string& account, const AlertEvent& event) {
-  const bool about_search =
-      event.kind == EventKind::search_failing || event.kind == EventKind::search_recovered;
   out += '{';
   append_text(out, "event", to_string(event.kind));
   append_text(out, "account", account);
@@ -36,7 +34,7 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   } else {
     append_json_integer(out, event.end);
   }
-  append_text(out, "link", about_search ? event.search : event.auction);
+  append_text(out, "link", subject_of(event));
   if (event.picture.empty()) {
     append_member(out, "picture");
     out += "null";

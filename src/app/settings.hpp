@@ -32,6 +32,9 @@ struct Settings : ServerSettings {
 // The value of an environment variable; no value when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// The keys, their variables and their documentation are those of setting_keys()
+// (app/setting_keys.hpp); doc/configuration.md shows them to users.
+
 // The defaults, then `bidwatch.toml` (`start_directory`, then each parent in turn; the
 // first found wins) or only the file BIDWATCH_CONFIG names (relative to `start_directory`;
 // one that does not exist reads as empty), then the BIDWATCH_* variables `environment`
@@ -48,10 +51,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 [[nodiscard]] Result<Settings, std::string> load_settings();
 
 // Takes from `reloaded`, the configuration read again, what can change while the program
-// runs (log_level, and the access hashes) into `running`, and gives one line naming what was
-// applied (the access hashes only when they changed) and which other values differ and need
-// a restart. An invalid configuration (load_settings' error) leaves `running` as it is, and
-// the line says so.
+// runs (the keys of setting_keys() a reload applies: log_level, and the access hashes) into
+// `running`, and gives one line naming what was applied (the access hashes only when they
+// changed) and which other values differ and need a restart. An invalid configuration
+// (load_settings' error) leaves `running` as it is, and the line says so.
 [[nodiscard]] std::string apply_reloaded_settings(Settings& running,
                                                   const Result<Settings, std::string>& reloaded);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace bidwatch {
 namespace {
@@ -26,7 +27,15 @@ bool standard_output_is_journal() {
   return to_journal;
 }
 
+// The sink of redirect_lines; read without a lock, as it changes only while nothing prints.
+LineSink& line_sink() {
+  static LineSink sink;
+  return sink;
+}
+
 }  // namespace
+
+void redirect_lines(LineSink sink) { line_sink() = std::move(sink); }
 
 std::string framed_line(std::string_view line, Priority priority, bool to_journal) {
   std::string text;
@@ -56,6 +65,10 @@ bool is_journal_stream(const char* journal_stream, int fd) {
 
 void print_line(std::string_view line, Priority priority) {
   std::string text = framed_line(line, priority, standard_output_is_journal());
+  if (const LineSink& sink = line_sink()) {
+    sink(text);
+    return;
+  }
   // One locked stdio call per line keeps concurrent lines whole.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ enum class Priority { error = 3, warning = 4, info = 6 };
 // the systemd journal, the line starts with its priority ("<4>"), which the journal takes
 // off and keeps as the entry's priority; anywhere else the line is printed as given.
 void print_line(std::string_view line, Priority priority = Priority::info);
+
+// Where print_line's framed lines go in place of standard output, for tests of the whole
+// service in one process; an empty function: standard output again. Set it while no other
+// thread prints.
+using LineSink = std::function<void(std::string_view framed_line)>;
+void redirect_lines(LineSink sink);
 
 // The bytes print_line writes for `line`: with the journal's "<N>" prefix or without.
 [[nodiscard]] std::string framed_line(std::string_view line, Priority priority, bool to_journal);

@@ -9,8 +9,9 @@ bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // Where the run of ASCII bytes from `pos` ends.
 std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) {
-  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
-  return static_cast<std::size_t>(std::find_if_not(begin, bytes.end(), is_ascii) - bytes.begin());
+  const char* const end = bytes.data() + bytes.size();
+  return static_cast<std::size_t>(std::find_if_not(bytes.data() + pos, end, is_ascii) -
+                                  bytes.data());
 }
 
 }  // namespace
@@ -23,7 +24,8 @@ Utf8Char decode_utf8(std::string_view bytes, std::size_t pos) {
   // (E0, F0), a surrogate (ED) or a value beyond U+10FFFF (F4).
   std::size_t length = 0;
   char32_t code_point = 0;
-  unsigned char low = 0x80, high = 0xBF;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     code_point = lead & 0x1Fu;

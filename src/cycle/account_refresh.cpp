@@ -19,6 +19,18 @@ Marketplace live_marketplace(const MarketSettings& settings) {
           [settings](Auction& auction) { auction.update(settings); }};
 }
 
+Marketplace stoppable_marketplace(Marketplace market,
+                                  const std::shared_ptr<const MarketStop>& stop) {
+  return {[listing = std::move(market.listing), stop](const std::string& url) {
+            if (stop->stopped()) throw RefreshStopped{};
+            return listing(url);
+          },
+          [update = std::move(market.update_auction), stop](Auction& auction) {
+            if (stop->stopped()) throw RefreshStopped{};
+            update(auction);
+          }};
+}
+
 Auction refreshed_auction(const Auction& auction, const Marketplace& market) {
   Auction copy = auction;
   market.update_auction(copy);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +33,26 @@ struct RefreshObserver {
   // `auction` of `search` as the refresh leaves it: listed, or refreshed from its own page.
   std::function<void(const std::string& search, const Auction& auction)> auction_seen;
 };
+
+// What a stoppable marketplace throws from a call made after its stop: it unwinds the refresh
+// in progress, which the update daemon then drops. Not a std::exception, so that nothing on
+// the way takes it for a failure.
+struct RefreshStopped {};
+
+// A stop that a stoppable marketplace obeys, set once.
+class MarketStop {
+ public:
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+  [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stopped_{false};
+};
+
+// `market`, except that once `stop` is set every call throws RefreshStopped before it
+// fetches anything: a refresh then ends within the fetch it is in.
+[[nodiscard]] Marketplace stoppable_marketplace(Marketplace market,
+                                                const std::shared_ptr<const MarketStop>& stop);
 
 // The real marketplace at `settings`: `fetch_listing` and `Auction::update`. It keeps
 // its own copy of `settings`.

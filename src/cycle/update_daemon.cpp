@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,30 +70,59 @@ UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
       retention_(retention),
       now_(std::move(now)) {}
 
+UpdateDaemon::~UpdateDaemon() { join_refreshes(); }
+
 void UpdateDaemon::start_refresh(const std::string& name, const StoredAccount& stored) {
   if (!store_.try_begin_refresh(name)) return;  // the previous cycle's refresh still runs
   metrics_.refreshes_running.fetch_add(1, std::memory_order_relaxed);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   try {
     // The thread shares the immutable account of the snapshot; refreshing builds a new one.
-    std::thread([&store = store_, &metrics = metrics_, refresh = refresh_, name,
-                 account = stored.account, generation = stored.generation] {
+    std::thread thread([&store = store_, &metrics = metrics_, refresh = refresh_, name,
+                        account = stored.account, generation = stored.generation, ended] {
       try {
         store.finish_refresh(name, refresh(name, *account), generation);
+      } catch (const RefreshStopped&) {
+        store.abandon_refresh(name);  // the program ends; the account stays as it was
       } catch (const std::exception& e) {
         store.abandon_refresh(name);
         print_line("Refreshing account " + name + " failed: " + e.what(), Priority::error);
       }
-      // The thread's last touch of anything shared: release, so that whoever sees the count
-      // drop may take it as done (and a test's metrics may go).
       if (metrics.refreshes_running.fetch_sub(1, std::memory_order_release) == 1) {
         give_back_freed_memory();  // the last refresh running has ended
       }
-    }).detach();
+      ended->store(true, std::memory_order_release);
+    });
+    std::lock_guard lock(threads_mutex_);
+    refresh_threads_.push_back({std::move(thread), std::move(ended)});
   } catch (const std::system_error& e) {
     metrics_.refreshes_running.fetch_sub(1, std::memory_order_relaxed);
     store_.abandon_refresh(name);
     print_line("Starting the refresh of account " + name + " failed: " + e.what(), Priority::error);
   }
+}
+
+void UpdateDaemon::join_ended_refreshes() {
+  std::vector<RefreshThread> ended;
+  {
+    std::lock_guard lock(threads_mutex_);
+    auto running = std::partition(refresh_threads_.begin(), refresh_threads_.end(),
+                                  [](const RefreshThread& refresh) {
+                                    return !refresh.ended->load(std::memory_order_acquire);
+                                  });
+    std::move(running, refresh_threads_.end(), std::back_inserter(ended));
+    refresh_threads_.erase(running, refresh_threads_.end());
+  }
+  for (RefreshThread& refresh : ended) refresh.thread.join();  // each has returned or nearly
+}
+
+void UpdateDaemon::join_refreshes() {
+  std::vector<RefreshThread> all;
+  {
+    std::lock_guard lock(threads_mutex_);
+    all.swap(refresh_threads_);
+  }
+  for (RefreshThread& refresh : all) refresh.thread.join();
 }
 
 void UpdateDaemon::write_file() {
@@ -102,6 +133,7 @@ void UpdateDaemon::write_file() {
 
 void UpdateDaemon::run_cycle() {
   const auto started = std::chrono::steady_clock::now();
+  join_ended_refreshes();
   print_line(">>> Running update...");
   if (retention_.ended_after_days > 0) remove_old_auctions(store_, retention_, now_());
   StoreSnapshot snapshot = store_.snapshot();
@@ -122,11 +154,22 @@ void UpdateDaemon::write_final_file() {
   final_written_ = true;
 }
 
-void UpdateDaemon::run_forever() {
-  for (;;) {
+void UpdateDaemon::run() {
+  std::unique_lock lock(stop_mutex_);
+  while (!stopping_) {
+    lock.unlock();
     run_cycle();
-    std::this_thread::sleep_for(pause_);
+    lock.lock();
+    stop_requested_.wait_for(lock, pause_, [this] { return stopping_; });
   }
+}
+
+void UpdateDaemon::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
 }
 
 void bound_allocator_arenas() {

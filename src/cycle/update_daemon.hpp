@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/metrics.hpp"
 #include "base/unix_clock.hpp"
@@ -21,7 +26,8 @@ inline constexpr std::chrono::seconds k_cycle_pause{30};
 
 // The background loop that keeps the store fresh and the accounts file current: each cycle
 // starts one refresh thread per account, writes the file without waiting for them (on a
-// thread less urgent than theirs), and pauses. A refresh puts its result back only if the
+// thread less urgent than theirs), and pauses. Every refresh thread is joined: those that
+// ended at the next cycle, the rest by join_refreshes(). A refresh puts its result back only if the
 // account was not saved meanwhile, and an account whose previous refresh still runs is left
 // to it. When the last refresh running ends, the memory they freed goes back to the system. Before
 // the refreshes start, auctions ended longer ago than `retention` allows are removed, as a save
@@ -42,15 +48,35 @@ class UpdateDaemon {
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
 
-  // Cycles separated by the pause, the first at once. Never returns.
-  [[noreturn]] void run_forever();
+  // Cycles separated by the pause, the first at once, until stop() is called: then the cycle
+  // in progress ends and run() returns. From one thread at a time.
+  void run();
+
+  // Ends run() after its cycle in progress, or at once during the pause; no cycle starts
+  // afterwards. From any thread, also before run().
+  void stop();
 
   // Writes the file from the store one last time, once a cycle's write in progress is done;
   // no cycle writes it afterwards. For the end of the program.
   void write_final_file();
 
+  // Waits for every refresh thread still running to end. Call after stop() and once run()
+  // has returned (or never ran); a refresh ends soon only if its marketplace stops too
+  // (stoppable_marketplace).
+  void join_refreshes();
+
+  // Joins the refresh threads (join_refreshes), so that none outlives what it uses.
+  ~UpdateDaemon();
+  UpdateDaemon(UpdateDaemon&&) = delete;
+
  private:
+  struct RefreshThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
   void start_refresh(const std::string& name, const StoredAccount& stored);
+  void join_ended_refreshes();
   void write_file();  // with file_mutex_ held
 
   AccountStore& store_;
@@ -63,6 +89,11 @@ class UpdateDaemon {
   UnixClock now_;
   std::mutex file_mutex_;       // one write of the file at a time
   bool final_written_ = false;  // guarded by file_mutex_
+  std::mutex stop_mutex_;
+  std::condition_variable stop_requested_;
+  bool stopping_ = false;  // guarded by stop_mutex_
+  std::mutex threads_mutex_;
+  std::vector<RefreshThread> refresh_threads_;  // guarded by threads_mutex_
 };
 
 // Bounds the allocator's arenas to twice the processors the process may run on (at least 8):

@@ -71,6 +71,9 @@ std::optional<std::string> unless_empty(const std::string& text) {
   return text;
 }
 
+// The connection's last failure as an error.
+Status failure(const Database& db) { return Status::error(db.error_message()); }
+
 // NULL for an unknown end moment.
 std::optional<std::int64_t> known_end(std::int64_t end) {
   if (end == 0) return std::nullopt;
@@ -197,12 +200,12 @@ void HistoryWriter::run() {
 }
 
 void HistoryWriter::write(const HistoryChange& change) {
-  std::optional<std::string> error;
+  Status written;
   auto transaction = Transaction::begin(db_);
   if (!transaction) {
-    error = transaction.error();
+    written = Status::error(transaction.error());
   } else {
-    error = std::visit(
+    written = std::visit(
         [this](const auto& c) {
           using Change = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<Change, RefreshBatch>) return write_refresh(c);
@@ -210,36 +213,37 @@ void HistoryWriter::write(const HistoryChange& change) {
           if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
         },
         change);
-    if (!error) error = transaction->commit();
+    if (written) written = transaction->commit();
   }
   // One line when writing starts to fail, none while it goes on failing.
-  if (error && !failing_) print_line("History: writing failed: " + *error, Priority::warning);
-  failing_ = error.has_value();
+  if (!written && !failing_) {
+    print_line("History: writing failed: " + written.message(), Priority::warning);
+  }
+  failing_ = !written;
 }
 
-std::optional<std::string> HistoryWriter::write_refresh(const RefreshBatch& batch) {
+Status HistoryWriter::write_refresh(const RefreshBatch& batch) {
   for (const CheckedListing& listing : batch.listings) {
     const ListingCheck& check = listing.check;
     if (!(*statements_)[Sql::put_check]
              .bind_all(batch.account, listing.search, listing.at, check.status,
                        unless_empty(check.error), check.rows, check.market_host, check.listing)
              .run()) {
-      return db_.error_message();
+      return failure(db_);
     }
   }
   for (const SeenAuction& seen : batch.auctions) {
-    if (auto error = write_auction(batch.account, seen)) return error;
+    if (Status written = write_auction(batch.account, seen); !written) return written;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HistoryWriter::write_auction(const std::string& account,
-                                                        const SeenAuction& seen) {
-  if (!std::isfinite(seen.price)) return std::nullopt;  // no price to keep
+Status HistoryWriter::write_auction(const std::string& account, const SeenAuction& seen) {
+  if (!std::isfinite(seen.price)) return {};  // no price to keep
   const auto price = static_cast<double>(seen.price);
   Statement& find = (*statements_)[Sql::find_auction].bind_all(account, seen.search, seen.url);
   const Statement::Step found = find.step();
-  if (found == Statement::Step::failed) return db_.error_message();
+  if (found == Statement::Step::failed) return failure(db_);
   std::optional<double> final_price;
   if (seen.is_price_final) final_price = price;
   if (found == Statement::Step::done) {
@@ -249,12 +253,12 @@ std::optional<std::string> HistoryWriter::write_auction(const std::string& accou
              .bind_all(account, seen.search, seen.url, seen.description, seen.at,
                        known_end(seen.end), price, final_price, sold_at)
              .run()) {
-      return db_.error_message();
+      return failure(db_);
     }
     if (!(*statements_)[Sql::add_price].bind_all(db_.last_insert_rowid(), seen.at, price).run()) {
-      return db_.error_message();
+      return failure(db_);
     }
-    return std::nullopt;
+    return {};
   }
   const std::int64_t id = find.integer(0);
   const double last_price = find.real(1);
@@ -268,38 +272,38 @@ std::optional<std::string> HistoryWriter::write_auction(const std::string& accou
                          (!final_price || (!find.is_null(6) && find.real(6) == *final_price)) &&
                          (!sold_at || (!find.is_null(2) && find.integer(2) == *sold_at));
   find.reset();
-  if (unchanged) return std::nullopt;
+  if (unchanged) return {};
   if (!(*statements_)[Sql::update_auction]
            .bind_all(id, seen.description, seen.at, known_end(seen.end), price, final_price,
                      sold_at)
            .run()) {
-    return db_.error_message();
+    return failure(db_);
   }
   if (price != last_price && !(*statements_)[Sql::add_price].bind_all(id, seen.at, price).run()) {
-    return db_.error_message();
+    return failure(db_);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HistoryWriter::write_dismissal(const Dismissal& change) {
+Status HistoryWriter::write_dismissal(const Dismissal& change) {
   Statement& statement =
       change.dismissed ? (*statements_)[Sql::dismiss] : (*statements_)[Sql::undismiss];
   for (const std::string& auction : change.auctions) {
     if (!statement.bind_all(change.account, change.search, auction).run()) {
-      return db_.error_message();
+      return failure(db_);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HistoryWriter::write_naming(const SearchNaming& change) {
+Status HistoryWriter::write_naming(const SearchNaming& change) {
   const bool done =
       change.name ? (*statements_)[Sql::put_name]
                         .bind_all(change.account, change.search, *change.name)
                         .run()
                   : (*statements_)[Sql::drop_name].bind_all(change.account, change.search).run();
-  if (!done) return db_.error_message();
-  return std::nullopt;
+  if (!done) return failure(db_);
+  return {};
 }
 
 }  // namespace bidwatch

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/status.hpp"
 #include "history/observations.hpp"
 #include "history/sqlite.hpp"
 
@@ -61,10 +62,10 @@ class HistoryWriter {
   void queue(HistoryChange change, std::size_t observations);
   void run();
   void write(const HistoryChange& change);
-  std::optional<std::string> write_refresh(const RefreshBatch& batch);
-  std::optional<std::string> write_auction(const std::string& account, const SeenAuction& seen);
-  std::optional<std::string> write_dismissal(const Dismissal& change);
-  std::optional<std::string> write_naming(const SearchNaming& change);
+  Status write_refresh(const RefreshBatch& batch);
+  Status write_auction(const std::string& account, const SeenAuction& seen);
+  Status write_dismissal(const Dismissal& change);
+  Status write_naming(const SearchNaming& change);
 
   Database db_;                             // the writer thread's only
   std::unique_ptr<Statements> statements_;  // prepared on db_

@@ -131,25 +131,28 @@ Result<int, std::string> schema_version(Database& db) {
   return static_cast<int>(statement->integer(0));
 }
 
-std::optional<std::string> migrate(Database& db, std::span<const std::string_view> steps) {
+Status migrate(Database& db, std::span<const std::string_view> steps) {
   auto version = schema_version(db);
-  if (!version) return version.error();
+  if (!version) return Status::error(version.error());
   const std::size_t known = steps.size();
   if (*version < 0 || static_cast<std::size_t>(*version) > known) {
-    return "schema version " + std::to_string(*version) + " is not one this bidwatch knows (0 to " +
-           std::to_string(known) + ")";
+    return Status::error("schema version " + std::to_string(*version) +
+                         " is not one this bidwatch knows (0 to " + std::to_string(known) + ")");
   }
   for (auto next = static_cast<std::size_t>(*version); next < known; ++next) {
     auto transaction = Transaction::begin(db);
-    if (!transaction) return transaction.error();
+    if (!transaction) return Status::error(transaction.error());
     // PRAGMA takes no parameters; the number is the step's own, never data.
     const std::string set_version = "PRAGMA user_version = " + std::to_string(next + 1);
-    std::optional<std::string> error = db.run_script(steps[next]);
-    if (!error) error = db.run_script(set_version);
-    if (!error) error = transaction->commit();
-    if (error) return "migrating to schema version " + std::to_string(next + 1) + ": " + *error;
+    Status stepped = db.run_script(steps[next]);
+    if (stepped) stepped = db.run_script(set_version);
+    if (stepped) stepped = transaction->commit();
+    if (!stepped) {
+      return Status::error("migrating to schema version " + std::to_string(next + 1) + ": " +
+                           stepped.message());
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace bidwatch

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/status.hpp"
 #include "history/sqlite.hpp"
 
 namespace bidwatch {
@@ -19,7 +19,6 @@ namespace bidwatch {
 // Brings `db` forward from its `user_version` through the steps after it, each step with
 // its new version in one transaction, so that a failed step leaves the version before it.
 // The error is one line: a version newer than `steps` knows, or the step that failed and why.
-[[nodiscard]] std::optional<std::string> migrate(Database& db,
-                                                 std::span<const std::string_view> steps);
+[[nodiscard]] Status migrate(Database& db, std::span<const std::string_view> steps);
 
 }  // namespace bidwatch

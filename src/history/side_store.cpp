@@ -53,18 +53,18 @@ Result<Database, std::string> open_writable(const std::string& path) {
     return "write-ahead logging is not available (journal mode " + got + ")";
   }
   mode->reset();
-  if (auto error = db->run_script("PRAGMA synchronous = NORMAL")) return *error;
+  if (Status set = db->run_script("PRAGMA synchronous = NORMAL"); !set) return set.message();
   return db;
 }
 
 template <class Add>
-std::optional<std::string> read_rows(Database& db, std::string_view sql, Add add) {
+Status read_rows(Database& db, std::string_view sql, Add add) {
   auto statement = db.prepare(sql);
-  if (!statement) return statement.error();
+  if (!statement) return Status::error(statement.error());
   for (;;) {
     const Statement::Step step = statement->step();
-    if (step == Statement::Step::failed) return db.error_message();
-    if (step == Statement::Step::done) return std::nullopt;
+    if (step == Statement::Step::failed) return Status::error(db.error_message());
+    if (step == Statement::Step::done) return {};
     add(*statement);
   }
 }
@@ -75,18 +75,19 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(const std::strin
                                                                 UnixClock clock) {
   auto db = open_writable(path);
   if (!db) return path + ": " + db.error();
-  if (auto error = migrate(*db, history_migrations())) return path + ": " + *error;
+  if (Status migrated = migrate(*db, history_migrations()); !migrated) {
+    return path + ": " + migrated.message();
+  }
 
   std::unordered_map<std::string, AccountNotes> loaded;
-  auto error = read_rows(
+  Status read = read_rows(
       *db, "SELECT account, search, auction FROM dismissed",
       [&](Statement& row) { loaded[row.text(0)].dismissed[row.text(1)].insert(row.text(2)); });
-  if (!error) {
-    error = read_rows(*db, "SELECT account, search, name FROM search_name", [&](Statement& row) {
-      loaded[row.text(0)].names[row.text(1)] = row.text(2);
-    });
+  if (read) {
+    read = read_rows(*db, "SELECT account, search, name FROM search_name",
+                     [&](Statement& row) { loaded[row.text(0)].names[row.text(1)] = row.text(2); });
   }
-  if (error) return path + ": " + *error;
+  if (!read) return path + ": " + read.message();
   // A reader is opened once here, so that a file readers cannot open is found at start.
   if (auto reader = Database::open(path, Database::Access::read_only); !reader) {
     return path + ": " + reader.error();

@@ -45,19 +45,19 @@ Result<Statement, std::string> Database::prepare(std::string_view sql) {
   return statement;
 }
 
-std::optional<std::string> Database::run_script(std::string_view sql) {
+Status Database::run_script(std::string_view sql) {
   while (!sql.empty()) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int code =
         sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     Statement statement(raw);
-    if (code != SQLITE_OK) return error_message();
+    if (code != SQLITE_OK) return Status::error(error_message());
     sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
     if (raw == nullptr) continue;  // blanks or a comment
-    if (!statement.run()) return error_message();
+    if (!statement.run()) return Status::error(error_message());
   }
-  return std::nullopt;
+  return {};
 }
 
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
@@ -132,7 +132,7 @@ std::string Statement::text(int column) const {
 }
 
 Result<Transaction, std::string> Transaction::begin(Database& db) {
-  if (auto error = db.run_script("BEGIN IMMEDIATE")) return *error;
+  if (Status begun = db.run_script("BEGIN IMMEDIATE"); !begun) return begun.message();
   return Transaction(db);
 }
 
@@ -140,13 +140,11 @@ Transaction::~Transaction() {
   if (db_ != nullptr) (void)db_->run_script("ROLLBACK");
 }
 
-std::optional<std::string> Transaction::commit() {
+Status Transaction::commit() {
   Database* db = std::exchange(db_, nullptr);
-  if (auto error = db->run_script("COMMIT")) {
-    (void)db->run_script("ROLLBACK");
-    return error;
-  }
-  return std::nullopt;
+  Status committed = db->run_script("COMMIT");
+  if (!committed) (void)db->run_script("ROLLBACK");
+  return committed;
 }
 
 }  // namespace bidwatch

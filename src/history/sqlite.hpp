@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/result.hpp"
+#include "base/status.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +34,7 @@ class Database {
 
   // Runs every statement of `sql` in turn, none with parameters (schema steps, pragmas);
   // the error names the first that failed.
-  [[nodiscard]] std::optional<std::string> run_script(std::string_view sql);
+  [[nodiscard]] Status run_script(std::string_view sql);
 
   // Whether the main database was opened for reading only (a file the process may not write).
   [[nodiscard]] bool read_only() const;
@@ -64,10 +65,23 @@ class Statement {
   // point numbers, text, std::nullopt as NULL, std::optional of any of them.
   template <class... Values>
   Statement& bind_all(const Values&... values) {
-    reset();
-    clear_bindings();
+    unbind();
     int index = 0;
     (bind(++index, values), ...);
+    return *this;
+  }
+
+  // Resets the statement and clears its parameters, for values then bound one at a time
+  // (a walk over a table of members) with bind_at.
+  Statement& unbind() {
+    reset();
+    clear_bindings();
+    return *this;
+  }
+  // Binds `value`, any type bind_all takes, to parameter `index`.
+  template <class Value>
+  Statement& bind_at(int index, const Value& value) {
+    bind(index, value);
     return *this;
   }
 
@@ -130,7 +144,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // Makes the changes durable (as `synchronous` says); on failure they are rolled back.
-  [[nodiscard]] std::optional<std::string> commit();
+  [[nodiscard]] Status commit();
 
  private:
   explicit Transaction(Database& db) : db_(&db) {}

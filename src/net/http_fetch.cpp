@@ -387,11 +387,11 @@ Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOption
   HttpResponse response = response_of(easy, transfer);
   response.body.clear();
   if (transfer.too_large) {
-    response.body_error =
-        one_line(named, "body larger than " + std::to_string(options.max_body) + " bytes");
+    response.body_read = Status::error(
+        one_line(named, "body larger than " + std::to_string(options.max_body) + " bytes"));
   } else {
-    response.body_error =
-        outcome.limit ? *outcome.limit : describe(named, outcome.code, error_buffer);
+    response.body_read =
+        Status::error(outcome.limit ? *outcome.limit : describe(named, outcome.code, error_buffer));
   }
   return response;
 }
@@ -400,7 +400,7 @@ MarketRequestOutcome outcome_of(const Result<HttpResponse, FetchError>& result) 
   if (!result) {
     return result.error().refused ? MarketRequestOutcome::refused : MarketRequestOutcome::failed;
   }
-  if (result->body_error) return MarketRequestOutcome::failed;
+  if (!result->body_read) return MarketRequestOutcome::failed;
   if (result->status < 200 || result->status > 299) return MarketRequestOutcome::http_error;
   return MarketRequestOutcome::ok;
 }

@@ -10,6 +10,7 @@
 #include "base/limits.hpp"
 #include "base/metrics.hpp"
 #include "base/result.hpp"
+#include "base/status.hpp"
 #include "net/address_policy.hpp"
 #include "net/connection_cache.hpp"
 
@@ -25,7 +26,7 @@ struct FetchOptions {
   std::chrono::milliseconds total_timeout{30'000};
   // Until the connection is made; zero: the response timeout.
   std::chrono::milliseconds connect_timeout{0};
-  // A larger body is not read: `body_error` says so.
+  // A larger body is not read: `body_read` says so.
   std::size_t max_body = k_max_body_bytes;
   // Checked on the address of every connection, on every redirect hop. The default lets
   // only public addresses through; the marketplace's own fetches name its origin.
@@ -50,9 +51,9 @@ struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header, empty when absent
   std::string body;          // the bytes as received, a compressed transfer already decoded
-  // Set when reading the body failed part-way (time-out, size, broken transfer);
-  // `body` is then empty. The client's one-line description of the failure.
-  std::optional<std::string> body_error;
+  // An error when reading the body failed part-way (time-out, size, broken transfer);
+  // `body` is then empty. The message is the client's one-line description of the failure.
+  Status body_read;
 
   // The body decoded by the charset of the Content-Type (WHATWG labels; UTF-8 when none
   // is named or the label is unknown), invalid sequences replaced by U+FFFD.

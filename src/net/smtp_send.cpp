@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "net/curl_handles.hpp"
 #include "net/http_fetch.hpp"
@@ -33,14 +34,14 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-// "<url>: <what>" on one line, whatever the library's text holds.
-std::string one_line(const std::string& url, std::string_view what) {
+// The error "<url>: <what>" on one line, whatever the library's text holds.
+Status failure(const std::string& url, std::string_view what) {
   std::string line = (url.empty() ? std::string("(no mail server)") : url) + ": ";
   line += what;
   std::replace_if(
       line.begin(), line.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
-  return line;
+  return Status::error(std::move(line));
 }
 
 bool configure_security(CURL* easy, SmtpSecurity security) {
@@ -74,27 +75,27 @@ std::string angled(const std::string& address) { return "<" + address + ">"; }
 
 }  // namespace
 
-std::optional<std::string> smtp_send(const SmtpSend& mail) {
+Status smtp_send(const SmtpSend& mail) {
   init_http_client();
   EasyHandle easy(curl_easy_init());
   HeaderList recipients;
   for (const std::string& recipient : mail.recipients) {
     if (!append_line(recipients, angled(recipient).c_str())) {
-      return one_line(mail.url, "the mail client cannot be set up");
+      return failure(mail.url, "the mail client cannot be set up");
     }
   }
-  if (!easy) return one_line(mail.url, "the mail client cannot be set up");
-  if (!recipients) return one_line(mail.url, "no recipient");
+  if (!easy) return failure(mail.url, "the mail client cannot be set up");
+  if (!recipients) return failure(mail.url, "no recipient");
 
   const std::string from = angled(mail.from);
   Upload upload{mail.message};
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (!configure(easy.get(), mail, from, recipients.get(), upload, error_buffer)) {
-    return one_line(mail.url, "the mail client refused its settings");
+    return failure(mail.url, "the mail client refused its settings");
   }
   const CURLcode code = curl_easy_perform(easy.get());
-  if (code == CURLE_OK) return std::nullopt;
-  return one_line(mail.url, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  if (code == CURLE_OK) return {};
+  return failure(mail.url, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
 }
 
 }  // namespace bidwatch

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/status.hpp"
 
 namespace bidwatch {
 
@@ -30,8 +31,8 @@ struct SmtpSend {
 };
 
 // Sends `mail` through its server: TLS with the certificate and host name checked (but for
-// security none), the login when a user is given, MAIL, RCPT per recipient, DATA. No value when the
-// server took the message; otherwise one line, "<url>: <the client's error text>".
-[[nodiscard]] std::optional<std::string> smtp_send(const SmtpSend& mail);
+// security none), the login when a user is given, MAIL, RCPT per recipient, DATA. Ok when the
+// server took the message; otherwise an error of one line, "<url>: <the client's error text>".
+[[nodiscard]] Status smtp_send(const SmtpSend& mail);
 
 }  // namespace bidwatch

@@ -22,7 +22,7 @@ class FieldOpening {
     if (layout == JsonLayout::indented) push(' ');
   }
 
-  std::string_view text() const { return {chars_.data(), size_}; }
+  [[nodiscard]] std::string_view text() const { return {chars_.data(), size_}; }
 
  private:
   // Past the capacity, the table's compile-time evaluation fails.

@@ -38,9 +38,8 @@ AuctionPageReading read_auction_page(std::string_view html, const MarketSettings
   return reading;
 }
 
-std::string error_page_line(std::string_view body_text,
-                            const std::optional<std::string>& body_error) {
-  if (body_error) return "ERR unreadable body: " + *body_error;
+std::string error_page_line(std::string_view body_text, const Status& body_read) {
+  if (!body_read) return "ERR unreadable body: " + body_read.message();
   std::string line = "ERR ";
   append_json_string(line, body_text);
   return line;
@@ -57,12 +56,12 @@ void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
     return;
   }
   if (response->status < 200 || response->status > 299) {
-    print_line(error_page_line(response->body_error ? std::string() : response->text(),
-                               response->body_error),
+    print_line(error_page_line(response->body_read ? response->text() : std::string(),
+                               response->body_read),
                Priority::warning);
     return;
   }
-  const std::string text = response->body_error ? std::string() : response->text();
+  const std::string text = response->body_read ? response->text() : std::string();
   AuctionPageReading reading = read_auction_page(text, settings);
   if (reading.price) auction.price = *reading.price;
   if (reading.thumb) auction.thumb = std::move(*reading.thumb);

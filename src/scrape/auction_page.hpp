@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.hpp"
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
 
@@ -34,7 +35,6 @@ void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
 // The one-line form of an error page's body read for the "ERR " line: the text between
 // double quotation marks with quotation marks, reverse solidi and control characters
 // escaped, or, for a failed read, "unreadable body: " and the client's description.
-[[nodiscard]] std::string error_page_line(std::string_view body_text,
-                                          const std::optional<std::string>& body_error);
+[[nodiscard]] std::string error_page_line(std::string_view body_text, const Status& body_read);
 
 }  // namespace bidwatch

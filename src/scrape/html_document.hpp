@@ -84,7 +84,7 @@ class HtmlNode::Children {
   };
   explicit Children(HtmlNode parent) : parent_(parent) {}
   [[nodiscard]] iterator begin() const { return iterator(parent_.first_child()); }
-  [[nodiscard]] iterator end() const { return iterator(); }
+  [[nodiscard]] iterator end() const { return {}; }
 
  private:
   HtmlNode parent_;
@@ -112,8 +112,8 @@ class HtmlNode::Descendants {
     HtmlNode root_;
   };
   explicit Descendants(HtmlNode root) : root_(root) {}
-  [[nodiscard]] iterator begin() const { return iterator(root_.first_child(), root_); }
-  [[nodiscard]] iterator end() const { return iterator(); }
+  [[nodiscard]] iterator begin() const { return {root_.first_child(), root_}; }
+  [[nodiscard]] iterator end() const { return {}; }
 
  private:
   HtmlNode root_;

@@ -170,8 +170,8 @@ ListingFetch fetch_listing(const std::string& url, const MarketSettings& setting
   }
   check.status = response->status;
   if (response->status < 200 || response->status > 299) return {{}, std::move(check)};
-  if (response->body_error) check.error = *response->body_error;
-  const std::string text = response->body_error ? std::string() : response->text();
+  if (!response->body_read) check.error = response->body_read.message();
+  const std::string text = response->body_read ? response->text() : std::string();
   ListingReading reading = read_listing_page(text, read_system_clock, settings);
   check.rows = reading.auctions.size();
   check.listing = reading.listing;

@@ -1,9 +1,8 @@
 #include "scrape/price_time.hpp"
 
-#include <time.h>
-
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "base/nearest_float.hpp"

@@ -99,13 +99,13 @@ class AlertRoutes {
   AlertRoutes(const AccountStore& store, AlertService& alerts, FetchPool& pool)
       : store_(store), alerts_(alerts), pool_(pool) {}
 
-  RouteOutcome list_rules(const RouteRequest& request) const {
+  [[nodiscard]] RouteOutcome list_rules(const RouteRequest& request) const {
     auto account = account_of(store_, request);
     if (!account) return Failure{404};
     return json_answer(rules_json(*alerts_.store().rules(*account)));
   }
 
-  RouteOutcome add_rule(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome add_rule(const RouteRequest& request, const Reply& reply) const {
     auto account = account_of(store_, request);
     if (!account) return Failure{404};
     if (alerts_.store().rules(*account)->size() >= k_max_rules_per_account) {
@@ -122,7 +122,7 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome change_rule(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome change_rule(const RouteRequest& request, const Reply& reply) const {
     auto target = target_of(store_, request);
     if (!target) return Failure{404};
     auto current = item_of(*alerts_.store().rules(target->account), target->id);
@@ -135,7 +135,7 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome remove_rule(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome remove_rule(const RouteRequest& request, const Reply& reply) const {
     auto target = target_of(store_, request);
     if (!target) return Failure{404};
     return off_the_server(pool_, reply, [&alerts = alerts_, target = std::move(*target)] {
@@ -144,13 +144,13 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome list_channels(const RouteRequest& request) const {
+  [[nodiscard]] RouteOutcome list_channels(const RouteRequest& request) const {
     auto account = account_of(store_, request);
     if (!account) return Failure{404};
     return json_answer(channels_json(*alerts_.store().channels(*account)));
   }
 
-  RouteOutcome add_channel(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome add_channel(const RouteRequest& request, const Reply& reply) const {
     auto account = account_of(store_, request);
     if (!account) return Failure{404};
     if (alerts_.store().channels(*account)->size() >= k_max_channels_per_account) {
@@ -167,7 +167,7 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome change_channel(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome change_channel(const RouteRequest& request, const Reply& reply) const {
     auto target = target_of(store_, request);
     if (!target) return Failure{404};
     auto current = alerts_.store().channel(target->account, target->id);
@@ -180,7 +180,7 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome remove_channel(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome remove_channel(const RouteRequest& request, const Reply& reply) const {
     auto target = target_of(store_, request);
     if (!target) return Failure{404};
     return off_the_server(pool_, reply, [&alerts = alerts_, target = std::move(*target)] {
@@ -189,14 +189,14 @@ class AlertRoutes {
     });
   }
 
-  RouteOutcome test_channel(const RouteRequest& request, const Reply& reply) const {
+  [[nodiscard]] RouteOutcome test_channel(const RouteRequest& request, const Reply& reply) const {
     auto target = target_of(store_, request);
     if (!target) return Failure{404};
     auto channel = alerts_.store().channel(target->account, target->id);
     if (!channel) return Failure{404};
     return off_the_server(pool_, reply, [&alerts = alerts_, channel = std::move(*channel)] {
-      auto error = alerts.dispatcher().send_test(channel);
-      if (error) return line_answer(502, *error);
+      Status sent = alerts.dispatcher().send_test(channel);
+      if (!sent) return line_answer(502, sent.message());
       return json_answer(R"({"sent":true})");
     });
   }

@@ -42,12 +42,15 @@ void run_action(const std::function<void()>& action) {
   }
 }
 
-[[noreturn]] void take_signals(const SignalActions& actions) {
+// How often the signal thread looks whether it is to end.
+constexpr timespec k_end_check{.tv_sec = 0, .tv_nsec = 100'000'000};
+
+void take_signals(const SignalActions& actions, const std::atomic<bool>& ending) {
   const sigset_t set = control_signals();
   bool stopping = false;
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
+  while (!ending.load(std::memory_order_relaxed)) {
+    const int signal = sigtimedwait(&set, nullptr, &k_end_check);
+    if (signal < 0) continue;  // the time ran out, or an interruption
     if (signal == SIGHUP) {
       run_action(actions.reload);
       continue;
@@ -65,8 +68,12 @@ void block_control_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void start_signal_thread(SignalActions actions) {
-  std::thread([actions = std::move(actions)] { take_signals(actions); }).detach();
+ControlSignals::ControlSignals(SignalActions actions)
+    : thread_([this, actions = std::move(actions)] { take_signals(actions, ending_); }) {}
+
+ControlSignals::~ControlSignals() {
+  ending_.store(true, std::memory_order_relaxed);
+  thread_.join();
 }
 
 }  // namespace bidwatch

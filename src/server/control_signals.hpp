@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace bidwatch {
 
@@ -15,9 +17,20 @@ struct SignalActions {
   std::function<void()> reload;  // every SIGHUP
 };
 
-// Starts the thread that takes the blocked signals one after another and runs `actions`.
-// A second SIGTERM or SIGINT ends the process at once, by that signal. The thread lives as
-// long as the process; it throws std::system_error when it cannot be started.
-void start_signal_thread(SignalActions actions);
+// The thread that takes the blocked signals one after another and runs `actions`, from
+// construction until destruction (which waits for an action in progress). A second SIGTERM
+// or SIGINT ends the process at once, by that signal.
+class ControlSignals {
+ public:
+  // Throws std::system_error when the thread cannot be started.
+  explicit ControlSignals(SignalActions actions);
+  ~ControlSignals();
+  ControlSignals(const ControlSignals&) = delete;
+  ControlSignals& operator=(const ControlSignals&) = delete;
+
+ private:
+  std::atomic<bool> ending_{false};
+  std::thread thread_;  // last: it reads the flag above
+};
 
 }  // namespace bidwatch

@@ -51,11 +51,9 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
 
 class HttpServer::Impl {
  public:
-  Impl(AccountStore& store, const ServerSettings& settings, SideStore* history,
-       AlertService* alerts)
+  Impl(AccountStore& store, const ServerSettings& settings, ServerParts parts)
       : store_(store),
-        history_(history),
-        alerts_(alerts),
+        parts_(std::move(parts)),
         settings_(settings),
         context_(static_cast<int>(settings.workers)),
         strand_(asio::make_strand(context_)),
@@ -68,6 +66,7 @@ class HttpServer::Impl {
   ServerEnd run();
   void stop();
   void apply_access(const AccessSettings& access) { access_.replace(access); }
+  [[nodiscard]] std::uint16_t port() const { return bound_port_.load(std::memory_order_acquire); }
 
  private:
   bool listen();
@@ -80,8 +79,7 @@ class HttpServer::Impl {
   void begin_stop();
 
   AccountStore& store_;
-  SideStore* history_;    // none: no history routes
-  AlertService* alerts_;  // none: no alert routes
+  const ServerParts parts_;
   const ServerSettings settings_;
   asio::io_context context_;
   // The acceptor, the timers and the fields below it are used on this strand only.
@@ -103,19 +101,22 @@ class HttpServer::Impl {
   std::optional<Clock::time_point> last_accept_report_;
 
   std::atomic<bool> stop_requested_{false};
+  std::atomic<std::uint16_t> bound_port_{0};
 };
 
 ServerEnd HttpServer::Impl::run() {
   table_.emplace(build_route_table(store_, settings_,
                                    {.proxy_pool = proxy_pool_,
                                     .access = access_,
-                                    .static_root = k_static_root,
-                                    .history = history_,
+                                    .static_root = parts_.static_root,
+                                    .history = parts_.history,
                                     .dismiss = {},
-                                    .alerts = alerts_}));
+                                    .alerts = parts_.alerts,
+                                    .metrics = parts_.metrics,
+                                    .max_cycle_age = parts_.max_cycle_age}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
-  if (auto collision = table_->find_collision()) {
-    print_line(*collision, Priority::error);
+  if (Status checked = table_->check_collisions(); !checked) {
+    print_line(checked.message(), Priority::error);
     return ServerEnd::not_started;
   }
   std::uint64_t descriptors = raise_descriptor_limit();
@@ -157,6 +158,7 @@ bool HttpServer::Impl::listen() {
                Priority::error);
     return false;
   }
+  bound_port_.store(bound_port, std::memory_order_release);
   log_info("Listening on http://" + host_and_port(settings_.address, bound_port));
   return true;
 }
@@ -273,15 +275,16 @@ void HttpServer::Impl::begin_stop() {
   });
 }
 
-HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history,
-                       AlertService* alerts)
-    : impl_(std::make_unique<Impl>(store, settings, history, alerts)) {}
+HttpServer::HttpServer(AccountStore& store, const ServerSettings& settings, ServerParts parts)
+    : impl_(std::make_unique<Impl>(store, settings, std::move(parts))) {}
 
 HttpServer::~HttpServer() = default;
 
 ServerEnd HttpServer::run() { return impl_->run(); }
 
 void HttpServer::stop() { impl_->stop(); }
+
+std::uint16_t HttpServer::port() const { return impl_->port(); }
 
 void HttpServer::apply_access(const AccessSettings& access) { impl_->apply_access(access); }
 

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
+#include "base/metrics.hpp"
+#include "cycle/update_daemon.hpp"
 #include "server/server_settings.hpp"
 #include "store/store.hpp"
 
@@ -17,13 +22,22 @@ enum class ServerEnd {
   failed,       // the server stopped serving of its own accord
 };
 
+// What the server's routes use beside the store; each pointer, when set, must outlive the
+// server.
+struct ServerParts {
+  SideStore* history = nullptr;        // none: no history routes
+  AlertService* alerts = nullptr;      // none: no alert routes
+  std::string static_root = "webapp";  // the web app's files
+  ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
+  // How long after the last update cycle's end /readyz still answers "ready".
+  std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
+};
+
 // The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
 class HttpServer {
  public:
-  // Copies `settings`; `store`, `history` (none: no history routes) and `alerts` (none: no
-  // alert routes) must outlive the server.
-  HttpServer(AccountStore& store, const ServerSettings& settings, SideStore* history = nullptr,
-             AlertService* alerts = nullptr);
+  // Copies `settings`; `store` must outlive the server.
+  HttpServer(AccountStore& store, const ServerSettings& settings, ServerParts parts = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -37,6 +51,9 @@ class HttpServer {
   // Stops accepting, closes idle connections, lets requests in progress finish for a few
   // seconds and ends run(). From any thread (not from a signal handler), also before run().
   void stop();
+
+  // The port listened on once run() listens; 0 before.
+  [[nodiscard]] std::uint16_t port() const;
 
   // Checks the requests that come after against the hashes of `access`. From any thread.
   void apply_access(const AccessSettings& access);

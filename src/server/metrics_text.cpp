@@ -7,6 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "alerts/alert_types.hpp"
+
 namespace bidwatch {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr std::string_view k_kind_names[k_market_request_kinds] = {"listing", "a
 constexpr std::string_view k_outcome_names[k_market_request_outcomes] = {"ok", "http_error",
                                                                          "failed", "refused"};
 constexpr std::string_view k_class_names[] = {"2xx", "3xx", "4xx", "5xx"};
-constexpr std::string_view k_channel_names[k_alert_channel_kinds] = {"ntfy", "webhook", "email"};
+static_assert(k_channel_kinds.size() == k_alert_channel_kinds);
 
 // Appends the lines of the exposition format.
 class Exposition {
@@ -168,7 +170,7 @@ void alerts(Exposition& out, const ProcessMetrics& m) {
     out.family(name, "counter", help);
     for (std::size_t kind = 0; kind < k_alert_channel_kinds; ++kind) {
       std::string labels;
-      append_label(labels, "channel", k_channel_names[kind]);
+      append_label(labels, "channel", k_channel_kinds[kind].name);
       out.sample(name, labels, counts[kind].load(k_relaxed));
     }
   }

@@ -54,7 +54,7 @@ std::string proxy_gate(const std::string& address, const AddressPolicy& policy) 
   options.address_policy = policy;
   options.counted_as = MarketRequestKind::proxy;
   auto response = http_get(address, options);
-  if (!response || response->body_error) return {};
+  if (!response || !response->body_read) return {};
   return std::move(response->body);
 }
 

@@ -91,18 +91,19 @@ bool RouteTable::overlap(const std::vector<Piece>& a, const std::vector<Piece>& 
   }
 }
 
-std::optional<std::string> RouteTable::find_collision() const {
+Status RouteTable::check_collisions() const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     for (std::size_t j = i + 1; j < entries_.size(); ++j) {
       const Route& a = entries_[i].route;
       const Route& b = entries_[j].route;
       if (a.method != b.method || a.rank != b.rank) continue;
       if (!overlap(entries_[i].pieces, entries_[j].pieces)) continue;
-      return "Routes " + a.name + " (" + a.pattern + ") and " + b.name + " (" + b.pattern +
-             ") collide: both " + a.method + " with rank " + std::to_string(a.rank);
+      return Status::error("Routes " + a.name + " (" + a.pattern + ") and " + b.name + " (" +
+                           b.pattern + ") collide: both " + a.method + " with rank " +
+                           std::to_string(a.rank));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string_view origin_form(std::string_view target) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/limits.hpp"
+#include "base/status.hpp"
 #include "base/unique_fd.hpp"
 
 namespace bidwatch {
@@ -127,9 +128,9 @@ class RouteTable {
   // Adds a route; before the first dispatch.
   void add(Route route);
 
-  // A line naming two routes that share method and rank and could match the same path;
-  // no value when there are none.
-  [[nodiscard]] std::optional<std::string> find_collision() const;
+  // Ok unless two routes share method and rank and could match the same path; the error
+  // is a line naming the first two that do.
+  [[nodiscard]] Status check_collisions() const;
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD

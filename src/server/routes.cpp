@@ -34,9 +34,11 @@ DismissHook dismiss_hook(SideStore* history) {
 RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
                              const RouteServices& services) {
   AccessGate& access = services.access;
+  ProcessMetrics& metrics = services.metrics != nullptr ? *services.metrics : process_metrics();
   RouteTable table;
   // The save route checks each account of the body against the credential itself.
-  table.add(access.guard(save_route(store, settings.json_limit, may_save_all), AccessRule::any));
+  table.add(
+      access.guard(save_route(store, settings.json_limit, may_save_all, metrics), AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
   const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
   for (Route& route : edit_routes(store, dismiss)) {
@@ -55,9 +57,9 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   table.add(access.guard(proxy_route(services.proxy_pool, fetch_policy(settings.market)),
                          AccessRule::any));
   table.add(healthz_route());
-  table.add(readyz_route());
+  table.add(readyz_route({.metrics = &metrics, .max_cycle_age = services.max_cycle_age}));
   if (settings.metrics) {
-    table.add(access.guard(metrics_route(store, table.answers()), AccessRule::admin));
+    table.add(access.guard(metrics_route(store, table.answers(), metrics), AccessRule::admin));
   }
   add_static_routes(table, services.static_root);
   return table;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "base/metrics.hpp"
+#include "cycle/update_daemon.hpp"
 #include "server/access_control.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
@@ -22,9 +25,11 @@ struct RouteServices {
   FetchPool& proxy_pool;
   AccessGate& access;
   std::string static_root = k_static_root;
-  SideStore* history = nullptr;    // none: the history's /api/ paths are unknown (404)
-  DismissHook dismiss;             // told of the auctions edits drop; empty: `history` is
-  AlertService* alerts = nullptr;  // none: the alerts' /api/ paths are unknown (404)
+  SideStore* history = nullptr;       // none: the history's /api/ paths are unknown (404)
+  DismissHook dismiss;                // told of the auctions edits drop; empty: `history` is
+  AlertService* alerts = nullptr;     // none: the alerts' /api/ paths are unknown (404)
+  ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
+  std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to

@@ -144,16 +144,18 @@ std::optional<ReplaceFailure> replace_file(const std::string& text, const std::s
 // Writes `text` over the file at `path`, open at `fd`, and cuts it to that length. Writing
 // over the old content rather than emptying the file first reuses its blocks, so a full
 // disk can stop only the part beyond the old length.
-std::optional<std::string> rewrite_in_place(const std::string& text, const std::string& path,
-                                            UniqueFd fd, FileSystem& files) {
-  auto fail = [&](int error_number) { return path + ": " + os_error_text(error_number); };
+Status rewrite_in_place(const std::string& text, const std::string& path, UniqueFd fd,
+                        FileSystem& files) {
+  auto fail = [&](int error_number) {
+    return Status::error(path + ": " + os_error_text(error_number));
+  };
   if (int error_number = files.write(fd.get(), text)) return fail(error_number);
   if (int error_number = files.ftruncate(fd.get(), static_cast<off_t>(text.size()))) {
     return fail(error_number);
   }
   if (int error_number = files.fsync(fd.get())) return fail(error_number);
   if (int error_number = files.close(std::move(fd))) return fail(error_number);
-  return std::nullopt;
+  return {};
 }
 
 // Room past the size the file had when opened: the read that finds its end needs some, and a
@@ -223,21 +225,20 @@ Result<AccountMap, ReadFailure> read_accounts_file(const std::string& path) {
 namespace {
 
 // write_accounts_file() of the accounts encoded as `text`.
-std::optional<std::string> write_accounts_text(const std::string& text, const std::string& path,
-                                               FileSystem& files) {
+Status write_accounts_text(const std::string& text, const std::string& path, FileSystem& files) {
   auto target = final_target(path, files);
-  if (!target) return path + ": " + os_error_text(target.error());
+  if (!target) return Status::error(path + ": " + os_error_text(target.error()));
   if (in_place_files().contains(*target)) {
     auto opened = files.open_existing_for_write(*target);
-    if (!opened) return *target + ": " + os_error_text(opened.error());
+    if (!opened) return Status::error(*target + ": " + os_error_text(opened.error()));
     return rewrite_in_place(text, *target, std::move(opened).value(), files);
   }
   auto failure = replace_file(text, *target, files);
-  if (!failure) return std::nullopt;
-  if (failure->in_place_reason.empty()) return failure->report;
+  if (!failure) return {};
+  if (failure->in_place_reason.empty()) return Status::error(failure->report);
   auto opened = files.open_existing_for_write(*target);
   // Neither way can write the file: the rename's failure is the one to report.
-  if (!opened) return failure->report;
+  if (!opened) return Status::error(failure->report);
   if (in_place_files().add(*target)) {
     print_line("Writing " + *target + " in place, as " + failure->in_place_reason +
                    "; a crash while writing can leave it incomplete.",
@@ -248,8 +249,7 @@ std::optional<std::string> write_accounts_text(const std::string& text, const st
 
 }  // namespace
 
-std::optional<std::string> write_accounts_file(const StoreMap& accounts, const std::string& path,
-                                               FileSystem& files) {
+Status write_accounts_file(const StoreMap& accounts, const std::string& path, FileSystem& files) {
   return write_accounts_text(encode_accounts_file(accounts), path, files);
 }
 
@@ -257,8 +257,8 @@ FileWriteOutcome write_store_file(const AccountStore& store, const std::string& 
                                   FileSystem& files) {
   StoreSnapshot snapshot = store.snapshot();
   const std::string text = encode_accounts_file(*snapshot);
-  if (auto failure = write_accounts_text(text, path, files)) {
-    print_line("Writing accounts file failed. " + *failure, Priority::error);
+  if (Status written = write_accounts_text(text, path, files); !written) {
+    print_line("Writing accounts file failed. " + written.message(), Priority::error);
     return {false, text.size()};
   }
   return {true, text.size()};

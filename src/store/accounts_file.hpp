@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/status.hpp"
 #include "records/records.hpp"
 #include "store/file_system.hpp"
 #include "store/store.hpp"
@@ -28,10 +29,10 @@ struct ReadFailure {
 // Where the file cannot be replaced (a bind mount, a directory that refuses the temporary)
 // it is rewritten in place from then on, and the first time for that file one line on
 // standard output says so. On failure the old file stays (unless the in-place write itself
-// failed part way), the temporary is removed and the reason is returned; no value on
-// success. Every file operation goes through `files`.
-[[nodiscard]] std::optional<std::string> write_accounts_file(
-    const StoreMap& accounts, const std::string& path, FileSystem& files = posix_file_system());
+// failed part way), the temporary is removed and the error gives the reason. Every file
+// operation goes through `files`.
+[[nodiscard]] Status write_accounts_file(const StoreMap& accounts, const std::string& path,
+                                         FileSystem& files = posix_file_system());
 
 // What one write of the accounts file came to.
 struct FileWriteOutcome {

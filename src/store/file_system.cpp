@@ -1,10 +1,10 @@
 #include "store/file_system.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace bidwatch {

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/no_destructor.hpp"
 #include "records/json_writer.hpp"
 
 namespace bidwatch {
@@ -124,8 +123,6 @@ class AccountStore::Table {
 
 namespace {
 
-NoDestructor<AccountStore> g_accounts;
-
 // A snapshot read slot by slot is read again this often, then under the lock.
 constexpr int k_snapshot_attempts = 3;
 
@@ -145,8 +142,6 @@ std::shared_ptr<StoredAccount> stored_of(Account account, std::uint64_t generati
 }
 
 }  // namespace
-
-AccountStore& ACCOUNTS = *g_accounts;
 
 std::shared_ptr<const std::string> load_body(const StoredAccount& stored) {
   if (!stored.load_cache) {

@@ -97,8 +97,4 @@ class AccountStore {
   std::unordered_set<std::string> refreshing_;  // guarded by mutex_
 };
 
-// The one store of the process. Never destroyed: the update daemon's threads may still use
-// it while the process ends.
-extern AccountStore& ACCOUNTS;
-
 }  // namespace bidwatch

@@ -1,6 +1,7 @@
-// The alerts from the daemon's cycles on the fake marketplace, through the history, the
-// dispatcher and the real sender, to a webhook, an ntfy server and a mail server on
-// 127.0.0.1. The dispatcher's clock is the test's, so retries fall due without waiting.
+// The alerts from the service's update cycles on the fake marketplace, through the history,
+// the dispatcher and the real sender, to a webhook, an ntfy server and a mail server on
+// 127.0.0.1: the Service as the program wires them, its cycles run one at a time. The
+// service's clock is the test's, so retries fall due without waiting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +19,11 @@
 
 #include "alerts/alert_service.hpp"
 #include "alerts/curl_alert_sender.hpp"
-#include "cycle/update_daemon.hpp"
-#include "history/side_store.hpp"
+#include "app/service.hpp"
 #include "net/address_policy.hpp"
 #include "store/store.hpp"
 #include "support/captured_output.hpp"
+#include "support/cycle_service.hpp"
 #include "support/fake_market.hpp"
 #include "support/fake_receiver.hpp"
 #include "support/fake_smtp_server.hpp"
@@ -117,51 +118,48 @@ class AlertDeliveryTest : public testing::Test {
   void SetUp() override { open_service(); }
   void TearDown() override { close_service(); }
 
-  // The history, the alerts with the real sender and the daemon on bidwatch.db.
+  // The service on bidwatch.db as the program wires it, opened but not run: the history, the
+  // alerts with the real sender and the update cycle, on the accounts it had before a
+  // restart. The cycles and the dispatcher's passes are the test's, and so is the clock.
   void open_service() {
-    auto history = SideStore::open(dir_.file("bidwatch.db"));
-    ASSERT_TRUE(history) << history.error();
-    history_ = std::move(history).value();
-    SmtpSettings smtp;
-    smtp.url = smtp_.url();
-    smtp.user = "alerts";
-    smtp.password = k_smtp_password;
-    smtp.from = "bidwatch@example.org";
-    smtp.security = SmtpSecurity::none;
-    // The fakes listen on 127.0.0.1, which the service's own policy refuses.
-    auto sender = std::make_unique<CurlAlertSender>(std::move(smtp), AddressPolicy::open(),
-                                                    SendLimits{2s, 5s});
-    auto alerts = AlertService::open(dir_.file("bidwatch.db"), std::move(sender),
-                                     [this] { return now_.load(); });
-    ASSERT_TRUE(alerts) << alerts.error();
-    alerts_ = std::move(alerts).value();
-    daemon_ = std::make_unique<UpdateDaemon>(
-        accounts_, dir_.file("accounts.json"), 0ms,
-        alerting_refresh(
-            live_marketplace({market_.base(), "http://calendar.example"}),
-            [this](const std::string& name, const Account& account, const Marketplace& market) {
-              return history_->refresh(name, account, market);
-            },
-            alerts_->watch()));
+    AccountMap accounts;
+    if (service_) {
+      const StoreSnapshot snapshot = service_->store().snapshot();  // held: it owns the map
+      for (const auto& [name, stored] : *snapshot) accounts.emplace(name, *stored.account);
+    }
+    close_service();
+    ServiceSeams seams = test::seams_in(dir_);
+    seams.clock = [this] { return now_.load(); };
+    seams.alert_sender = [this](const Settings&) -> std::unique_ptr<AlertSender> {
+      SmtpSettings smtp;
+      smtp.url = smtp_.url();
+      smtp.user = "alerts";
+      smtp.password = k_smtp_password;
+      smtp.from = "bidwatch@example.org";
+      smtp.security = SmtpSecurity::none;
+      // The fakes listen on 127.0.0.1, which the service's own policy refuses.
+      return std::make_unique<CurlAlertSender>(std::move(smtp), AddressPolicy::open(),
+                                               SendLimits{2s, 5s});
+    };
+    service_ =
+        Service::open(test::settings_on(market_.base()), std::move(accounts), std::move(seams));
+    ASSERT_NE(service_->history(), nullptr);
+    ASSERT_NE(service_->alerts(), nullptr);
   }
 
   void close_service() {
+    if (!service_) return;
     wait_for_refreshes();
-    daemon_.reset();
-    alerts_.reset();
-    history_.reset();
+    service_.reset();
   }
 
-  void restart() {
-    close_service();
-    open_service();
-  }
+  void restart() { open_service(); }
 
   // Each of `names` with one saved search, its listing at /list/<name>.
   void watch_searches(const std::vector<std::string>& names) {
     AccountMap accounts;
     for (const std::string& name : names) accounts[name].queries[search_of(name)];
-    accounts_.replace_all(std::move(accounts));
+    service_->store().replace_all(std::move(accounts));
   }
 
   [[nodiscard]] std::string search_of(const std::string& name) const {
@@ -170,7 +168,7 @@ class AlertDeliveryTest : public testing::Test {
 
   void add_rule(const std::string& account, AlertRule rule) {
     rule.account = account;
-    ASSERT_TRUE(alerts_->store().add_rule(std::move(rule)));
+    ASSERT_TRUE(alerts().store().add_rule(std::move(rule)));
   }
 
   void add_channel(const std::string& account, ChannelKind kind, std::string address,
@@ -180,7 +178,7 @@ class AlertDeliveryTest : public testing::Test {
     channel.kind = kind;
     channel.address = std::move(address);
     channel.secret = std::move(secret);
-    ASSERT_TRUE(alerts_->store().add_channel(std::move(channel)));
+    ASSERT_TRUE(alerts().store().add_channel(std::move(channel)));
   }
 
   // The marketplace shows `lots` in the listing of `account` and on their own pages.
@@ -192,19 +190,17 @@ class AlertDeliveryTest : public testing::Test {
     }
   }
 
-  void wait_for_refreshes() {
-    for (int i = 0; i < 1000 && accounts_.refreshes_running() > 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  void wait_for_refreshes() { (void)test::wait_for_refreshes(*service_); }
+
+  [[nodiscard]] AlertService& alerts() { return *service_->alerts(); }
 
   // One cycle of the daemon, then the dispatcher's pass on the test's thread.
   void cycle() {
-    daemon_->run_cycle();
+    service_->run_cycle();
     wait_for_refreshes();
-    ASSERT_EQ(accounts_.refreshes_running(), 0u);
-    alerts_->dispatcher().take_handed();
-    alerts_->dispatcher().send_due();
+    ASSERT_EQ(service_->store().refreshes_running(), 0u);
+    alerts().dispatcher().take_handed();
+    alerts().dispatcher().send_due();
   }
 
   // Past the longest wait between two tries.
@@ -236,10 +232,7 @@ class AlertDeliveryTest : public testing::Test {
   test::FakeSmtpServer smtp_;
   test::TempDir dir_;
   std::atomic<std::int64_t> now_{1'766'000'000};
-  AccountStore accounts_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<AlertService> alerts_;
-  std::unique_ptr<UpdateDaemon> daemon_;
+  std::unique_ptr<Service> service_;
 };
 
 TEST_F(AlertDeliveryTest, EachRuleSendsWhatChangedBetweenTwoCyclesToTheWebhook) {
@@ -335,19 +328,19 @@ TEST_F(AlertDeliveryTest, DispatcherThreadSendsAndRetriesOnItsOwn) {
   watch_searches({"alice"});
   show("alice", {{"h1", "Kerze", "3,00"}});
   cycle();
-  alerts_->dispatcher().start([this] { return accounts_.snapshot(); }, 20ms);
+  alerts().dispatcher().start([this] { return service_->store().snapshot(); }, 20ms);
   show("alice", {{"h1", "Kerze", "3,00"}, {"h2", "Leuchter", "8,00"}});
-  daemon_->run_cycle();
+  service_->run_cycle();
   ASSERT_TRUE(hook_reached("alice", 1));
   hook_.fail_next(1, 503);
   show("alice", {{"h1", "Kerze", "3,00"}, {"h2", "Leuchter", "8,00"}, {"h3", "Docht", "1,00"}});
-  daemon_->run_cycle();
+  service_->run_cycle();
   ASSERT_TRUE(hook_reached("alice", 2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(hook_requests("alice").size(), 2u) << "the retry waits for the dispatcher's clock";
   later();
   ASSERT_TRUE(hook_reached("alice", 3));
-  alerts_->dispatcher().stop();
+  alerts().dispatcher().stop();
   EXPECT_EQ(hook_events("alice"),
             (std::vector<std::string>{"new_auction item/h2 8.00", "new_auction item/h3 1.00",
                                       "new_auction item/h3 1.00"}));
@@ -395,7 +388,7 @@ TEST_F(AlertDeliveryTest, NtfyAndMailGetTheSameEventAndNoSecretIsPrinted) {
     // The webhook keeps failing until its alert is dropped, which is said in one line.
     for (int pass = 0; pass < 8; ++pass) {
       later();
-      alerts_->dispatcher().send_due();
+      alerts().dispatcher().send_due();
     }
   });
   const std::string auction = market_.url("/market/item/s2");

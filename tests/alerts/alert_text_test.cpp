@@ -126,6 +126,38 @@ TEST(AlertTextTest, TitlesNameTheEventAndStayShort) {
             "New auction: a  b ");
 }
 
+TEST(AlertTextTest, EachEventKindHasItsBody) {
+  const std::string search = "Search: https://marktplatz.example/search?q=bild\n";
+  const std::string lines = "1.234,50\u00a0€\n";
+  const std::string auction = "Link: https://marktplatz.example/market/123\n";
+  struct Case {
+    EventKind kind;
+    std::string body;
+  };
+  const Case cases[] = {
+      {EventKind::new_auction,
+       "Price: " + lines + "Ends: 2025-12-20 15:52 UTC\n" + search + auction},
+      {EventKind::price_at_or_below,
+       "Price: " + lines + "Ends: 2025-12-20 15:52 UTC\n" + search + auction},
+      {EventKind::ending_soon,
+       "Price: " + lines + "Ends: 2025-12-20 15:52 UTC\n" + search + auction},
+      {EventKind::ended,
+       "Final price: " + lines + "Ended: 2025-12-20 15:52 UTC\n" + search + auction},
+      {EventKind::search_failing,
+       "Its listing failed or showed no auctions in several update cycles in a row.\n" + search},
+      {EventKind::search_recovered, "Its listing shows auctions again.\n" + search},
+      {EventKind::test, "This channel works: alerts of the account {al ice} arrive here.\n"},
+  };
+  for (const Case& c : cases) {
+    // An account named like a placeholder stays as it is named, its control characters blank.
+    const Alert alert{"{al\x01ice}", {auction_event(c.kind, "{price}")}};
+    EXPECT_EQ(alert_body(alert), c.body) << to_string(c.kind);
+  }
+  EXPECT_EQ(alert_title(Alert{"a", {auction_event(EventKind::new_auction, "{price}")}}),
+            "New auction: {price}")
+      << "a description is not read for placeholders";
+}
+
 TEST(AlertTextTest, BodyListsPriceEndSearchAndLink) {
   EXPECT_EQ(alert_body(Alert{"alice", {auction_event(EventKind::ended, "Lamp")}}),
             "Final price: 1.234,50\u00a0€\nEnded: 2025-12-20 15:52 UTC\n"

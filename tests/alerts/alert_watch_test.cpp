@@ -1,19 +1,17 @@
-// The alerts over update cycles of the daemon on the fake marketplace, through the history:
-// a page that changes between cycles, then fails for two cycles and works again.
+// The alerts over update cycles of the service on the fake marketplace, through the history
+// (the Service as the program wires them, its cycles run one at a time): a page that changes
+// between cycles, then fails for two cycles and works again.
 #include "alerts/alert_watch.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alerts/alert_service.hpp"
-#include "cycle/update_daemon.hpp"
-#include "history/side_store.hpp"
-#include "store/store.hpp"
+#include "app/service.hpp"
+#include "support/cycle_service.hpp"
 #include "support/fake_market.hpp"
 #include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +19,6 @@
 namespace bidwatch {
 namespace {
 
-using namespace std::chrono_literals;
 using test::FakeMarket;
 using test::FakeResponse;
 
@@ -42,16 +39,20 @@ class AlertWatchTest : public testing::Test {
       market_.serve(std::string("/market/item/") + id,
                     FakeResponse::html("<html><body><b>13,00 EUR</b></body></html>"));
     }
-    auto history = SideStore::open(dir_.file("bidwatch.db"));
-    ASSERT_TRUE(history) << history.error();
-    history_ = std::move(history).value();
-    auto sender = std::make_unique<test::RecordingSender>();
-    sender_ = sender.get();
-    auto alerts = AlertService::open(dir_.file("bidwatch.db"), std::move(sender));
-    ASSERT_TRUE(alerts) << alerts.error();
-    alerts_ = std::move(alerts).value();
+    ServiceSeams seams = test::seams_in(dir_);
+    seams.alert_sender = [this](const Settings&) -> std::unique_ptr<AlertSender> {
+      auto sender = std::make_unique<test::RecordingSender>();
+      sender_ = sender.get();
+      return sender;
+    };
+    Account alice;
+    alice.queries[market_.url("/list")];
+    service_ =
+        Service::open(test::settings_on(market_.base()), {{"alice", alice}}, std::move(seams));
+    ASSERT_NE(service_->history(), nullptr);
+    ASSERT_NE(service_->alerts(), nullptr);
 
-    AlertStore& store = alerts_->store();
+    AlertStore& store = service_->alerts()->store();
     AlertChannel channel;
     channel.account = "alice";
     channel.address = "https://ntfy.example/alice";
@@ -63,36 +64,21 @@ class AlertWatchTest : public testing::Test {
       rule.failing_cycles = 2;
       ASSERT_TRUE(store.add_rule(rule));
     }
-    Account alice;
-    alice.queries[market_.url("/list")];
-    accounts_.replace_all({{"alice", alice}});
-    daemon_ = std::make_unique<UpdateDaemon>(
-        accounts_, dir_.file("accounts.json"), 0ms,
-        alerting_refresh(
-            live_marketplace({market_.base(), "http://calendar.example"}),
-            [this](const std::string& name, const Account& account, const Marketplace& market) {
-              return history_->refresh(name, account, market);
-            },
-            alerts_->watch()));
   }
 
-  void TearDown() override { wait_for_refreshes(); }
-
-  void wait_for_refreshes() {
-    for (int i = 0; i < 1000 && accounts_.refreshes_running() > 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+  void TearDown() override {
+    if (service_) (void)test::wait_for_refreshes(*service_);
   }
 
   // One cycle of the daemon with the listing page answering `page`, then the dispatcher's
   // pass.
   void cycle(FakeResponse page) {
     market_.serve("/list", std::move(page));
-    daemon_->run_cycle();
-    wait_for_refreshes();
-    ASSERT_EQ(accounts_.refreshes_running(), 0u);
-    alerts_->dispatcher().take_handed();
-    alerts_->dispatcher().send_due();
+    service_->run_cycle();
+    (void)test::wait_for_refreshes(*service_);
+    ASSERT_EQ(service_->store().refreshes_running(), 0u);
+    service_->alerts()->dispatcher().take_handed();
+    service_->alerts()->dispatcher().send_due();
   }
 
   std::vector<std::string> delivered() const {
@@ -107,11 +93,8 @@ class AlertWatchTest : public testing::Test {
 
   FakeMarket market_;
   test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  test::RecordingSender* sender_ = nullptr;
-  std::unique_ptr<AlertService> alerts_;
-  AccountStore accounts_;
-  std::unique_ptr<UpdateDaemon> daemon_;
+  test::RecordingSender* sender_ = nullptr;  // the service's
+  std::unique_ptr<Service> service_;
 };
 
 TEST_F(AlertWatchTest, CyclesOnAChangingMarketplaceAlertEachEventOnce) {

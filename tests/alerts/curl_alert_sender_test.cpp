@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ AlertEvent auction_event(EventKind kind = EventKind::price_at_or_below) {
 }
 
 Alert single(AlertEvent event = auction_event()) { return Alert{"alice", {std::move(event)}}; }
+
+// What a send gave: no value when it went through, else its error line.
+std::optional<std::string> error_of(const Status& sent) {
+  if (sent) return std::nullopt;
+  return sent.message();
+}
 
 Alert digest(std::size_t count) {
   Alert alert{"alice", {}};
@@ -103,10 +110,11 @@ TEST(CurlAlertSenderTest, NtfyReceivesTheTextAndItsHeaders) {
   auto sender = sender_for_tests();
   AlertChannel channel = channel_to(ChannelKind::ntfy, ntfy.url("/bidwatch-alice"), "tk_abc123");
   channel.priority = 9;
-  ASSERT_EQ(sender.send(channel, single()), std::nullopt);
+  ASSERT_EQ(error_of(sender.send(channel, single())), std::nullopt);
   channel.secret.clear();
   channel.priority = 2;
-  ASSERT_EQ(sender.send(channel, single(auction_event(EventKind::search_failing))), std::nullopt);
+  ASSERT_EQ(error_of(sender.send(channel, single(auction_event(EventKind::search_failing)))),
+            std::nullopt);
 
   const auto requests = ntfy.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -139,10 +147,10 @@ TEST(CurlAlertSenderTest, WebhookReceivesTheEventAsJsonWithItsSecret) {
   AlertEvent unknown_end = auction_event(EventKind::new_auction);
   unknown_end.end = 0;
   unknown_end.picture.clear();
-  ASSERT_EQ(sender.send(channel, single()), std::nullopt);
+  ASSERT_EQ(error_of(sender.send(channel, single())), std::nullopt);
   channel.secret_header = "Authorization";
   channel.secret = "Bearer hook-token";
-  ASSERT_EQ(sender.send(channel, single(unknown_end)), std::nullopt);
+  ASSERT_EQ(error_of(sender.send(channel, single(unknown_end))), std::nullopt);
 
   const auto requests = hook.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -164,13 +172,52 @@ TEST(CurlAlertSenderTest, WebhookReceivesTheEventAsJsonWithItsSecret) {
   EXPECT_TRUE(second.at("picture").is_null());
 }
 
+// What each kind of event sends: ntfy's tags and link, and the webhook's event name and link.
+TEST(CurlAlertSenderTest, EachEventKindHasItsTagsAndLink) {
+  const std::string search = "https://marktplatz.example/search?q=bild";
+  const std::string auction = "https://marktplatz.example/market/123";
+  struct Case {
+    EventKind kind;
+    std::string tags;
+    std::string link;
+  };
+  const Case cases[] = {
+      {EventKind::new_auction, "sparkles,new_auction", auction},
+      {EventKind::price_at_or_below, "moneybag,price_at_or_below", auction},
+      {EventKind::ending_soon, "hourglass,ending_soon", auction},
+      {EventKind::ended, "checkered_flag,ended", auction},
+      {EventKind::search_failing, "warning,search_failing", search},
+      {EventKind::search_recovered, "white_check_mark,search_recovered", search},
+      {EventKind::test, "test_tube,test", auction},
+  };
+  FakeReceiver receiver;
+  auto sender = sender_for_tests();
+  for (const Case& c : cases) {
+    const Alert alert = single(auction_event(c.kind));
+    ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::ntfy, receiver.url("/t")), alert)),
+              std::nullopt);
+    ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::webhook, receiver.url("/h")), alert)),
+              std::nullopt);
+  }
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(requests[2 * i].header("tags"), c.tags);
+    EXPECT_EQ(requests[2 * i].header("click"), c.link) << c.tags;
+    const boost::json::object hook = boost::json::parse(requests[2 * i + 1].body).as_object();
+    EXPECT_EQ(hook.at("event").as_string(), to_string(c.kind));
+    EXPECT_EQ(hook.at("link").as_string(), c.link) << c.tags;
+  }
+}
+
 TEST(CurlAlertSenderTest, DigestCarriesEveryEvent) {
   FakeReceiver receiver;
   auto sender = sender_for_tests();
   const Alert twelve = digest(12);
-  ASSERT_EQ(sender.send(channel_to(ChannelKind::webhook, receiver.url("/hook")), twelve),
+  ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::webhook, receiver.url("/hook")), twelve)),
             std::nullopt);
-  ASSERT_EQ(sender.send(channel_to(ChannelKind::ntfy, receiver.url("/topic")), twelve),
+  ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::ntfy, receiver.url("/topic")), twelve)),
             std::nullopt);
   const auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -202,7 +249,8 @@ TEST(CurlAlertSenderTest, DigestCarriesEveryEvent) {
 TEST(CurlAlertSenderTest, EmailArrivesAsTextAndHtmlWithAnEncodedSubject) {
   FakeSmtpServer smtp;
   auto sender = sender_for_tests(smtp_of(smtp));
-  ASSERT_EQ(sender.send(channel_to(ChannelKind::email, "max@example.org"), single()), std::nullopt);
+  ASSERT_EQ(error_of(sender.send(channel_to(ChannelKind::email, "max@example.org"), single())),
+            std::nullopt);
   const auto messages = smtp.messages();
   ASSERT_EQ(messages.size(), 1u);
   const test::FakeMail& mail = messages[0];
@@ -246,12 +294,14 @@ TEST(CurlAlertSenderTest, AnswerOutsideTwoHundredsIsAnErrorLine) {
   for (ChannelKind kind : {ChannelKind::ntfy, ChannelKind::webhook}) {
     receiver.fail_next(1, 503);
     const AlertChannel channel = channel_to(kind, receiver.url("/target"));
-    EXPECT_EQ(sender.send(channel, single()), std::string(to_string(kind)) + " answered 503");
-    EXPECT_EQ(sender.send(channel, single()), std::nullopt) << to_string(kind);
+    EXPECT_EQ(error_of(sender.send(channel, single())),
+              std::string(to_string(kind)) + " answered 503");
+    EXPECT_EQ(error_of(sender.send(channel, single())), std::nullopt) << to_string(kind);
   }
   receiver.fail_next(1, 302);
-  EXPECT_EQ(sender.send(channel_to(ChannelKind::webhook, receiver.url("/target")), single()),
-            "webhook answered 302");
+  EXPECT_EQ(
+      error_of(sender.send(channel_to(ChannelKind::webhook, receiver.url("/target")), single())),
+      "webhook answered 302");
   EXPECT_EQ(receiver.requests().size(), 5u);
 }
 
@@ -261,21 +311,23 @@ TEST(CurlAlertSenderTest, PolicyRefusesPrivateAddressesOfUsers) {
   // As the service builds it: public addresses only; the operator's mail server is trusted.
   CurlAlertSender sender(smtp_of(smtp), AddressPolicy{}, SendLimits{2s, 5s});
   for (ChannelKind kind : {ChannelKind::ntfy, ChannelKind::webhook}) {
-    const auto error = sender.send(channel_to(kind, receiver.url("/target")), single());
+    const auto error = error_of(sender.send(channel_to(kind, receiver.url("/target")), single()));
     ASSERT_TRUE(error) << to_string(kind);
     EXPECT_EQ(*error, std::string(to_string(kind)) +
                           " http://127.0.0.1:" + receiver.url("").substr(17) +
                           ": refused to connect to 127.0.0.1, a loopback address");
   }
   EXPECT_TRUE(receiver.requests().empty());
-  EXPECT_EQ(sender.send(channel_to(ChannelKind::email, "max@example.org"), single()), std::nullopt);
+  EXPECT_EQ(error_of(sender.send(channel_to(ChannelKind::email, "max@example.org"), single())),
+            std::nullopt);
   EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 TEST(CurlAlertSenderTest, StartTlsIsRequiredBeforeAnyLogin) {
   FakeSmtpServer smtp;
   auto sender = sender_for_tests(smtp_of(smtp, SmtpSecurity::starttls));
-  const auto error = sender.send(channel_to(ChannelKind::email, "max@example.org"), single());
+  const auto error =
+      error_of(sender.send(channel_to(ChannelKind::email, "max@example.org"), single()));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("email " + smtp.url() + ": ")) << *error;
   const auto commands = smtp.commands();
@@ -310,11 +362,12 @@ TEST(CurlAlertSenderTest, UnsafeChannelsAreRefusedBeforeAnythingIsSent) {
        "email: the recipient is not a plain e-mail address"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sender.send(c.channel, single()), c.error) << c.channel.address;
+    EXPECT_EQ(error_of(sender.send(c.channel, single())), c.error) << c.channel.address;
   }
   EXPECT_TRUE(receiver.requests().empty());
   EXPECT_TRUE(smtp.commands().empty());
-  EXPECT_EQ(sender_for_tests().send(channel_to(ChannelKind::email, "max@example.org"), single()),
+  EXPECT_EQ(error_of(sender_for_tests().send(channel_to(ChannelKind::email, "max@example.org"),
+                                             single())),
             "email: no mail server is set up (smtp.url)");
 }
 
@@ -325,7 +378,8 @@ TEST(CurlAlertSenderTest, SlowReceiverEndsWithinTheLimit) {
   slow.serve("/topic", late);
   CurlAlertSender sender({}, AddressPolicy::open(), SendLimits{200ms, 300ms});
   const auto begin = std::chrono::steady_clock::now();
-  const auto error = sender.send(channel_to(ChannelKind::ntfy, slow.url("/topic")), single());
+  const auto error =
+      error_of(sender.send(channel_to(ChannelKind::ntfy, slow.url("/topic")), single()));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("within 300 ms"), std::string::npos) << *error;
@@ -344,20 +398,21 @@ TEST(CurlAlertSenderTest, SecretsStayOutOfErrorLinesAndOutput) {
   const auto output = test::capture_output([&] {
     auto sender = sender_for_tests(mail_server);
     receiver.fail_next(2, 503);
-    errors.push_back(sender.send(
+    errors.push_back(error_of(sender.send(
         channel_to(ChannelKind::ntfy, receiver.url("/" + topic + "?auth=" + query), token),
-        single()));
-    errors.push_back(sender.send(
+        single())));
+    errors.push_back(error_of(sender.send(
         channel_to(ChannelKind::webhook, receiver.url("/" + topic + "?k=" + query), hook_secret),
-        single()));
-    errors.push_back(sender.send(
+        single())));
+    errors.push_back(error_of(sender.send(
         channel_to(ChannelKind::ntfy, test::closed_port_url("/" + topic + "?auth=" + query), token),
-        single()));
+        single())));
     smtp.refuse_recipients(550);
-    errors.push_back(sender.send(channel_to(ChannelKind::email, "max@example.org"), single()));
+    errors.push_back(
+        error_of(sender.send(channel_to(ChannelKind::email, "max@example.org"), single())));
     auto starttls = smtp_of(smtp, SmtpSecurity::starttls);
-    errors.push_back(sender_for_tests(starttls).send(
-        channel_to(ChannelKind::email, "max@example.org"), single()));
+    errors.push_back(error_of(sender_for_tests(starttls).send(
+        channel_to(ChannelKind::email, "max@example.org"), single())));
   });
   ASSERT_EQ(errors.size(), 5u);
   for (const auto& error : errors) {

@@ -6,7 +6,14 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  checkAccessibility, launchBrowser, loadJson, screenshot, startBidwatch, startMarket, waitFor, workDir,
+  checkAccessibility,
+  launchBrowser,
+  loadJson,
+  screenshot,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
 } from './harness.mjs';
 
 const LANGUAGES = ['de', 'en'];
@@ -22,14 +29,21 @@ before(async () => {
   const dir = workDir('a11y');
   market = await startMarket(dir);
   children.push(market);
-  listings = [`${market.base}/market/list?q=lego+technic`, `${market.base}/market/list?q=carrera+bahn`];
+  listings = [
+    `${market.base}/market/list?q=lego+technic`,
+    `${market.base}/market/list?q=carrera+bahn`,
+  ];
   const queries = Object.fromEntries(listings.map((l) => [l, { auctions: {} }]));
   server = await startBidwatch(dir, { accounts: { alice: { queries } }, marketBase: market.base });
   children.push(server);
-  await waitFor('the first refresh of alice', async () => {
-    const stored = await loadJson(server, 'alice');
-    return listings.every((l) => Object.keys(stored[l]?.auctions ?? {}).length > 0);
-  }, { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first refresh of alice',
+    async () => {
+      const stored = await loadJson(server, 'alice');
+      return listings.every((l) => Object.keys(stored[l]?.auctions ?? {}).length > 0);
+    },
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
 });
 
@@ -48,7 +62,9 @@ async function openAlice(lang, viewport) {
   await page.goto(`${server.url}/`);
   await page.locator('#account-name').fill('alice');
   await page.locator('#account-name').press('Enter');
-  await page.locator(`section.search[data-listing="${listings[0]}"] [data-auction]`).first()
+  await page
+    .locator(`section.search[data-listing="${listings[0]}"] [data-auction]`)
+    .first()
     .waitFor({ timeout: 10000 });
   return { context, page, problems };
 }
@@ -68,16 +84,17 @@ async function checkState(lang, state, viewport, show) {
 for (const lang of LANGUAGES) {
   test(`${lang}: an account with its auctions`, () => checkState(lang, 'account', DESKTOP));
 
-  test(`${lang}: the remove dialog`, () => checkState(lang, 'remove-dialog', DESKTOP, async (page) => {
-    await page.locator('[data-action="remove-search"]').first().click();
-    await page.locator('#remove-dialog[open]').waitFor({ timeout: 5000 });
-  }));
+  test(`${lang}: the remove dialog`, () =>
+    checkState(lang, 'remove-dialog', DESKTOP, async (page) => {
+      await page.locator('[data-action="remove-search"]').first().click();
+      await page.locator('#remove-dialog[open]').waitFor({ timeout: 5000 });
+    }));
 
   test(`${lang}: a phone`, () => checkState(lang, 'phone', PHONE));
 
   test(`${lang}: the alerts panel`, async (t) => {
     const { context, page } = await openAlice(lang, DESKTOP);
-    const exists = await page.locator('#alerts-toggle').count() > 0;
+    const exists = (await page.locator('#alerts-toggle').count()) > 0;
     await context.close();
     if (!exists) {
       t.skip('no #alerts-toggle on the page: the alerts panel is not part of this web app yet');

@@ -7,7 +7,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, loadJson, required, startBidwatch, startMarket, waitFor, workDir } from './harness.mjs';
+import {
+  launchBrowser,
+  loadJson,
+  required,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
 
 const children = [];
 let browser;
@@ -18,8 +26,12 @@ const PASSWORD = 'carol’s secret';
 const carol = `Basic ${Buffer.from(`carol:${PASSWORD}`).toString('base64')}`;
 
 function hashOf(password) {
-  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], { input: `${password}\n`, timeout: 10000 })
-    .toString().trim();
+  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], {
+    input: `${password}\n`,
+    timeout: 10000,
+  })
+    .toString()
+    .trim();
 }
 
 before(async () => {
@@ -27,17 +39,24 @@ before(async () => {
   market = await startMarket(dir);
   children.push(market);
   listing = `${market.base}/market/list?q=lego+technic`;
-  fs.writeFileSync(path.join(dir, 'bidwatch.toml'),
-    `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n`
-    + `[access.accounts.carol]\npassword_hash = '${hashOf(PASSWORD)}'\n`);
+  fs.writeFileSync(
+    path.join(dir, 'bidwatch.toml'),
+    `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n` +
+      `[access.accounts.carol]\npassword_hash = '${hashOf(PASSWORD)}'\n`,
+  );
   server = await startBidwatch(dir, {
-    accounts: { carol: { queries: { [listing]: { auctions: {} } } } }, marketBase: market.base,
+    accounts: { carol: { queries: { [listing]: { auctions: {} } } } },
+    marketBase: market.base,
   });
   children.push(server);
-  await waitFor('the first refresh of carol', async () => {
-    const queries = await loadJson(server, 'carol', carol);
-    return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
-  }, { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first refresh of carol',
+    async () => {
+      const queries = await loadJson(server, 'carol', carol);
+      return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
+    },
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
 });
 
@@ -76,8 +95,13 @@ test('a protected account asks for its password once, and pictures and saves wor
 
   // The pictures need the password as well: fetched with it and shown from blob: addresses.
   const thumbs = section.locator('img.thumb');
-  await waitFor('the pictures', () => thumbs.evaluateAll((imgs) => imgs.length > 0
-    && imgs.every((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith('blob:'))));
+  await waitFor('the pictures', () =>
+    thumbs.evaluateAll(
+      (imgs) =>
+        imgs.length > 0 &&
+        imgs.every((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith('blob:')),
+    ),
+  );
 
   // The sign-in lasts for the tab: a reload shows the account without asking.
   await page.reload();

@@ -5,7 +5,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { freePort, launchBrowser, loadJson, startBidwatch, startMarket, waitFor, workDir } from './harness.mjs';
+import {
+  freePort,
+  launchBrowser,
+  loadJson,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
 
 const children = [];
 let browser;
@@ -21,7 +29,9 @@ function startReceiver() {
   return new Promise((resolve) => {
     const node = http.createServer((request, response) => {
       let body = '';
-      request.on('data', (chunk) => { body += chunk; });
+      request.on('data', (chunk) => {
+        body += chunk;
+      });
       request.on('end', () => {
         received.push({ headers: request.headers, body });
         response.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
@@ -33,7 +43,9 @@ function startReceiver() {
 
 async function api(target, method, rest, body) {
   const response = await fetch(`${target.url}/api/accounts/alice/${rest}`, {
-    method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+    method,
+    headers: body ? { 'Content-Type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
   });
   const text = await response.text();
   return { status: response.status, data: text ? JSON.parse(text) : null };
@@ -46,17 +58,27 @@ before(async () => {
   listing = `${market.base}/market/list?q=lego+technic`;
   const accounts = { alice: { queries: { [listing]: { auctions: {} } } } };
   server = await startBidwatch(dir, {
-    accounts, marketBase: market.base, env: { BIDWATCH_ALLOW_PRIVATE_ADDRESSES: 'true' },
+    accounts,
+    marketBase: market.base,
+    env: { BIDWATCH_ALLOW_PRIVATE_ADDRESSES: 'true' },
   });
   children.push(server);
   const offDir = workDir('alerts-off');
-  serverOff = await startBidwatch(offDir, { accounts, marketBase: market.base, env: { BIDWATCH_ALERTS: 'false' } });
+  serverOff = await startBidwatch(offDir, {
+    accounts,
+    marketBase: market.base,
+    env: { BIDWATCH_ALERTS: 'false' },
+  });
   children.push(serverOff);
   receiver = await startReceiver();
-  await waitFor('the first refresh of alice', async () => {
-    const queries = await loadJson(server, 'alice');
-    return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
-  }, { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first refresh of alice',
+    async () => {
+      const queries = await loadJson(server, 'alice');
+      return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
+    },
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
 });
 
@@ -67,7 +89,9 @@ after(async () => {
 });
 
 async function openPage(target, { context = null } = {}) {
-  const page = context ? await context.newPage() : await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const page = context
+    ? await context.newPage()
+    : await browser.newPage({ viewport: { width: 1100, height: 900 } });
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('dialog', (d) => {
@@ -76,13 +100,18 @@ async function openPage(target, { context = null } = {}) {
   });
   await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
   await page.goto(`${target.url}/?account=alice`);
-  await page.locator(`section.search[data-listing="${listing}"] li.auction`).first().waitFor({ timeout: 10000 });
+  await page
+    .locator(`section.search[data-listing="${listing}"] li.auction`)
+    .first()
+    .waitFor({ timeout: 10000 });
   return { page, problems };
 }
 
 async function openPanel(page) {
   const toggle = page.locator('#alerts-toggle');
-  await waitFor('the alerts to be checked', async () => (await toggle.textContent()) === 'Alerts', { timeout: 5000 });
+  await waitFor('the alerts to be checked', async () => (await toggle.textContent()) === 'Alerts', {
+    timeout: 5000,
+  });
   await toggle.click();
   assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
   assert.equal(await toggle.getAttribute('aria-controls'), 'alerts-panel');
@@ -92,194 +121,302 @@ async function openPanel(page) {
   return panel;
 }
 
-test('rules and channels are added, kept after a reload, changed and removed through the panel', { timeout: 60000 }, async () => {
-  const { page, problems } = await openPage(server);
-  let panel = await openPanel(page);
-  await panel.getByText('No rules yet.').waitFor({ timeout: 5000 });
+test(
+  'rules and channels are added, kept after a reload, changed and removed through the panel',
+  { timeout: 60000 },
+  async () => {
+    const { page, problems } = await openPage(server);
+    let panel = await openPanel(page);
+    await panel.getByText('No rules yet.').waitFor({ timeout: 5000 });
 
-  // A rule for new auctions, limited to the one search.
-  await panel.getByRole('button', { name: 'Add a rule' }).click();
-  const ruleForm = panel.getByRole('form', { name: 'New rule' });
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-kind', 'the form takes the focus');
-  await ruleForm.getByLabel('Highest price (blank: any)').fill('50');
-  await ruleForm.getByLabel('All of these words in the description').fill('Lego, Technic');
-  await ruleForm.getByRole('group', { name: 'Only for these searches' }).getByRole('checkbox').check();
-  await ruleForm.getByRole('button', { name: 'Save' }).click();
-  const rules = panel.locator('#alerts-rules');
-  await rules.getByText('New auction · at most €50.00 · with Lego, Technic · searches: lego technic').waitFor({ timeout: 5000 });
-  assert.equal(await ruleForm.isVisible(), false);
+    // A rule for new auctions, limited to the one search.
+    await panel.getByRole('button', { name: 'Add a rule' }).click();
+    const ruleForm = panel.getByRole('form', { name: 'New rule' });
+    assert.equal(
+      await page.evaluate(() => document.activeElement.id),
+      'rule-kind',
+      'the form takes the focus',
+    );
+    await ruleForm.getByLabel('Highest price (blank: any)').fill('50');
+    await ruleForm.getByLabel('All of these words in the description').fill('Lego, Technic');
+    await ruleForm
+      .getByRole('group', { name: 'Only for these searches' })
+      .getByRole('checkbox')
+      .check();
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    const rules = panel.locator('#alerts-rules');
+    await rules
+      .getByText('New auction · at most €50.00 · with Lego, Technic · searches: lego technic')
+      .waitFor({ timeout: 5000 });
+    assert.equal(await ruleForm.isVisible(), false);
 
-  // A price rule without its target is refused here, one with a target too high by the service,
-  // each next to its field.
-  await panel.getByRole('button', { name: 'Add a rule' }).click();
-  await ruleForm.getByLabel('Event').selectOption('price_at_or_below');
-  await ruleForm.getByRole('button', { name: 'Save' }).click();
-  await page.locator('#rule-target-error').getByText('needs a target price').waitFor({ timeout: 5000 });
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-target');
-  await ruleForm.getByLabel('Target price in euros').fill('2000000000');
-  await ruleForm.getByRole('button', { name: 'Save' }).click();
-  await page.locator('#rule-target-error').getByText('The member `target` is not a price').waitFor({ timeout: 5000 });
-  assert.equal(await ruleForm.getByLabel('Target price in euros').getAttribute('aria-invalid'), 'true');
-  await ruleForm.getByLabel('Target price in euros').fill('12,5');
-  await ruleForm.getByRole('button', { name: 'Save' }).click();
-  await rules.getByText('Price at or below a target · at €12.50 or less · every search').waitFor({ timeout: 5000 });
+    // A price rule without its target is refused here, one with a target too high by the service,
+    // each next to its field.
+    await panel.getByRole('button', { name: 'Add a rule' }).click();
+    await ruleForm.getByLabel('Event').selectOption('price_at_or_below');
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-target-error')
+      .getByText('needs a target price')
+      .waitFor({ timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-target');
+    await ruleForm.getByLabel('Target price in euros').fill('2000000000');
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-target-error')
+      .getByText('The member `target` is not a price')
+      .waitFor({ timeout: 5000 });
+    assert.equal(
+      await ruleForm.getByLabel('Target price in euros').getAttribute('aria-invalid'),
+      'true',
+    );
+    await ruleForm.getByLabel('Target price in euros').fill('12,5');
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    await rules
+      .getByText('Price at or below a target · at €12.50 or less · every search')
+      .waitFor({ timeout: 5000 });
 
-  // A webhook channel with a secret.
-  await panel.getByRole('button', { name: 'Add a channel' }).click();
-  const channelForm = panel.getByRole('form', { name: 'New channel' });
-  await channelForm.getByLabel('Kind').selectOption('webhook');
-  const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
-  await channelForm.getByLabel('Webhook address').fill(hook);
-  await channelForm.getByLabel('Secret for the header').fill('s3cret');
-  await channelForm.getByRole('button', { name: 'Save' }).click();
-  const channels = panel.locator('#alerts-channels');
-  await channels.getByText(`Webhook: ${hook}`).waitFor({ timeout: 5000 });
-  await channels.getByText('enabled · secret set').waitFor({ timeout: 5000 });
+    // A webhook channel with a secret.
+    await panel.getByRole('button', { name: 'Add a channel' }).click();
+    const channelForm = panel.getByRole('form', { name: 'New channel' });
+    await channelForm.getByLabel('Kind').selectOption('webhook');
+    const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
+    await channelForm.getByLabel('Webhook address').fill(hook);
+    await channelForm.getByLabel('Secret for the header').fill('s3cret');
+    await channelForm.getByRole('button', { name: 'Save' }).click();
+    const channels = panel.locator('#alerts-channels');
+    await channels.getByText(`Webhook: ${hook}`).waitFor({ timeout: 5000 });
+    await channels.getByText('enabled · secret set').waitFor({ timeout: 5000 });
 
-  // After a reload the panel shows what the service keeps.
-  await page.reload();
-  await page.locator(`section.search[data-listing="${listing}"] li.auction`).first().waitFor({ timeout: 10000 });
-  panel = await openPanel(page);
-  await panel.locator('#alerts-rules li.alerts-item').nth(1).waitFor({ timeout: 5000 });
-  assert.equal(await panel.locator('#alerts-rules li.alerts-item').count(), 2);
-  assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
-  const stored = await api(server, 'GET', 'rules');
-  assert.deepEqual(stored.data.map((r) => [r.kind, r.max_price, r.target, r.words_all, r.searches]),
-    [['new_auction', 50, null, ['Lego', 'Technic'], [listing]], ['price_at_or_below', null, 12.5, [], []]]);
+    // After a reload the panel shows what the service keeps.
+    await page.reload();
+    await page
+      .locator(`section.search[data-listing="${listing}"] li.auction`)
+      .first()
+      .waitFor({ timeout: 10000 });
+    panel = await openPanel(page);
+    await panel.locator('#alerts-rules li.alerts-item').nth(1).waitFor({ timeout: 5000 });
+    assert.equal(await panel.locator('#alerts-rules li.alerts-item').count(), 2);
+    assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
+    const stored = await api(server, 'GET', 'rules');
+    assert.deepEqual(
+      stored.data.map((r) => [r.kind, r.max_price, r.target, r.words_all, r.searches]),
+      [
+        ['new_auction', 50, null, ['Lego', 'Technic'], [listing]],
+        ['price_at_or_below', null, 12.5, [], []],
+      ],
+    );
 
-  // Changing the first rule; its form holds what it has.
-  await panel.getByRole('button', { name: /^Change rule: New auction/ }).click();
-  const changeForm = panel.getByRole('form', { name: 'Change rule' });
-  assert.equal(await changeForm.getByLabel('Highest price (blank: any)').inputValue(), '50');
-  await changeForm.getByLabel('Highest price (blank: any)').fill('40');
-  await changeForm.getByLabel('Rule enabled').uncheck();
-  await changeForm.getByRole('button', { name: 'Save' }).click();
-  await panel.locator('#alerts-rules').getByText('New auction · at most €40.00', { exact: false }).waitFor({ timeout: 5000 });
-  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /^Change rule: New auction/,
-    'the focus goes back to the rule');
-  assert.equal((await api(server, 'GET', 'rules')).data[0].enabled, false);
+    // Changing the first rule; its form holds what it has.
+    await panel.getByRole('button', { name: /^Change rule: New auction/ }).click();
+    const changeForm = panel.getByRole('form', { name: 'Change rule' });
+    assert.equal(await changeForm.getByLabel('Highest price (blank: any)').inputValue(), '50');
+    await changeForm.getByLabel('Highest price (blank: any)').fill('40');
+    await changeForm.getByLabel('Rule enabled').uncheck();
+    await changeForm.getByRole('button', { name: 'Save' }).click();
+    await panel
+      .locator('#alerts-rules')
+      .getByText('New auction · at most €40.00', { exact: false })
+      .waitFor({ timeout: 5000 });
+    assert.match(
+      await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      /^Change rule: New auction/,
+      'the focus goes back to the rule',
+    );
+    assert.equal((await api(server, 'GET', 'rules')).data[0].enabled, false);
 
-  // Changing the channel keeps its secret while the field shows it masked.
-  await panel.getByRole('button', { name: /^Change channel/ }).click();
-  const channelChange = panel.getByRole('form', { name: 'Change channel' });
-  assert.equal(await channelChange.getByLabel('Secret for the header').inputValue(), '••••');
-  await channelChange.getByLabel('Header name').fill('X-Hook-Secret');
-  await channelChange.getByRole('button', { name: 'Save' }).click();
-  await panel.locator('#alerts-channels').getByText('enabled · secret set').waitFor({ timeout: 5000 });
+    // Changing the channel keeps its secret while the field shows it masked.
+    await panel.getByRole('button', { name: /^Change channel/ }).click();
+    const channelChange = panel.getByRole('form', { name: 'Change channel' });
+    assert.equal(await channelChange.getByLabel('Secret for the header').inputValue(), '••••');
+    await channelChange.getByLabel('Header name').fill('X-Hook-Secret');
+    await channelChange.getByRole('button', { name: 'Save' }).click();
+    await panel
+      .locator('#alerts-channels')
+      .getByText('enabled · secret set')
+      .waitFor({ timeout: 5000 });
 
-  // A test alert reaches the receiver, with the secret kept.
-  await panel.getByRole('button', { name: `Send test alert to Webhook: ${hook}` }).click();
-  await panel.locator('#alerts-channels').getByText('Test alert sent.').waitFor({ timeout: 15000 });
-  const test = received.find((r) => r.body.includes('"event":"test"'));
-  assert.ok(test, 'the receiver got the test alert');
-  assert.equal(test.headers['x-hook-secret'], 's3cret');
+    // A test alert reaches the receiver, with the secret kept.
+    await panel.getByRole('button', { name: `Send test alert to Webhook: ${hook}` }).click();
+    await panel
+      .locator('#alerts-channels')
+      .getByText('Test alert sent.')
+      .waitFor({ timeout: 15000 });
+    const testAlert = received.find((r) => r.body.includes('"event":"test"'));
+    assert.ok(testAlert, 'the receiver got the test alert');
+    assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
-  // One to a closed port says why it failed.
-  const closed = await freePort();
-  await panel.getByRole('button', { name: 'Add a channel' }).click();
-  const second = panel.getByRole('form', { name: 'New channel' });
-  await second.getByLabel('Kind').selectOption('webhook');
-  await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
-  await second.getByRole('button', { name: 'Save' }).click();
-  await panel.getByRole('button', { name: `Send test alert to Webhook: http://127.0.0.1:${closed}/hook` }).click();
-  await panel.locator('#alerts-channels').getByText(`The test alert did not get through: webhook http://127.0.0.1:${closed}`).waitFor({ timeout: 20000 });
+    // One to a closed port says why it failed.
+    const closed = await freePort();
+    await panel.getByRole('button', { name: 'Add a channel' }).click();
+    const second = panel.getByRole('form', { name: 'New channel' });
+    await second.getByLabel('Kind').selectOption('webhook');
+    await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
+    await second.getByRole('button', { name: 'Save' }).click();
+    await panel
+      .getByRole('button', { name: `Send test alert to Webhook: http://127.0.0.1:${closed}/hook` })
+      .click();
+    await panel
+      .locator('#alerts-channels')
+      .getByText(`The test alert did not get through: webhook http://127.0.0.1:${closed}`)
+      .waitFor({ timeout: 20000 });
 
-  // A channel address the service refuses is said next to the address.
-  await panel.getByRole('button', { name: 'Add a channel' }).click();
-  await second.getByLabel('Kind').selectOption('email');
-  await second.getByLabel('E-mail address').fill('not an address');
-  await second.getByRole('button', { name: 'Save' }).click();
-  await page.locator('#channel-address-error').getByText('The member `address` is not one e-mail address').waitFor({ timeout: 5000 });
-  await page.keyboard.press('Escape');
-  assert.equal(await second.isVisible(), false, 'Escape closes the form');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'alerts-add-channel');
+    // A channel address the service refuses is said next to the address.
+    await panel.getByRole('button', { name: 'Add a channel' }).click();
+    await second.getByLabel('Kind').selectOption('email');
+    await second.getByLabel('E-mail address').fill('not an address');
+    await second.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#channel-address-error')
+      .getByText('The member `address` is not one e-mail address')
+      .waitFor({ timeout: 5000 });
+    await page.keyboard.press('Escape');
+    assert.equal(await second.isVisible(), false, 'Escape closes the form');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'alerts-add-channel');
 
-  // Removing.
-  await panel.getByRole('button', { name: /^Remove rule: New auction/ }).click();
-  await panel.getByText('Rule removed.').waitFor({ timeout: 5000 });
-  await panel.getByRole('button', { name: `Remove channel: Webhook: http://127.0.0.1:${closed}/hook` }).click();
-  await panel.getByText('Channel removed.').waitFor({ timeout: 5000 });
-  assert.deepEqual((await api(server, 'GET', 'rules')).data.map((r) => r.kind), ['price_at_or_below']);
-  assert.deepEqual((await api(server, 'GET', 'channels')).data.map((c) => c.address), [hook]);
-  assert.equal(await panel.locator('#alerts-rules li.alerts-item').count(), 1);
-  assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
+    // Removing.
+    await panel.getByRole('button', { name: /^Remove rule: New auction/ }).click();
+    await panel.getByText('Rule removed.').waitFor({ timeout: 5000 });
+    await panel
+      .getByRole('button', { name: `Remove channel: Webhook: http://127.0.0.1:${closed}/hook` })
+      .click();
+    await panel.getByText('Channel removed.').waitFor({ timeout: 5000 });
+    assert.deepEqual(
+      (await api(server, 'GET', 'rules')).data.map((r) => r.kind),
+      ['price_at_or_below'],
+    );
+    assert.deepEqual(
+      (await api(server, 'GET', 'channels')).data.map((c) => c.address),
+      [hook],
+    );
+    assert.equal(await panel.locator('#alerts-rules li.alerts-item').count(), 1);
+    assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
 
-  // A switch of the language speaks German at once, prices in German form, the focus kept.
-  await panel.getByRole('button', { name: /^Change rule: Price at or below/ }).focus();
-  await page.evaluate(async () => (await import('/js/i18n.js')).setLanguage('de'));
-  await panel.getByRole('heading', { name: 'Benachrichtigungen für alice' }).waitFor({ timeout: 5000 });
-  await panel.locator('#alerts-rules').getByText('Preis erreicht Ziel · bei 12,50\u00a0€ oder weniger · alle Suchen').waitFor({ timeout: 5000 });
-  assert.equal(await page.locator('#alerts-toggle').textContent(), 'Benachrichtigungen');
-  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /^Regel ändern: Preis erreicht Ziel/);
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+    // A switch of the language speaks German at once, prices in German form, the focus kept.
+    await panel.getByRole('button', { name: /^Change rule: Price at or below/ }).focus();
+    await page.evaluate(async () => (await import('/js/i18n.js')).setLanguage('de'));
+    await panel
+      .getByRole('heading', { name: 'Benachrichtigungen für alice' })
+      .waitFor({ timeout: 5000 });
+    await panel
+      .locator('#alerts-rules')
+      .getByText('Preis erreicht Ziel · bei 12,50\u00a0€ oder weniger · alle Suchen')
+      .waitFor({ timeout: 5000 });
+    assert.equal(await page.locator('#alerts-toggle').textContent(), 'Benachrichtigungen');
+    assert.match(
+      await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      /^Regel ändern: Preis erreicht Ziel/,
+    );
+    assert.deepEqual(problems, []);
+    await page.close();
+  },
+);
 
-test('browser notifications, once turned on, tell of a new auction after a load', { timeout: 60000 }, async () => {
-  for (const rule of (await api(server, 'GET', 'rules')).data) await api(server, 'POST', `rules/${rule.id}/remove`);
-  const added = await api(server, 'POST', 'rules', { kind: 'new_auction', words_all: ['Leuchtturm'] });
-  assert.equal(added.status, 201);
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
-  await context.grantPermissions(['notifications'], { origin: server.url });
-  // Each notification is counted instead of shown; asking for permission is counted too.
-  await context.addInitScript(() => {
-    const Real = window.Notification;
-    window.shownNotes = [];
-    window.permissionAsks = 0;
-    window.Notification = class {
-      static get permission() { return Real.permission; }
+test(
+  'browser notifications, once turned on, tell of a new auction after a load',
+  { timeout: 60000 },
+  async () => {
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
+      await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
+    const added = await api(server, 'POST', 'rules', {
+      kind: 'new_auction',
+      words_all: ['Leuchtturm'],
+    });
+    assert.equal(added.status, 201);
+    const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
+    await context.grantPermissions(['notifications'], { origin: server.url });
+    // Each notification is counted instead of shown; asking for permission is counted too.
+    await context.addInitScript(() => {
+      const Real = window.Notification;
+      window.shownNotes = [];
+      window.permissionAsks = 0;
+      window.Notification = class {
+        static get permission() {
+          return Real.permission;
+        }
 
-      static requestPermission() {
-        window.permissionAsks += 1;
-        return Real.requestPermission();
-      }
+        static requestPermission() {
+          window.permissionAsks += 1;
+          return Real.requestPermission();
+        }
 
-      constructor(title, options) {
-        window.shownNotes.push({ title, body: options?.body ?? '' });
-      }
+        constructor(title, options) {
+          window.shownNotes.push({ title, body: options?.body ?? '' });
+        }
+      };
+    });
+    const { page, problems } = await openPage(server, { context });
+    const panel = await openPanel(page);
+    const toggle = panel.getByRole('switch', {
+      name: 'Browser notifications while this page is open',
+    });
+    assert.equal(await toggle.isChecked(), false, 'off by default');
+    await panel
+      .getByText('New auction · with Leuchtturm', { exact: false })
+      .waitFor({ timeout: 5000 });
+    await toggle.check();
+    await panel.getByText('On: new auctions', { exact: false }).waitFor({ timeout: 5000 });
+    assert.equal(
+      await page.evaluate(() => window.shownNotes.length),
+      0,
+      'nothing on the first load',
+    );
+
+    // A new auction turns up in the search; the next load tells of it.
+    const queries = await loadJson(server, 'alice');
+    const fresh = `${market.base}/market/item/77?q=leuchtturm`;
+    queries[listing].auctions[fresh] = {
+      price: 7.5,
+      desc: 'LEGO Leuchtturm 21335',
+      gcal: '',
+      thumb: '',
+      remaining: 3600,
+      url: fresh,
+      timestamp: Math.floor(Date.now() / 1000) + 3600,
+      is_price_final: false,
     };
-  });
-  const { page, problems } = await openPage(server, { context });
-  const panel = await openPanel(page);
-  const toggle = panel.getByRole('switch', { name: 'Browser notifications while this page is open' });
-  assert.equal(await toggle.isChecked(), false, 'off by default');
-  await panel.getByText('New auction · with Leuchtturm', { exact: false }).waitFor({ timeout: 5000 });
-  await toggle.check();
-  await panel.getByText('On: new auctions', { exact: false }).waitFor({ timeout: 5000 });
-  assert.equal(await page.evaluate(() => window.shownNotes.length), 0, 'nothing on the first load');
+    const saved = await fetch(`${server.url}/save`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ alice: { queries } }),
+    });
+    assert.equal(saved.status, 200);
+    await page.getByRole('button', { name: 'Reload now' }).click();
+    const notes = await waitFor(
+      'the notification',
+      async () => {
+        const shown = await page.evaluate(() => window.shownNotes);
+        return shown.length > 0 ? shown : null;
+      },
+      { timeout: 10000 },
+    );
+    assert.equal(notes.length, 1);
+    assert.equal(notes[0].title, 'New auction: LEGO Leuchtturm 21335');
+    assert.match(notes[0].body, /€7\.50/);
 
-  // A new auction turns up in the search; the next load tells of it.
-  const queries = await loadJson(server, 'alice');
-  const fresh = `${market.base}/market/item/77?q=leuchtturm`;
-  queries[listing].auctions[fresh] = {
-    price: 7.5, desc: 'LEGO Leuchtturm 21335', gcal: '', thumb: '', remaining: 3600, url: fresh,
-    timestamp: Math.floor(Date.now() / 1000) + 3600, is_price_final: false,
-  };
-  const saved = await fetch(`${server.url}/save`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ alice: { queries } }),
-  });
-  assert.equal(saved.status, 200);
-  await page.getByRole('button', { name: 'Reload now' }).click();
-  const notes = await waitFor('the notification', async () => {
-    const shown = await page.evaluate(() => window.shownNotes);
-    return shown.length > 0 ? shown : null;
-  }, { timeout: 10000 });
-  assert.equal(notes.length, 1);
-  assert.equal(notes[0].title, 'New auction: LEGO Leuchtturm 21335');
-  assert.match(notes[0].body, /€7\.50/);
-
-  // Remembered for the account.
-  await page.reload();
-  await openPanel(page);
-  assert.equal(await page.getByRole('switch', { name: 'Browser notifications while this page is open' }).isChecked(), true);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
+    // Remembered for the account.
+    await page.reload();
+    await openPanel(page);
+    assert.equal(
+      await page
+        .getByRole('switch', { name: 'Browser notifications while this page is open' })
+        .isChecked(),
+      true,
+    );
+    assert.deepEqual(problems, []);
+    await context.close();
+  },
+);
 
 test('with alerts off the toggle says they are not available and the panel stays hidden', async () => {
   const { page, problems } = await openPage(serverOff);
   const toggle = page.locator('#alerts-toggle');
-  await waitFor('the toggle to say so', async () => (await toggle.textContent()) === 'Alerts: not available on this service', { timeout: 5000 });
+  await waitFor(
+    'the toggle to say so',
+    async () => (await toggle.textContent()) === 'Alerts: not available on this service',
+    { timeout: 5000 },
+  );
   await toggle.focus();
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#alerts-panel').isVisible(), false);

@@ -12,7 +12,9 @@ import { chromium } from 'playwright-core';
 
 export function required(name) {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set; run the browser tests through ctest (make test)`);
+  if (!value) {
+    throw new Error(`${name} is not set; run the browser tests through ctest (make test)`);
+  }
   return value;
 }
 
@@ -30,7 +32,9 @@ export function findChromium() {
       }
     }
   }
-  throw new Error('chromium not found on PATH; install it (scripts/install-deps) or set BIDWATCH_CHROMIUM');
+  throw new Error(
+    'chromium not found on PATH; install it (scripts/install-deps) or set BIDWATCH_CHROMIUM',
+  );
 }
 
 export async function launchBrowser() {
@@ -42,8 +46,14 @@ export async function launchBrowser() {
     headless: true,
     chromiumSandbox: !asRoot,
     timeout: 30000,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -81,7 +91,11 @@ export class Child {
   constructor(name, program, args, { cwd, env = {} }) {
     this.name = name;
     this.output = '';
-    this.proc = spawn(program, args, { cwd, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc = spawn(program, args, {
+      cwd,
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     const log = fs.createWriteStream(path.join(cwd, `${name}.log`));
     for (const stream of [this.proc.stdout, this.proc.stderr]) {
       stream.on('data', (chunk) => {
@@ -89,10 +103,12 @@ export class Child {
         log.write(chunk);
       });
     }
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => {
-      log.end();
-      resolve({ code, signal });
-    }));
+    this.exited = new Promise((resolve) =>
+      this.proc.on('exit', (code, signal) => {
+        log.end();
+        resolve({ code, signal });
+      }),
+    );
   }
 
   waitForOutput(text, timeout = 10000) {
@@ -119,13 +135,21 @@ export async function startMarket(dir) {
 // bidwatch in `dir`, with the web app (BIDWATCH_WEBAPP, or the directory `webapp`) linked
 // in and `accounts` as its accounts file. It is up once /load answers, with the account or
 // with a request for a password.
-export async function startBidwatch(dir, { accounts, marketBase, env = {}, webapp = required('BIDWATCH_WEBAPP') }) {
+export async function startBidwatch(
+  dir,
+  { accounts, marketBase, env = {}, webapp = required('BIDWATCH_WEBAPP') },
+) {
   fs.symlinkSync(webapp, path.join(dir, 'webapp'));
   fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
   const port = await freePort();
   const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {
     cwd: dir,
-    env: { BIDWATCH_ADDRESS: '127.0.0.1', BIDWATCH_PORT: String(port), BIDWATCH_MARKET_BASE: marketBase, ...env },
+    env: {
+      BIDWATCH_ADDRESS: '127.0.0.1',
+      BIDWATCH_PORT: String(port),
+      BIDWATCH_MARKET_BASE: marketBase,
+      ...env,
+    },
   });
   child.url = `http://127.0.0.1:${port}`;
   await waitFor('bidwatch to answer', async () => {
@@ -152,7 +176,9 @@ export async function loadJson(server, name, authorization = null) {
 // A PNG of the page at $BIDWATCH_BUILD_DIR/browser-tests/<name>.png (the whole page unless
 // `fullPage` is false); gives its path. `name` is a plain file name: letters, digits, - _ .
 export async function screenshot(page, name, { fullPage = true } = {}) {
-  if (!/^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name)) throw new Error(`not a plain screenshot name: ${name}`);
+  if (!/^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name)) {
+    throw new Error(`not a plain screenshot name: ${name}`);
+  }
   const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests');
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
@@ -166,14 +192,20 @@ let axeSource = null;
 
 // axe-core's own script, from the node_modules that package-lock.json pins.
 function axeScript() {
-  axeSource ??= fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  axeSource ??= fs.readFileSync(
+    createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+    'utf8',
+  );
   return axeSource;
 }
 
 // One line per rule, one per element with the first thing axe says to fix.
 function describeFinding(v) {
   const targets = v.nodes.map((n) => {
-    const fix = n.failureSummary.split('\n').map((l) => l.trim()).filter(Boolean)[1];
+    const fix = n.failureSummary
+      .split('\n')
+      .map((l) => l.trim())
+      .filter(Boolean)[1];
     return `      ${n.target.join(' ')}${fix ? `: ${fix}` : ''}`;
   });
   return [`  ${v.id} (${v.impact}): ${v.help}`, ...targets].join('\n');
@@ -187,22 +219,37 @@ function describeFinding(v) {
 export async function checkAccessibility(page, state, { exclude = [] } = {}) {
   // Evaluated through the debugging protocol, which the page's script-src 'self' does not
   // govern; the page itself stays under its own policy.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeScript());
-  const findings = await page.evaluate(async ({ tags, excluded }) => {
-    const context = excluded.length ? { exclude: excluded } : document;
-    const results = await window.axe.run(context, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
-    return results.violations.map((v) => ({
-      id: v.id, impact: v.impact, help: v.help,
-      nodes: v.nodes.map((n) => ({ target: n.target.map(String), failureSummary: n.failureSummary ?? '' })),
-    }));
-  }, { tags: A11Y_TAGS, excluded: exclude });
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.evaluate(axeScript());
+  }
+  const findings = await page.evaluate(
+    async ({ tags, excluded }) => {
+      const context = excluded.length ? { exclude: excluded } : document;
+      const results = await window.axe.run(context, {
+        runOnly: { type: 'tag', values: tags },
+        resultTypes: ['violations'],
+      });
+      return results.violations.map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.map((n) => ({
+          target: n.target.map(String),
+          failureSummary: n.failureSummary ?? '',
+        })),
+      }));
+    },
+    { tags: A11Y_TAGS, excluded: exclude },
+  );
   const dir = path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests');
   fs.mkdirSync(dir, { recursive: true });
   const slug = state.replace(/[^A-Za-z0-9._-]+/g, '-');
   fs.writeFileSync(path.join(dir, `a11y-${slug}.json`), JSON.stringify(findings, null, 2));
   const failing = findings.filter((v) => A11Y_FAILING.has(v.impact));
   if (failing.length > 0) {
-    throw new Error(`accessibility of "${state}": ${failing.length} serious or critical findings\n${failing.map(describeFinding).join('\n')}`);
+    throw new Error(
+      `accessibility of "${state}": ${failing.length} serious or critical findings\n${failing.map(describeFinding).join('\n')}`,
+    );
   }
   return findings;
 }

@@ -6,7 +6,15 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, loadJson, required, startBidwatch, startMarket, waitFor, workDir } from './harness.mjs';
+import {
+  launchBrowser,
+  loadJson,
+  required,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
 
 const SERVICE_ROUTES = /^\/(load|save|proxy|api|healthz|readyz|metrics)(\/|$)/;
 const children = [];
@@ -26,12 +34,16 @@ before(async () => {
   fs.cpSync(required('BIDWATCH_WEBAPP'), deployed, { recursive: true, dereference: true });
   listing = `${market.base}/market/list?q=lego+technic`;
   server = await startBidwatch(dir, {
-    accounts: { alice: { queries: { [listing]: { auctions: {} } } } }, marketBase: market.base, webapp: deployed,
+    accounts: { alice: { queries: { [listing]: { auctions: {} } } } },
+    marketBase: market.base,
+    webapp: deployed,
   });
   children.push(server);
-  await waitFor('the first refresh of alice', async () =>
-    Object.keys((await loadJson(server, 'alice'))[listing]?.auctions ?? {}).length > 0,
-  { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first refresh of alice',
+    async () => Object.keys((await loadJson(server, 'alice'))[listing]?.auctions ?? {}).length > 0,
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   page = await context.newPage();
@@ -65,7 +77,9 @@ const controlled = () => page.evaluate(() => navigator.serviceWorker.controller 
 test('the manifest is served with its type and Chromium reads it, icons included', async () => {
   // A cache of an earlier version of the web app, which the service worker drops.
   await page.goto(`${server.url}/placeholder.svg`);
-  await page.evaluate(async () => (await caches.open('bidwatch-shell-v0')).put('/old.js', new Response('old')));
+  await page.evaluate(async () =>
+    (await caches.open('bidwatch-shell-v0')).put('/old.js', new Response('old')),
+  );
   await page.goto(`${server.url}/`);
   const href = await page.locator('link[rel="manifest"]').getAttribute('href');
   const url = new URL(href, `${server.url}/`);
@@ -75,7 +89,10 @@ test('the manifest is served with its type and Chromium reads it, icons included
   assert.equal(manifest.name, 'bidwatch');
   assert.equal(manifest.display, 'standalone');
   assert.equal(new URL(manifest.start_url, url).href, `${server.url}/`);
-  assert.match(await page.locator('meta[name="theme-color"]').getAttribute('content'), /^#[0-9a-f]{6}$/);
+  assert.match(
+    await page.locator('meta[name="theme-color"]').getAttribute('content'),
+    /^#[0-9a-f]{6}$/,
+  );
 
   const cdp = await context.newCDPSession(page);
   const read = await cdp.send('Page.getAppManifest');
@@ -96,16 +113,23 @@ test('the manifest is served with its type and Chromium reads it, icons included
   assert.deepEqual(sizes.sort(), ['192x192', '512x512', 'any']);
 });
 
-test('the service worker activates and keeps the app shell, never the service\'s data', async () => {
-  await waitFor('the service worker to be active', () => page.evaluate(async () =>
-    (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated'));
+test("the service worker activates and keeps the app shell, never the service's data", async () => {
+  await waitFor('the service worker to be active', () =>
+    page.evaluate(
+      async () => (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated',
+    ),
+  );
   await waitFor('the page to be controlled', controlled);
   // Kept at install: the page, and every script and style it loaded (the modules its
   // scripts import too).
   const atInstall = Object.values(await cachedPaths()).flat();
-  const loaded = await page.evaluate(() => performance.getEntriesByType('resource')
-    .map((e) => new URL(e.name)).filter((u) => /\.(js|css)$/.test(u.pathname) && u.pathname !== '/sw.js')
-    .map((u) => u.pathname));
+  const loaded = await page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((e) => new URL(e.name))
+      .filter((u) => /\.(js|css)$/.test(u.pathname) && u.pathname !== '/sw.js')
+      .map((u) => u.pathname),
+  );
   assert.ok(loaded.includes('/js/app.js') && loaded.includes('/style.css'), loaded.join(' '));
   for (const file of ['/', '/manifest.webmanifest', '/icons/icon-192.png', ...loaded]) {
     assert.ok(atInstall.includes(file), `${file} is not kept: ${atInstall.join(' ')}`);
@@ -114,7 +138,10 @@ test('the service worker activates and keeps the app shell, never the service\'s
   await page.reload();
   await page.locator('#account-name').fill('alice');
   await page.locator('#account-name').press('Enter');
-  await page.locator(`section.search[data-listing="${listing}"] [data-auction]`).first().waitFor({ timeout: 10000 });
+  await page
+    .locator(`section.search[data-listing="${listing}"] [data-auction]`)
+    .first()
+    .waitFor({ timeout: 10000 });
   assert.ok(await controlled());
 
   const caches = await cachedPaths();
@@ -122,18 +149,28 @@ test('the service worker activates and keeps the app shell, never the service\'s
   assert.equal(names.length, 1, names.join(', '));
   assert.notEqual(names[0], 'bidwatch-shell-v0');
   const kept = caches[names[0]];
-  assert.deepEqual(kept.filter((p) => SERVICE_ROUTES.test(p)), []);
+  assert.deepEqual(
+    kept.filter((p) => SERVICE_ROUTES.test(p)),
+    [],
+  );
   assert.ok(!kept.includes('/index.html?account=alice'));
 });
 
 test('a new deployment of the web app is what the next visit shows and keeps', async () => {
   const index = path.join(deployed, 'index.html');
-  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<head>', '<head>\n  <meta name="deployment" content="2">'));
+  fs.writeFileSync(
+    index,
+    fs
+      .readFileSync(index, 'utf8')
+      .replace('<head>', '<head>\n  <meta name="deployment" content="2">'),
+  );
   fs.appendFileSync(path.join(deployed, 'style.css'), '\n/* deployment 2 */\n');
   await page.reload();
   await page.locator('meta[name="deployment"]').waitFor({ state: 'attached', timeout: 5000 });
   assert.ok(await controlled());
-  const style = await page.evaluate(async () => (await caches.match(new URL('style.css', location.href)))?.text());
+  const style = await page.evaluate(async () =>
+    (await caches.match(new URL('style.css', location.href)))?.text(),
+  );
   assert.match(style ?? '', /deployment 2/);
 });
 
@@ -147,7 +184,12 @@ test('with the service stopped the page opens from the cache and says the accoun
   assert.equal(await page.locator('[data-auction]').count(), 0);
   assert.equal(await page.locator('section.search').count(), 0);
   // The service's routes are not answered from anywhere else.
-  const health = await page.evaluate(() => fetch('healthz').then((r) => `answered ${r.status}`, () => 'failed'));
+  const health = await page.evaluate(() =>
+    fetch('healthz').then(
+      (r) => `answered ${r.status}`,
+      () => 'failed',
+    ),
+  );
   assert.equal(health, 'failed');
   assert.deepEqual(problems, []);
 });

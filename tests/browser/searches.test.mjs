@@ -5,7 +5,16 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Child, launchBrowser, loadJson, required, startBidwatch, startMarket, waitFor, workDir } from './harness.mjs';
+import {
+  Child,
+  launchBrowser,
+  loadJson,
+  required,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
 
 const children = [];
 let browser;
@@ -31,15 +40,25 @@ before(async () => {
   // An auction that ended long ago and that no listing shows any more.
   ended = `${market.base}/market/item/0?q=abgelaufen`;
   queries[listings.bahn].auctions[ended] = {
-    price: 99.5, desc: 'Abgelaufene Auktion', gcal: '', thumb: '', remaining: 0, url: ended,
-    timestamp: 1700000000, is_price_final: true,
+    price: 99.5,
+    desc: 'Abgelaufene Auktion',
+    gcal: '',
+    thumb: '',
+    remaining: 0,
+    url: ended,
+    timestamp: 1700000000,
+    is_price_final: true,
   };
   server = await startBidwatch(dir, { accounts: { dora: { queries } }, marketBase: market.base });
   children.push(server);
-  await waitFor('the first check of every search', async () => {
-    const summary = await api('searches');
-    return Object.values(listings).every((l) => summary[l]?.health);
-  }, { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first check of every search',
+    async () => {
+      const summary = await api('searches');
+      return Object.values(listings).every((l) => summary[l]?.health);
+    },
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
 });
 
@@ -53,7 +72,12 @@ async function api(rest) {
   return response.json();
 }
 
-async function open({ lang = 'en', viewport = { width: 1280, height: 900 }, account = 'dora', locale = 'en-GB' } = {}) {
+async function open({
+  lang = 'en',
+  viewport = { width: 1280, height: 900 },
+  account = 'dora',
+  locale = 'en-GB',
+} = {}) {
   const page = await browser.newPage({ viewport, locale });
   if (lang) await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
   const problems = [];
@@ -68,10 +92,13 @@ const rowsOf = (scope) => scope.locator('li[data-auction]');
 // How many rows lie wholly inside the window once the first is scrolled to its top.
 async function rowsInView(rows) {
   await rows.first().evaluate((row) => row.scrollIntoView({ block: 'start' }));
-  return rows.evaluateAll((all) => all.filter((row) => {
-    const box = row.getBoundingClientRect();
-    return box.top >= 0 && box.bottom <= window.innerHeight;
-  }).length);
+  return rows.evaluateAll(
+    (all) =>
+      all.filter((row) => {
+        const box = row.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      }).length,
+  );
 }
 
 test('German first: titles from the search words, health lines and warnings, then English', async () => {
@@ -95,32 +122,51 @@ test('German first: titles from the search words, health lines and warnings, the
     const warnings = s.locator('[data-warning]');
     if (warning) {
       assert.match(await warnings.textContent(), warning, listing);
-      assert.match(await s.locator('.empty').textContent(), /die letzte Prüfung fand auf dieser Seite keine/, listing);
-    }
-    else assert.equal(await warnings.count(), 0, listing);
+      assert.match(
+        await s.locator('.empty').textContent(),
+        /die letzte Prüfung fand auf dieser Seite keine/,
+        listing,
+      );
+    } else assert.equal(await warnings.count(), 0, listing);
   }
 
   const running = rowsOf(lego).first();
-  assert.match(await running.locator('.countdown-text').textContent(), /^((\d+ T )?\d+ Std )?\d+ Min$|^< 1 Min$/);
+  assert.match(
+    await running.locator('.countdown-text').textContent(),
+    /^((\d+ T )?\d+ Std )?\d+ Min$|^< 1 Min$/,
+  );
   assert.match(await running.locator('.price').textContent(), /^\d+,\d{2}\u00a0€$/);
   assert.equal(await running.locator('.desc').getAttribute('lang'), 'de');
 
   await page.locator('#language').selectOption('en');
   await page.getByLabel('Account', { exact: true }).waitFor({ timeout: 2000 });
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-  assert.match(await running.locator('.countdown-text').textContent(), /^((\d+ d )?\d+ h )?\d+ min$|^< 1 min$/);
+  assert.match(
+    await running.locator('.countdown-text').textContent(),
+    /^((\d+ d )?\d+ h )?\d+ min$|^< 1 min$/,
+  );
   assert.match(await running.locator('.price').textContent(), /^€\d+\.\d{2}$/);
-  assert.match(await section(page, listings.itemPage).locator('[data-warning]').textContent(), /not a listing page/);
+  assert.match(
+    await section(page, listings.itemPage).locator('[data-warning]').textContent(),
+    /not a listing page/,
+  );
   await page.reload();
   await rowsOf(lego).first().waitFor({ timeout: 10000 });
-  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en', 'the choice is remembered');
+  assert.equal(
+    await page.evaluate(() => document.documentElement.lang),
+    'en',
+    'the choice is remembered',
+  );
 
   // A search is renamed in place, and the service keeps the name.
   await lego.getByRole('button', { name: /^Rename search/ }).click();
   await lego.getByLabel('Name of the search').fill('Technik-Kisten');
   await lego.getByLabel('Name of the search').press('Enter');
   await lego.locator('.listing-link', { hasText: 'Technik-Kisten' }).waitFor({ timeout: 5000 });
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-action')), 'rename');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('data-action')),
+    'rename',
+  );
   assert.equal((await api('searches'))[listings.lego].name, 'Technik-Kisten');
   await page.reload();
   await lego.locator('.listing-link', { hasText: 'Technik-Kisten' }).waitFor({ timeout: 10000 });
@@ -136,26 +182,41 @@ test('compact rows: 12 in a 1280×900 window and 5 on a phone, a combined view b
   const rows = rowsOf(combined);
   await rows.nth(15).waitFor({ timeout: 5000 });
   assert.equal(await page.locator('section.search').count(), 0);
-  for (const part of ['img.thumb', '.desc', '.price', '.countdown', 'button[data-action="drop-auction"]']) {
+  for (const part of [
+    'img.thumb',
+    '.desc',
+    '.price',
+    '.countdown',
+    'button[data-action="drop-auction"]',
+  ]) {
     assert.equal(await rows.first().locator(part).count(), 1, part);
   }
-  const ends = (await combined.locator('li:not(.ended) time[data-end]').evaluateAll((all) => all.map((n) => Number(n.getAttribute('data-end')))));
+  const ends = await combined
+    .locator('li:not(.ended) time[data-end]')
+    .evaluateAll((all) => all.map((n) => Number(n.getAttribute('data-end'))));
   assert.ok(ends.length >= 12);
-  assert.deepEqual(ends, [...ends].sort((a, b) => a - b), 'ending soonest first');
+  assert.deepEqual(
+    ends,
+    [...ends].sort((a, b) => a - b),
+    'ending soonest first',
+  );
   const searchNames = new Set(await combined.locator('.auction-search').allTextContents());
   assert.ok(searchNames.size >= 2, [...searchNames].join(', '));
-  assert.ok(await rowsInView(rows) >= 12);
+  assert.ok((await rowsInView(rows)) >= 12);
 
   await page.setViewportSize({ width: 390, height: 844 });
-  assert.ok(await rowsInView(rows) >= 5);
+  assert.ok((await rowsInView(rows)) >= 5);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
-  const cutOff = await rows.evaluateAll((all) => all.slice(0, 8).filter((row) => {
-    const facts = row.querySelector('.auction-facts').getBoundingClientRect();
-    return [...row.querySelectorAll('.price, .countdown')].some((n) => {
-      const box = n.getBoundingClientRect();
-      return box.right > facts.right + 0.5 || n.scrollWidth > n.clientWidth + 1;
-    });
-  }).length);
+  const cutOff = await rows.evaluateAll(
+    (all) =>
+      all.slice(0, 8).filter((row) => {
+        const facts = row.querySelector('.auction-facts').getBoundingClientRect();
+        return [...row.querySelectorAll('.price, .countdown')].some((n) => {
+          const box = n.getBoundingClientRect();
+          return box.right > facts.right + 0.5 || n.scrollWidth > n.clientWidth + 1;
+        });
+      }).length,
+  );
   assert.equal(cutOff, 0, 'price and time left whole on a phone');
   await page.setViewportSize({ width: 1280, height: 900 });
 
@@ -175,9 +236,65 @@ test('compact rows: 12 in a 1280×900 window and 5 on a phone, a combined view b
   await page.close();
 });
 
+test('the searches are drawn again when what they show changes, not on every reload', async () => {
+  const { page, problems } = await open();
+  const lego = section(page, listings.lego);
+  await rowsOf(lego).first().waitFor({ timeout: 10000 });
+  // Each redraw replaces the children of #searches: one mutation record.
+  await page.evaluate(() => {
+    window.redraws = 0;
+    window.loads = 0;
+    new MutationObserver((records) => {
+      window.redraws += records.length;
+    }).observe(document.getElementById('searches'), { childList: true });
+    document.addEventListener('bidwatch:loaded', () => {
+      window.loads += 1;
+    });
+  });
+  const counts = () => page.evaluate(() => ({ redraws: window.redraws, loads: window.loads }));
+  const held = async () => JSON.stringify([await loadJson(server, 'dora'), await api('searches')]);
+
+  // The service's own refresh may change the account meanwhile: one of three reloads in a
+  // row brings it unchanged.
+  let unchanged = 0;
+  for (let i = 0; i < 3 && unchanged === 0; i += 1) {
+    const atFirst = await held();
+    const was = await counts();
+    await page.locator('#reload').click();
+    await waitFor('the reload', async () => (await counts()).loads > was.loads);
+    if ((await held()) !== atFirst) continue;
+    unchanged += 1;
+    assert.equal((await counts()).redraws, was.redraws, 'a reload that brings the same account');
+  }
+  assert.equal(unchanged, 1, 'the account stayed the same over one of three reloads');
+
+  const fold = lego.locator('button[data-action="fold"]');
+  for (const expanded of ['false', 'true']) {
+    const was = await counts();
+    await fold.click();
+    assert.equal(await fold.getAttribute('aria-expanded'), expanded);
+    assert.equal((await counts()).redraws, was.redraws + 1, `folded: ${expanded === 'false'}`);
+  }
+
+  // The line saying when the account was loaded goes on counting, each second.
+  const updated = await page.locator('#updated').textContent();
+  await waitFor(
+    'the next second',
+    async () => (await page.locator('#updated').textContent()) !== updated,
+    {
+      timeout: 3000,
+    },
+  );
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('bargain marks only on running auctions under the 25th percentile of 90 days with 5 sold', async () => {
   const stored = (await loadJson(server, 'dora'))[listings.lego].auctions;
-  const prices = Object.values(stored).filter((a) => !a.is_price_final).map((a) => a.price).sort((a, b) => a - b);
+  const prices = Object.values(stored)
+    .filter((a) => !a.is_price_final)
+    .map((a) => a.price)
+    .sort((a, b) => a - b);
   const p25 = (prices[3] + prices[4]) / 2; // half of them below
   const sold = (count) => ({
     30: { count: 0, median: null, p25: null, p75: null, min: null, max: null },
@@ -185,7 +302,10 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
   });
   const under = prices.filter((p) => p < p25).length;
   assert.ok(under > 0 && under < prices.length);
-  for (const [count, marked] of [[5, under], [4, 0]]) {
+  for (const [count, marked] of [
+    [5, under],
+    [4, 0],
+  ]) {
     const { page, problems } = await open();
     await page.route('**/api/accounts/dora/searches', async (route) => {
       const response = await route.fetch();
@@ -203,16 +323,33 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
       const auction = stored[await rows.nth(i).getAttribute('data-auction')];
       const mark = await rows.nth(i).locator('.mark-bargain').count();
       marks += mark;
-      assert.equal(mark, count >= 5 && auction.price < p25 ? 1 : 0, `${auction.price} against ${p25}`);
+      assert.equal(
+        mark,
+        count >= 5 && auction.price < p25 ? 1 : 0,
+        `${auction.price} against ${p25}`,
+      );
     }
     assert.equal(marks, marked);
-    if (marked > 0) assert.match(await lego.locator('.mark-bargain').first().textContent(), /Bargain.*25th percentile.*90 days.*5 sold/);
+    if (marked > 0) {
+      assert.match(
+        await lego.locator('.mark-bargain').first().textContent(),
+        /Bargain.*25th percentile.*90 days.*5 sold/,
+      );
+    }
 
     // The chart: labelled periods and prices on the axis, and the numbers in words.
     const chart = lego.locator('svg.chart');
-    assert.match(await chart.getAttribute('aria-label'), new RegExp(`Sold in 90 days: ${count} auctions, median €`));
+    assert.match(
+      await chart.getAttribute('aria-label'),
+      new RegExp(`Sold in 90 days: ${count} auctions, median €`),
+    );
     assert.deepEqual(await chart.locator('.chart-label').allTextContents(), ['90 d']);
-    assert.equal((await chart.locator('.chart-tick').allTextContents()).filter((tick) => /^€\d+\.\d{2}$/.test(tick)).length, 3);
+    assert.equal(
+      (await chart.locator('.chart-tick').allTextContents()).filter((tick) =>
+        /^€\d+\.\d{2}$/.test(tick),
+      ).length,
+      3,
+    );
     assert.deepEqual(problems, []);
     await page.close();
   }
@@ -245,7 +382,11 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
 
   // Tab goes from row to row; the arrow keys reach the row's link and buttons.
   await rows.first().locator('[data-rove][tabindex="0"]').focus();
-  const rowOfFocus = () => page.evaluate(() => document.activeElement.closest('li[data-auction]')?.getAttribute('data-auction') ?? null);
+  const rowOfFocus = () =>
+    page.evaluate(
+      () =>
+        document.activeElement.closest('li[data-auction]')?.getAttribute('data-auction') ?? null,
+    );
   const order = await rows.evaluateAll((all) => all.map((row) => row.getAttribute('data-auction')));
   for (let i = 1; i < n; ++i) {
     await page.keyboard.press('Tab');
@@ -255,15 +396,25 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
   await page.keyboard.press('ArrowUp');
   assert.equal(await rowOfFocus(), order[n - 3]);
   await page.keyboard.press('End');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-action')), 'drop-auction');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('data-action')),
+    'drop-auction',
+  );
   await page.keyboard.press('ArrowLeft');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-action')), 'history');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('data-action')),
+    'history',
+  );
   await page.keyboard.press('End');
 
   // Drop the third row from the end with Enter: the focus goes on to the row after it.
   dropped = order[n - 3];
-  const events = page.evaluate(() => new Promise((resolve) => document.addEventListener('bidwatch:history',
-    (e) => resolve(e.detail), { once: true })));
+  const events = page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        document.addEventListener('bidwatch:history', (e) => resolve(e.detail), { once: true }),
+      ),
+  );
   await page.keyboard.press('Enter');
   await lego.locator(`li[data-auction="${dropped}"]`).waitFor({ state: 'detached', timeout: 5000 });
   assert.equal(await rowOfFocus(), order[n - 2], 'the focus is on the next row');
@@ -272,7 +423,10 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
   // Until the next refresh the average is the service's mean of what is left, also after a
   // reload of the account.
   const left = Object.values((await loadJson(server, 'dora'))[listings.lego].auctions);
-  assert.equal(left.some((a) => a.url === dropped), false);
+  assert.equal(
+    left.some((a) => a.url === dropped),
+    false,
+  );
   let sum = 0;
   for (const a of left) sum = Math.fround(sum + Math.fround(a.price));
   const mean = Math.fround(sum / left.length);
@@ -281,7 +435,11 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
   await page.getByRole('button', { name: 'Reload now' }).click();
   await page.waitForTimeout(500);
   assert.equal(await lego.locator('.search-average').textContent(), euro);
-  assert.equal(await page.locator('#status').textContent(), '', 'the next action took the message away');
+  assert.equal(
+    await page.locator('#status').textContent(),
+    '',
+    'the next action took the message away',
+  );
 
   // Undo: the auction is back at once, and the service forgets the drop.
   await page.locator('#undo').click();
@@ -291,7 +449,12 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
 
   // The history row action tells the history panel which auction.
   await lego.locator(`li[data-auction="${dropped}"] button[data-action="history"]`).click();
-  assert.deepEqual(Object.keys(await events).sort(), ['account', 'auction', 'description', 'search']);
+  assert.deepEqual(Object.keys(await events).sort(), [
+    'account',
+    'auction',
+    'description',
+    'search',
+  ]);
   await page.keyboard.press('Escape');
   await page.locator('#history-dialog').waitFor({ state: 'hidden', timeout: 5000 });
 
@@ -303,41 +466,56 @@ test('one tab stop per row; a drop sticks, keeps the average, focuses the next r
   await page.close();
 });
 
-test('a stopped service is reported within seconds and cleared when it is back; the drop outlasts its refresh', { timeout: 90000 }, async () => {
-  assert.ok(dropped, 'the drop test ran');
-  const { page, problems } = await open();
-  const lego = section(page, listings.lego);
-  await rowsOf(lego).first().waitFor({ timeout: 10000 });
-  await page.locator('#status').getByText('Loaded dora.').waitFor({ timeout: 5000 });
-  const notice = page.locator('#notice');
+test(
+  'a stopped service is reported within seconds and cleared when it is back; the drop outlasts its refresh',
+  { timeout: 90000 },
+  async () => {
+    assert.ok(dropped, 'the drop test ran');
+    const { page, problems } = await open();
+    const lego = section(page, listings.lego);
+    await rowsOf(lego).first().waitFor({ timeout: 10000 });
+    await page.locator('#status').getByText('Loaded dora.').waitFor({ timeout: 5000 });
+    const notice = page.locator('#notice');
 
-  await server.stop();
-  await notice.getByText('cannot be reached').waitFor({ timeout: 8000 });
-  assert.equal(await page.locator('#status').textContent(), '', 'no stale "Loaded"');
-  await rowsOf(lego).first().locator('button[data-action="drop-auction"]').click();
-  await notice.getByText('Saving failed').waitFor({ timeout: 5000 });
+    await server.stop();
+    await notice.getByText('cannot be reached').waitFor({ timeout: 8000 });
+    assert.equal(await page.locator('#status').textContent(), '', 'no stale "Loaded"');
+    await rowsOf(lego).first().locator('button[data-action="drop-auction"]').click();
+    await notice.getByText('Saving failed').waitFor({ timeout: 5000 });
 
-  const restartedAt = Math.floor(Date.now() / 1000);
-  server = new Child('bidwatch-again', required('BIDWATCH_BINARY'), [], {
-    cwd: dir,
-    env: { BIDWATCH_ADDRESS: '127.0.0.1', BIDWATCH_PORT: new URL(server.url).port, BIDWATCH_MARKET_BASE: market.base },
-  });
-  server.url = `http://127.0.0.1:${new URL(page.url()).port}`;
-  children.push(server);
-  await notice.waitFor({ state: 'hidden', timeout: 10000 });
+    const restartedAt = Math.floor(Date.now() / 1000);
+    server = new Child('bidwatch-again', required('BIDWATCH_BINARY'), [], {
+      cwd: dir,
+      env: {
+        BIDWATCH_ADDRESS: '127.0.0.1',
+        BIDWATCH_PORT: new URL(server.url).port,
+        BIDWATCH_MARKET_BASE: market.base,
+      },
+    });
+    server.url = `http://127.0.0.1:${new URL(page.url()).port}`;
+    children.push(server);
+    await notice.waitFor({ state: 'hidden', timeout: 10000 });
 
-  // The service's first refresh after the start has not brought the dropped auction back.
-  await waitFor('the refresh after the restart', async () => {
-    const health = (await api('searches').catch(() => ({})))[listings.lego]?.health;
-    return health && health.checked >= restartedAt;
-  }, { timeout: 20000, interval: 250 });
-  await page.reload();
-  await rowsOf(lego).first().waitFor({ timeout: 10000 });
-  assert.equal(await lego.locator(`li[data-auction="${dropped}"]`).count(), 0);
-  assert.equal(Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, dropped), false);
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+    // The service's first refresh after the start has not brought the dropped auction back.
+    await waitFor(
+      'the refresh after the restart',
+      async () => {
+        const health = (await api('searches').catch(() => ({})))[listings.lego]?.health;
+        return health && health.checked >= restartedAt;
+      },
+      { timeout: 20000, interval: 250 },
+    );
+    await page.reload();
+    await rowsOf(lego).first().waitFor({ timeout: 10000 });
+    assert.equal(await lego.locator(`li[data-auction="${dropped}"]`).count(), 0);
+    assert.equal(
+      Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, dropped),
+      false,
+    );
+    assert.deepEqual(problems, []);
+    await page.close();
+  },
+);
 
 test('a blank in a pasted address is encoded, and an unknown account says that names are case-sensitive', async () => {
   const { page, problems } = await open({ account: 'Dora' });

@@ -5,7 +5,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launchBrowser, loadJson, required, startBidwatch, startMarket, waitFor, workDir } from './harness.mjs';
+import {
+  launchBrowser,
+  loadJson,
+  required,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
 
 const children = [];
 let browser;
@@ -36,8 +44,14 @@ before(async () => {
         [listings.lego]: {
           auctions: {
             [oldAuction]: {
-              price: 99.5, desc: 'Abgelaufene Auktion', gcal: '', thumb: `${market.base}/market/cache/pics/0.png?q=abgelaufen`,
-              remaining: 0, url: oldAuction, timestamp: 1700000000, is_price_final: true,
+              price: 99.5,
+              desc: 'Abgelaufene Auktion',
+              gcal: '',
+              thumb: `${market.base}/market/cache/pics/0.png?q=abgelaufen`,
+              remaining: 0,
+              url: oldAuction,
+              timestamp: 1700000000,
+              is_price_final: true,
             },
           },
         },
@@ -48,11 +62,17 @@ before(async () => {
   server = await startBidwatch(dir, { accounts, marketBase: market.base });
   children.push(server);
   // The first update cycle runs at start; wait until its refresh of alice has landed.
-  await waitFor('the first refresh of alice', async () => {
-    const queries = await loadJson(server, 'alice');
-    return Object.keys(queries[listings.lego]?.auctions ?? {}).length > 1
-      && Object.keys(queries[listings.bahn]?.auctions ?? {}).length > 0;
-  }, { timeout: 20000, interval: 250 });
+  await waitFor(
+    'the first refresh of alice',
+    async () => {
+      const queries = await loadJson(server, 'alice');
+      return (
+        Object.keys(queries[listings.lego]?.auctions ?? {}).length > 1 &&
+        Object.keys(queries[listings.bahn]?.auctions ?? {}).length > 0
+      );
+    },
+    { timeout: 20000, interval: 250 },
+  );
   browser = await launchBrowser();
 });
 
@@ -83,7 +103,10 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   const { page, problems } = await openAccount('alice');
   const lego = search(page, listings.lego);
   const auctions = Object.values(stored[listings.lego].auctions);
-  await lego.locator('li.auction').nth(auctions.length - 1).waitFor({ timeout: 10000 });
+  await lego
+    .locator('li.auction')
+    .nth(auctions.length - 1)
+    .waitFor({ timeout: 10000 });
   assert.equal(await page.locator('section.search').count(), 2);
   assert.equal(await lego.locator('li.auction').count(), auctions.length);
 
@@ -101,8 +124,11 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   assert.equal(await last.getAttribute('data-auction'), oldAuction);
   assert.match(await last.getAttribute('class'), /\bended\b/);
   const running = lego.locator('li.auction:not(.ended)');
-  assert.ok(await running.count() >= 2);
-  assert.match(await running.first().locator('.countdown').textContent(), /^(\d+ d )?(\d+ h )?\d+ min|^< 1 min/);
+  assert.ok((await running.count()) >= 2);
+  assert.match(
+    await running.first().locator('.countdown').textContent(),
+    /^(\d+ d )?(\d+ h )?\d+ min|^< 1 min/,
+  );
   assert.match(await running.first().locator('time').getAttribute('title'), /^Ends /);
   assert.match(await lego.locator('.search-average').textContent(), /^€[\d,]+\.\d{2}$/);
 
@@ -116,17 +142,29 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
 
   // Nothing of the search has sold within 90 days yet: no chart, and a line that says so.
   assert.equal(await lego.locator('svg.chart').count(), 0);
-  assert.match(await lego.locator('.chart-none').textContent(), /No auctions sold in the last 90 days/);
+  assert.match(
+    await lego.locator('.chart-none').textContent(),
+    /No auctions sold in the last 90 days/,
+  );
 
   // Pictures come through the proxy and really are pictures (they load lazily, when near
   // the viewport).
   const thumbs = lego.locator('img.thumb');
   for (let i = 0; i < auctions.length; ++i) await thumbs.nth(i).scrollIntoViewIfNeeded();
-  await waitFor('the pictures', () => thumbs.evaluateAll((imgs) =>
-    imgs.every((img) => img.complete && img.naturalWidth > 0 && img.getAttribute('src').startsWith('/proxy/'))));
+  await waitFor('the pictures', () =>
+    thumbs.evaluateAll((imgs) =>
+      imgs.every(
+        (img) =>
+          img.complete && img.naturalWidth > 0 && img.getAttribute('src').startsWith('/proxy/'),
+      ),
+    ),
+  );
   await page.evaluate(() => window.scrollTo(0, 0));
 
-  await page.screenshot({ path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account.png'), fullPage: true });
+  await page.screenshot({
+    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account.png'),
+    fullPage: true,
+  });
 
   // The name is remembered: a new visit shows the account straight away.
   await page.reload();
@@ -136,58 +174,79 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   // At phone width nothing sticks out sideways.
   await page.setViewportSize({ width: 360, height: 800 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
-  await page.screenshot({ path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account-phone.png'), fullPage: true });
+  await page.screenshot({
+    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account-phone.png'),
+    fullPage: true,
+  });
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a new search gets its auctions with the next refresh, and marketplace text stays text', { timeout: 120000 }, async () => {
-  const { page, problems } = await openAccount('alice');
-  await search(page, listings.lego).waitFor();
-  const input = page.getByLabel(/Add a search/);
+test(
+  'a new search gets its auctions with the next refresh, and marketplace text stays text',
+  { timeout: 120000 },
+  async () => {
+    const { page, problems } = await openAccount('alice');
+    await search(page, listings.lego).waitFor();
+    const input = page.getByLabel(/Add a search/);
 
-  await input.fill('market.example/list?q=lego');
-  await input.press('Enter');
-  await page.locator('#add-error').getByText('http://').waitFor();
-  assert.equal(await input.getAttribute('aria-invalid'), 'true');
-  assert.equal(Object.keys(await loadJson(server, 'alice')).length, 2, 'nothing saved');
+    await input.fill('market.example/list?q=lego');
+    await input.press('Enter');
+    await page.locator('#add-error').getByText('http://').waitFor();
+    assert.equal(await input.getAttribute('aria-invalid'), 'true');
+    assert.equal(Object.keys(await loadJson(server, 'alice')).length, 2, 'nothing saved');
 
-  await input.fill(listings.tricky);
-  await page.getByRole('button', { name: 'Add search' }).click();
-  const tricky = search(page, listings.tricky);
-  await tricky.getByText('No auctions yet').waitFor({ timeout: 5000 });
-  assert.equal(await input.inputValue(), '');
-  const saved = await loadJson(server, 'alice');
-  assert.deepEqual(Object.keys(saved).sort(), Object.values(listings).sort());
-  assert.deepEqual(saved[listings.tricky].auctions, {});
-  assert.equal(Object.keys(saved[listings.lego].auctions).length > 1, true, 'the other searches kept their auctions');
+    await input.fill(listings.tricky);
+    await page.getByRole('button', { name: 'Add search' }).click();
+    const tricky = search(page, listings.tricky);
+    await tricky.getByText('No auctions yet').waitFor({ timeout: 5000 });
+    assert.equal(await input.inputValue(), '');
+    const saved = await loadJson(server, 'alice');
+    assert.deepEqual(Object.keys(saved).sort(), Object.values(listings).sort());
+    assert.deepEqual(saved[listings.tricky].auctions, {});
+    assert.equal(
+      Object.keys(saved[listings.lego].auctions).length > 1,
+      true,
+      'the other searches kept their auctions',
+    );
 
-  // Meanwhile the user reads and types: the page's own reload must leave all that alone.
-  await page.selectOption('#sort', 'price-asc');
-  await input.fill('https://half-typed');
-  const lego = search(page, listings.lego);
-  await lego.locator('button[data-action="drop-auction"]').nth(1).focus();
-  const focusKey = await page.evaluate(() => document.activeElement.getAttribute('data-focus-key'));
-  const scrollY = await page.evaluate(() => window.scrollY);
-  assert.ok(scrollY > 0, 'the focused button is further down the page');
+    // Meanwhile the user reads and types: the page's own reload must leave all that alone.
+    await page.selectOption('#sort', 'price-asc');
+    await input.fill('https://half-typed');
+    const lego = search(page, listings.lego);
+    await lego.locator('button[data-action="drop-auction"]').nth(1).focus();
+    const focusKey = await page.evaluate(() =>
+      document.activeElement.getAttribute('data-focus-key'),
+    );
+    const scrollY = await page.evaluate(() => window.scrollY);
+    assert.ok(scrollY > 0, 'the focused button is further down the page');
 
-  // No reload by hand: the page reloads the account itself every 30 s.
-  await tricky.locator('li.auction').first().waitFor({ timeout: 75000 });
-  assert.equal(await input.inputValue(), 'https://half-typed');
-  assert.equal(await page.locator('#sort').inputValue(), 'price-asc');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-focus-key')), focusKey);
-  assert.equal(await page.evaluate(() => window.scrollY), scrollY);
-  const prices = (await tricky.locator('li.auction:not(.ended) .price').allTextContents())
-    .map((t) => Number(t.replace(/[^\d.]/g, '')));
-  assert.deepEqual(prices, [...prices].sort((p, q) => p - q), 'sorted by price');
-  const descriptions = await tricky.locator('.desc').allTextContents();
-  assert.ok(descriptions.includes('<img src=x onerror=alert(1)>'), descriptions.join(' | '));
-  assert.ok(descriptions.includes('</td></tr><tr><td>kein neues Feld</td></tr>'));
-  assert.equal(await page.locator('img[src="x"]').count(), 0);
-  assert.match(await page.locator('#updated').textContent(), /^updated \d+ s ago$/);
-  assert.deepEqual(problems, [], 'no script from the marketplace ran');
-  await page.close();
-});
+    // No reload by hand: the page reloads the account itself every 30 s.
+    await tricky.locator('li.auction').first().waitFor({ timeout: 75000 });
+    assert.equal(await input.inputValue(), 'https://half-typed');
+    assert.equal(await page.locator('#sort').inputValue(), 'price-asc');
+    assert.equal(
+      await page.evaluate(() => document.activeElement.getAttribute('data-focus-key')),
+      focusKey,
+    );
+    assert.equal(await page.evaluate(() => window.scrollY), scrollY);
+    const prices = (await tricky.locator('li.auction:not(.ended) .price').allTextContents()).map(
+      (t) => Number(t.replace(/[^\d.]/g, '')),
+    );
+    assert.deepEqual(
+      prices,
+      [...prices].sort((p, q) => p - q),
+      'sorted by price',
+    );
+    const descriptions = await tricky.locator('.desc').allTextContents();
+    assert.ok(descriptions.includes('<img src=x onerror=alert(1)>'), descriptions.join(' | '));
+    assert.ok(descriptions.includes('</td></tr><tr><td>kein neues Feld</td></tr>'));
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
+    assert.match(await page.locator('#updated').textContent(), /^updated \d+ s ago$/);
+    assert.deepEqual(problems, [], 'no script from the marketplace ran');
+    await page.close();
+  },
+);
 
 test('a removed search and a dropped auction stay gone after a reload', async () => {
   const { page, problems } = await openAccount('alice');
@@ -209,15 +268,20 @@ test('a removed search and a dropped auction stay gone after a reload', async ()
   await bahn.waitFor({ state: 'detached', timeout: 5000 });
 
   const lego = search(page, listings.lego);
-  const before = await lego.locator('li.auction').count();
-  await lego.locator(`li.auction[data-auction="${oldAuction}"]`).getByRole('button', { name: /^Drop/ }).click();
-  await lego.locator(`li.auction[data-auction="${oldAuction}"]`).waitFor({ state: 'detached', timeout: 5000 });
+  const rowsBefore = await lego.locator('li.auction').count();
+  await lego
+    .locator(`li.auction[data-auction="${oldAuction}"]`)
+    .getByRole('button', { name: /^Drop/ })
+    .click();
+  await lego
+    .locator(`li.auction[data-auction="${oldAuction}"]`)
+    .waitFor({ state: 'detached', timeout: 5000 });
 
   await page.reload();
   await lego.locator('li.auction').first().waitFor({ timeout: 5000 });
   assert.equal(await bahn.count(), 0);
   assert.equal(await lego.locator(`li.auction[data-auction="${oldAuction}"]`).count(), 0);
-  assert.equal(await lego.locator('li.auction').count(), before - 1);
+  assert.equal(await lego.locator('li.auction').count(), rowsBefore - 1);
   const stored = await loadJson(server, 'alice');
   assert.equal(stored[listings.bahn], undefined);
   assert.equal(stored[listings.lego].auctions[oldAuction], undefined);
@@ -229,7 +293,9 @@ test('a failed save and an unreachable service are reported, and nothing typed i
   // A service that reads at most 64 bytes of a body: any real save is cut short and refused.
   const dir = workDir('refusing');
   const refusing = await startBidwatch(dir, {
-    accounts: { bob: { queries: {} } }, marketBase: market.base, env: { BIDWATCH_LIMITS_JSON: '64' },
+    accounts: { bob: { queries: {} } },
+    marketBase: market.base,
+    env: { BIDWATCH_LIMITS_JSON: '64' },
   });
   children.push(refusing);
   const { page, problems } = await openAccount('bob', refusing.url);

@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -170,9 +172,9 @@ TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {
   store.replace_all({{"held", account_with_query("held")}});
   refresh.hold("held");
   testing::internal::CaptureStdout();
-  UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function(), posix_file_system(),
-               metrics)
-      .run_cycle();
+  UpdateDaemon daemon(store, dir.file("accounts.json"), 1ms, refresh.function(),
+                      posix_file_system(), metrics);
+  daemon.run_cycle();
   UpdateDaemon(store, dir.file("missing/accounts.json"), 1ms, refresh.function(),
                posix_file_system(), metrics)
       .write_final_file();
@@ -219,7 +221,8 @@ TEST_F(UpdateDaemonTest, SlowAccountDelaysNeitherTheFileNorOthers) {
   refresh.hold("s");
   auto start = std::chrono::steady_clock::now();
   testing::internal::CaptureStdout();
-  make_daemon().run_cycle();
+  UpdateDaemon daemon = make_daemon();
+  daemon.run_cycle();
   testing::internal::GetCapturedStdout();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The fast refresh may or may not have landed before the write; the held one cannot have.
@@ -229,6 +232,56 @@ TEST_F(UpdateDaemonTest, SlowAccountDelaysNeitherTheFileNorOthers) {
   }
   EXPECT_TRUE(refreshed(store.snapshot(), "fast"));
   EXPECT_FALSE(refreshed(store.snapshot(), "slow"));
+  refresh.release();  // the daemon joins its refreshes as it goes
+}
+
+TEST_F(UpdateDaemonTest, GoingWaitsForTheRefreshesItStarted) {
+  store.replace_all({{"alice", account_with_query("a")}});
+  refresh.hold("a");
+  std::thread releaser;
+  testing::internal::CaptureStdout();
+  {
+    UpdateDaemon daemon = make_daemon();
+    daemon.run_cycle();
+    releaser = std::thread([this] {
+      std::this_thread::sleep_for(200ms);
+      refresh.release();
+    });
+  }
+  testing::internal::GetCapturedStdout();
+  releaser.join();
+  EXPECT_EQ(store.refreshes_running(), 0u);  // joined, not left behind
+  EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
+}
+
+TEST_F(UpdateDaemonTest, RunEndsAtStopAndAStoppedMarketplaceDropsTheRefreshQuietly) {
+  Account account = account_with_query("http://m.example/list");
+  store.replace_all({{"alice", account}});
+  auto stop = std::make_shared<MarketStop>();
+  std::atomic<int> listings{0};
+  Marketplace market =
+      stoppable_marketplace({[&](const std::string&) {
+                               ++listings;
+                               stop->stop();  // the program ends while this fetch is in flight
+                               return AuctionMap{{"http://m.example/1", Auction{}}};
+                             },
+                             [](Auction&) {}},
+                            stop);
+  UpdateDaemon daemon(store, dir.file("accounts.json"), 10s, marketplace_refresh(market));
+  testing::internal::CaptureStdout();
+  std::thread cycles([&] { daemon.run(); });
+  for (int i = 0; i < 500 && listings.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto asked = std::chrono::steady_clock::now();
+  daemon.stop();
+  cycles.join();  // during the pause: at once, not after 10 s
+  daemon.join_refreshes();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(listings.load(), 1);
+  EXPECT_EQ(out, ">>> Running update...\n>>> Done.\n");  // no line of a failed refresh
+  EXPECT_TRUE(store.snapshot()->at("alice").account->queries.begin()->second.auctions.empty());
+  EXPECT_TRUE(store.try_begin_refresh("alice")) << "the dropped refresh still counts as running";
+  store.abandon_refresh("alice");
 }
 
 TEST_F(UpdateDaemonTest, SaveDuringARefreshSurvivesAndIsRefreshedNext) {
@@ -266,6 +319,7 @@ TEST_F(UpdateDaemonTest, RefreshLongerThanACycleIsNotStartedTwice) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(refresh.calls("a"), 1);
   EXPECT_EQ(refresh.calls("b"), 3);
+  refresh.release();
 }
 
 }  // namespace

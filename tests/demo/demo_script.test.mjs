@@ -14,7 +14,9 @@ const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..
 
 function buildDir() {
   const dir = process.env.BIDWATCH_BUILD_DIR;
-  if (!dir) throw new Error('BIDWATCH_BUILD_DIR is not set; run the demo tests through ctest (make test)');
+  if (!dir) {
+    throw new Error('BIDWATCH_BUILD_DIR is not set; run the demo tests through ctest (make test)');
+  }
   return dir;
 }
 
@@ -62,9 +64,15 @@ function startDemo(port, dir) {
     env: { ...process.env, BUILD_DIR: buildDir(), DEMO_PORT: String(port), DEMO_DIR: dir },
   });
   const run = { child, stdout: '', stderr: '' };
-  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
-  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
-  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.stdout.on('data', (chunk) => {
+    run.stdout += chunk;
+  });
+  child.stderr.on('data', (chunk) => {
+    run.stderr += chunk;
+  });
+  run.exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => resolve({ code, signal })),
+  );
   return run;
 }
 
@@ -92,7 +100,9 @@ test('a port in use is named with the way out, and nothing starts', async () => 
   const dir = freshDir('port-in-use');
   const other = await listen();
   let connections = 0;
-  other.on('connection', () => { connections += 1; });
+  other.on('connection', () => {
+    connections += 1;
+  });
   const { port } = other.address();
   try {
     const run = startDemo(port, dir);
@@ -111,30 +121,42 @@ test('a port in use is named with the way out, and nothing starts', async () => 
   }
 });
 
-test('SIGINT to the demo stops both programs and ends it with status 0', { timeout: 90000 }, async () => {
-  const dir = freshDir('interrupt');
-  const port = await freePort();
-  const run = startDemo(port, dir);
-  try {
-    await waitFor('the demo to be running', () => {
-      if (run.child.exitCode !== null) throw new Error(`the demo ended at start:\n${run.stderr}`);
-      return run.stdout.includes('Press Ctrl-C to stop.');
-    }, 30000);
-    assert.match(run.stdout, new RegExp(`http://localhost:${port}/\\?account=demo`));
-    const answer = await fetch(`http://127.0.0.1:${port}/load/demo`);
-    assert.equal(Object.keys(await answer.json()).length, 3);
-    // The script itself, the marketplace and bidwatch.
-    assert.equal(processesIn(dir).length, 3);
+test(
+  'SIGINT to the demo stops both programs and ends it with status 0',
+  { timeout: 90000 },
+  async () => {
+    const dir = freshDir('interrupt');
+    const port = await freePort();
+    const run = startDemo(port, dir);
+    try {
+      await waitFor(
+        'the demo to be running',
+        () => {
+          if (run.child.exitCode !== null) {
+            throw new Error(`the demo ended at start:\n${run.stderr}`);
+          }
+          return run.stdout.includes('Press Ctrl-C to stop.');
+        },
+        30000,
+      );
+      assert.match(run.stdout, new RegExp(`http://localhost:${port}/\\?account=demo`));
+      const answer = await fetch(`http://127.0.0.1:${port}/load/demo`);
+      assert.equal(Object.keys(await answer.json()).length, 3);
+      // The script itself, the marketplace and bidwatch.
+      assert.equal(processesIn(dir).length, 3);
 
-    process.kill(-run.child.pid, 'SIGINT');
-    const { code, signal } = await within(20000, 'the demo to stop', run.exited);
-    assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.stderr);
-    assert.match(run.stdout, /demo: stopped\n$/);
-    assert.deepEqual(processesIn(dir), []);
-    // The port is free again: bidwatch is gone, not just detached.
-    await new Promise((resolve, reject) => listen(port).then((s) => s.close(resolve), reject));
-  } finally {
-    if (run.child.exitCode === null && run.child.signalCode === null) process.kill(-run.child.pid, 'SIGTERM');
-    for (const pid of processesIn(dir)) process.kill(pid, 'SIGKILL');
-  }
-});
+      process.kill(-run.child.pid, 'SIGINT');
+      const { code, signal } = await within(20000, 'the demo to stop', run.exited);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.stderr);
+      assert.match(run.stdout, /demo: stopped\n$/);
+      assert.deepEqual(processesIn(dir), []);
+      // The port is free again: bidwatch is gone, not just detached.
+      await new Promise((resolve, reject) => listen(port).then((s) => s.close(resolve), reject));
+    } finally {
+      if (run.child.exitCode === null && run.child.signalCode === null) {
+        process.kill(-run.child.pid, 'SIGTERM');
+      }
+      for (const pid of processesIn(dir)) process.kill(pid, 'SIGKILL');
+    }
+  },
+);

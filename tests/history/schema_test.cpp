@@ -34,7 +34,9 @@ TEST(SchemaTest, VersionZeroDatabaseIsBroughtForwardAndKeepsWhatItHeld) {
   const std::string path = dir.file("bidwatch.db");
   {
     Database db = open_file(path);
-    ASSERT_FALSE(db.run_script("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
+    Status created =
+        db.run_script("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');");
+    ASSERT_TRUE(created) << created.message();
   }
   auto store = SideStore::open(path);
   ASSERT_TRUE(store) << store.error();
@@ -58,15 +60,18 @@ TEST(SchemaTest, StepsRunFromTheStoredVersionOn) {
   const std::vector<std::string_view> first(history_migrations().begin(),
                                             history_migrations().end());
   const auto known = static_cast<int>(first.size());
-  ASSERT_EQ(migrate(db, first), std::nullopt);
+  Status migrated = migrate(db, first);
+  ASSERT_TRUE(migrated) << migrated.message();
   ASSERT_EQ(version_of(db), known);
 
   std::vector<std::string_view> next = first;
   next.push_back("CREATE TABLE extra (x INTEGER);");
-  ASSERT_EQ(migrate(db, next), std::nullopt) << "the known versions are not created again";
+  migrated = migrate(db, next);
+  ASSERT_TRUE(migrated) << "the known versions are not created again: " << migrated.message();
   EXPECT_EQ(version_of(db), known + 1);
   EXPECT_TRUE(has_table(db, "extra"));
-  EXPECT_EQ(migrate(db, next), std::nullopt) << "nothing left to do";
+  migrated = migrate(db, next);
+  EXPECT_TRUE(migrated) << "nothing left to do: " << migrated.message();
 }
 
 TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
@@ -75,10 +80,11 @@ TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
   std::vector<std::string_view> steps(history_migrations().begin(), history_migrations().end());
   const auto known = static_cast<int>(steps.size());
   steps.push_back("CREATE TABLE extra (x INTEGER); CREATE TABLE broken (");
-  auto error = migrate(db, steps);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("schema version " + std::to_string(known + 1)), std::string::npos)
-      << *error;
+  Status migrated = migrate(db, steps);
+  ASSERT_FALSE(migrated);
+  EXPECT_TRUE(migrated.message().starts_with("migrating to schema version " +
+                                             std::to_string(known + 1) + ": "))
+      << migrated.message();
   EXPECT_EQ(version_of(db), known);
   EXPECT_FALSE(has_table(db, "extra")) << "the step is rolled back whole";
   EXPECT_TRUE(has_table(db, "auction"));
@@ -87,10 +93,11 @@ TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
 TEST(SchemaTest, NewerVersionIsNotTouched) {
   test::TempDir dir;
   Database db = open_file(dir.file("bidwatch.db"));
-  ASSERT_FALSE(db.run_script("PRAGMA user_version = 7"));
-  auto error = migrate(db, history_migrations());
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("schema version 7"), std::string::npos) << *error;
+  ASSERT_TRUE(db.run_script("PRAGMA user_version = 7"));
+  Status migrated = migrate(db, history_migrations());
+  ASSERT_FALSE(migrated);
+  EXPECT_EQ(migrated.message(), "schema version 7 is not one this bidwatch knows (0 to " +
+                                    std::to_string(history_migrations().size()) + ")");
   EXPECT_EQ(version_of(db), 7);
   EXPECT_FALSE(has_table(db, "auction"));
 }

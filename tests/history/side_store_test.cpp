@@ -258,7 +258,7 @@ TEST_F(SideStoreTest, FullQueueLeavesRefreshesOutWithOneLine) {
   const bool first = (*writer)->submit(batch(2));
   const bool second = (*writer)->submit(batch(1));
   const bool third = (*writer)->submit(batch(1));
-  ASSERT_FALSE(lock->commit());
+  ASSERT_TRUE(lock->commit());
   const bool written = (*writer)->flush(10s);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(first);
@@ -279,7 +279,7 @@ TEST(SideStoreOpenTest, UnusableDatabaseIsOneLineWhy) {
   {
     auto newer = Database::open(dir.file("newer.db"), Database::Access::read_write);
     ASSERT_TRUE(newer);
-    ASSERT_FALSE(newer->run_script("PRAGMA user_version = 99"));
+    ASSERT_TRUE(newer->run_script("PRAGMA user_version = 99"));
   }
   struct Case {
     std::string file;

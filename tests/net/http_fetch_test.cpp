@@ -34,7 +34,7 @@ TEST(HttpFetchTest, AnyStatusIsAResponseWithBodyAndContentType) {
   EXPECT_EQ(response->status, 410);
   EXPECT_EQ(response->body, "<p>gone</p>");
   EXPECT_EQ(response->content_type, "text/html; charset=utf-8");
-  EXPECT_FALSE(response->body_error);
+  EXPECT_TRUE(response->body_read) << response->body_read.message();
 }
 
 TEST(HttpFetchTest, SendsOnlyTheClientsOwnHeaders) {
@@ -142,8 +142,9 @@ TEST(HttpFetchTest, SlowBodyHitsTheBodyLimitWithTheStatusKnown) {
   const auto took = Clock::now() - start;
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_EQ(response->status, 200);
-  ASSERT_TRUE(response->body_error);
-  EXPECT_EQ(response->body_error->rfind(market.url("/slow") + ": ", 0), 0u);
+  ASSERT_FALSE(response->body_read);
+  EXPECT_EQ(response->body_read.message(),
+            market.url("/slow") + ": body not complete within 2000 ms");
   EXPECT_EQ(response->body, "");
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 7s);
@@ -159,7 +160,7 @@ TEST(HttpFetchTest, ResponseAndBodyLimitsAreSeparate) {
   const auto response =
       http_get(market.url("/both"), scraping_fetch_options(market_origin(market)));
   ASSERT_TRUE(response.ok()) << response.error().description;
-  EXPECT_FALSE(response->body_error);
+  EXPECT_TRUE(response->body_read) << response->body_read.message();
   EXPECT_EQ(response->body, "first half, second half");
 }
 
@@ -177,7 +178,9 @@ TEST(HttpFetchTest, BodyOverTheLimitIsNotRead) {
     const auto response = http_get(market.url(target), options);
     ASSERT_TRUE(response.ok()) << target;
     EXPECT_EQ(response->status, 200);
-    EXPECT_TRUE(response->body_error) << target;
+    EXPECT_EQ(response->body_read.message(), market.url(target) + ": body larger than 2000 bytes")
+        << target;
+    EXPECT_FALSE(response->body_read) << target;
     EXPECT_EQ(response->body, "") << target;
   }
   const auto fits = http_get(market.url("/fits"), options);

@@ -159,9 +159,9 @@ TEST(AuctionPageTest, ReadsLastPriceAndLastMainPicture) {
 }
 
 TEST(AuctionPageTest, ErrorLineHoldsTheWholeBodyOnOneLine) {
-  EXPECT_EQ(error_page_line("<h1>\"Fehler\"</h1>\n\tC:\\x\r\x01", std::nullopt),
+  EXPECT_EQ(error_page_line("<h1>\"Fehler\"</h1>\n\tC:\\x\r\x01", Status()),
             "ERR \"<h1>\\\"Fehler\\\"</h1>\\n\\tC:\\\\x\\r\\u0001\"");
-  EXPECT_EQ(error_page_line("", std::string("http://m/x: body not complete within 2000 ms")),
+  EXPECT_EQ(error_page_line("", Status::error("http://m/x: body not complete within 2000 ms")),
             "ERR unreadable body: http://m/x: body not complete within 2000 ms");
 }
 

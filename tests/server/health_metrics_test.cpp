@@ -234,6 +234,8 @@ TEST(HealthOverHttpTest, FailedWriteMakesReadyzAnswer503WithoutAWarning) {
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(server.process().wait_for_stdout("Writing accounts file failed.", 30s))
       << server.process().stdout_text();
+  // The cycle is counted once it is done.
+  ASSERT_TRUE(server.process().wait_for_stdout(">>> Done.", 30s));
 
   EXPECT_EQ(server.get("/healthz").body, "ok");
   HttpReply ready = server.get("/readyz");

@@ -79,11 +79,16 @@ TEST(RouteTableTest, FindsRoutesThatCouldMatchTheSamePath) {
     RouteTable table;
     table.add({"a", "GET", c.a, -1, {}});
     table.add({"b", "GET", c.b, -1, {}});
-    EXPECT_EQ(table.find_collision().has_value(), c.collide) << c.a << " " << c.b;
+    const Status checked = table.check_collisions();
+    EXPECT_EQ(checked.ok(), !c.collide) << c.a << " " << c.b;
+    if (c.collide) {
+      EXPECT_EQ(checked.message(),
+                "Routes a (" + c.a + ") and b (" + c.b + ") collide: both GET with rank -1");
+    }
     RouteTable other_rank;
     other_rank.add({"a", "GET", c.a, -1, {}});
     other_rank.add({"b", "GET", c.b, 10, {}});
-    EXPECT_FALSE(other_rank.find_collision().has_value()) << c.a << " " << c.b;
+    EXPECT_TRUE(other_rank.check_collisions()) << c.a << " " << c.b;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(AccountsFileTest, ReadsWhatItWrote) {
   Account alice;
   alice.queries["http://m/list"].auctions["http://m/a"].price = 12.5f;
   const std::string path = dir.file("accounts.json");
-  ASSERT_FALSE(write_accounts_file(store_map_of({{"alice", alice}}), path));
+  ASSERT_TRUE(write_accounts_file(store_map_of({{"alice", alice}}), path));
   auto back = read_accounts_file(path);
   ASSERT_TRUE(back) << back.error().report;
   EXPECT_EQ(back->at("alice"), alice);
@@ -76,7 +76,7 @@ TEST(AccountsFileTest, ReadsALargeFileWhole) {
   TempDir dir;
   const AccountMap accounts = accounts_with(20'000);
   const std::string path = dir.file("accounts.json");
-  ASSERT_FALSE(write_accounts_file(store_map_of(accounts), path));
+  ASSERT_TRUE(write_accounts_file(store_map_of(accounts), path));
   ASSERT_GT(read_file(path).size(), std::size_t{1} << 20);
   auto back = read_accounts_file(path);
   ASSERT_TRUE(back) << back.error().report;
@@ -208,8 +208,9 @@ TEST(AccountsFileTest, FailedRenameRemovesTheTemporary) {
   const std::string path = dir.file("accounts.json");
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   write_file(path + "/keep", "x");
-  auto failure = write_accounts_file(store_map_of({{"alice", Account{}}}), path);
-  ASSERT_TRUE(failure);
+  Status written = write_accounts_file(store_map_of({{"alice", Account{}}}), path);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.message(), path + ": Is a directory");
   EXPECT_FALSE(test::file_exists(path + ".tmp"));
   EXPECT_EQ(read_file(path + "/keep"), "x");
 }
@@ -227,7 +228,7 @@ TEST(AccountsFileTest, WritesThroughSymbolicLinksToTheirTarget) {
   ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0755), 0);
   const StoreMap accounts = store_map_of({{"alice", Account{}}});
 
-  ASSERT_FALSE(write_accounts_file(accounts, path));
+  ASSERT_TRUE(write_accounts_file(accounts, path));
   EXPECT_EQ(read_file(target), encode_accounts_file(accounts));
   for (const std::string& link : {path, dir.file("data/current")}) {
     struct stat status {};
@@ -242,7 +243,7 @@ TEST(AccountsFileTest, KeepsTheModeOfTheFileItReplaces) {
   const std::string path = dir.file("accounts.json");
   write_file(path, "{}");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  ASSERT_FALSE(write_accounts_file(store_map_of({{"alice", Account{}}}), path));
+  ASSERT_TRUE(write_accounts_file(store_map_of({{"alice", Account{}}}), path));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_NE(read_file(path), "{}");
 }
@@ -252,7 +253,7 @@ TEST(AccountsFileTest, KeepsOwnerAndGroup) {
   const std::string path = dir.file("accounts.json");
   write_file(path, "{}");
   if (::chown(path.c_str(), 4321, 4322) != 0) GTEST_SKIP() << "giving a file away needs root";
-  ASSERT_FALSE(write_accounts_file(store_map_of({{"alice", Account{}}}), path));
+  ASSERT_TRUE(write_accounts_file(store_map_of({{"alice", Account{}}}), path));
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 4321u);
@@ -267,7 +268,7 @@ TEST(AccountsFileTest, OwnerThatCannotBeKeptIsNoError) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     FailingFileSystem files(FailingFileSystem::Step::chown, error_number);
     const StoreMap accounts = store_map_of({{"alice", Account{}}});
-    EXPECT_FALSE(write_accounts_file(accounts, path, files)) << error_number;
+    EXPECT_TRUE(write_accounts_file(accounts, path, files)) << error_number;
     EXPECT_EQ(read_file(path), encode_accounts_file(accounts)) << error_number;
     EXPECT_EQ(mode_of(path), 0640u) << error_number;
   }

@@ -21,12 +21,12 @@ struct SentAlert {
 // with the line given. Safe to use from any thread.
 class RecordingSender : public AlertSender {
  public:
-  std::optional<std::string> send(const AlertChannel& channel, const Alert& alert) override {
+  Status send(const AlertChannel& channel, const Alert& alert) override {
     std::lock_guard lock(mutex_);
     ++tries_;
-    if (failure_) return failure_;
+    if (failure_) return Status::error(*failure_);
     delivered_.push_back({channel, alert});
-    return std::nullopt;
+    return {};
   }
 
   // From now on every send fails with `line`; no value: every send gets through.

@@ -1,18 +1,42 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  addSearch, clearEnded, dropAuction, normalizeAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
+  addSearch,
+  clearEnded,
+  dropAuction,
+  normalizeAuction,
+  normalizeQueries,
+  removeSearch,
+  restoreAuctions,
+  saveBody,
 } from '../../webapp/js/account.js';
 
 const L1 = 'http://m.example/list?q=lego';
 const L2 = 'http://m.example/list?q=bahn';
 const A1 = 'http://m.example/market/item/1';
 const A2 = 'http://m.example/market/item/2';
-const FIELDS = ['price', 'desc', 'gcal', 'thumb', 'remaining', 'url', 'timestamp', 'is_price_final'];
+const FIELDS = [
+  'price',
+  'desc',
+  'gcal',
+  'thumb',
+  'remaining',
+  'url',
+  'timestamp',
+  'is_price_final',
+];
 
 function full(url, price) {
-  return { price, desc: `d ${url}`, gcal: 'http://cal.example/e', thumb: 'http://m.example/c.jpg',
-    remaining: 100, url, timestamp: 1700000100, is_price_final: false };
+  return {
+    price,
+    desc: `d ${url}`,
+    gcal: 'http://cal.example/e',
+    thumb: 'http://m.example/c.jpg',
+    remaining: 100,
+    url,
+    timestamp: 1700000100,
+    is_price_final: false,
+  };
 }
 
 function sample() {
@@ -24,15 +48,32 @@ function sample() {
 
 test('a loaded account keeps its searches and fills in what is missing', () => {
   // Parsed from text like the answer of /load, where "__proto__" is an ordinary key.
-  const queries = normalizeQueries(JSON.parse(JSON.stringify({
-    [L1]: { auctions: { [A1]: { price: 3, desc: 'x' }, bad: 'not an auction' }, avg_price: 3 },
-    [L2]: {},
-    'http://m.example/nan': { auctions: { [A2]: { price: null, remaining: 12.7, timestamp: '9' } } },
-  }).replace('{', '{"__proto__":{"auctions":{}},')));
-  assert.deepEqual(Object.keys(queries).sort(), ['__proto__', 'http://m.example/nan', L1, L2].sort());
+  const queries = normalizeQueries(
+    JSON.parse(
+      JSON.stringify({
+        [L1]: { auctions: { [A1]: { price: 3, desc: 'x' }, bad: 'not an auction' }, avg_price: 3 },
+        [L2]: {},
+        'http://m.example/nan': {
+          auctions: { [A2]: { price: null, remaining: 12.7, timestamp: '9' } },
+        },
+      }).replace('{', '{"__proto__":{"auctions":{}},'),
+    ),
+  );
+  assert.deepEqual(
+    Object.keys(queries).sort(),
+    ['__proto__', 'http://m.example/nan', L1, L2].sort(),
+  );
   assert.equal(Object.getPrototypeOf(queries), Object.prototype);
-  assert.deepEqual(queries[L1].auctions[A1],
-    { price: 3, desc: 'x', gcal: '', thumb: '', remaining: 0, url: '', timestamp: 0, is_price_final: false });
+  assert.deepEqual(queries[L1].auctions[A1], {
+    price: 3,
+    desc: 'x',
+    gcal: '',
+    thumb: '',
+    remaining: 0,
+    url: '',
+    timestamp: 0,
+    is_price_final: false,
+  });
   assert.deepEqual(Object.keys(queries[L1].auctions), [A1]);
   assert.equal(queries[L1].avg_price, 3);
   assert.deepEqual(queries[L2], { auctions: {}, avg_price: null });
@@ -43,7 +84,13 @@ test('a loaded account keeps its searches and fills in what is missing', () => {
 });
 
 test('every saved auction carries all eight members with the types the service reads', () => {
-  const a = normalizeAuction({ price: Infinity, desc: 7, url: A1, is_price_final: 'yes', extra: 1 });
+  const a = normalizeAuction({
+    price: Infinity,
+    desc: 7,
+    url: A1,
+    is_price_final: 'yes',
+    extra: 1,
+  });
   assert.deepEqual(Object.keys(a), FIELDS);
   assert.equal(a.price, 0);
   assert.equal(a.desc, '');
@@ -95,13 +142,19 @@ test('clearing ended auctions drops the final ones, and undoing puts them back',
   before[L1].auctions[A2].is_price_final = true;
   const { queries, dropped } = clearEnded(before, L1);
   assert.deepEqual(Object.keys(queries[L1].auctions), [A1]);
-  assert.deepEqual(dropped.map((a) => a.url), [A2]);
+  assert.deepEqual(
+    dropped.map((a) => a.url),
+    [A2],
+  );
   assert.equal(clearEnded(before, L2).queries, before);
   const back = restoreAuctions(queries, L1, dropped);
   assert.deepEqual(back[L1].auctions, before[L1].auctions);
   // a record the search holds again is kept; a search removed meanwhile stays removed
   const fresh = { ...before[L1].auctions[A2], price: 99 };
-  const refreshed = { ...queries, [L1]: { ...queries[L1], auctions: { ...queries[L1].auctions, [A2]: fresh } } };
+  const refreshed = {
+    ...queries,
+    [L1]: { ...queries[L1], auctions: { ...queries[L1].auctions, [A2]: fresh } },
+  };
   assert.equal(restoreAuctions(refreshed, L1, dropped)[L1].auctions[A2].price, 99);
   assert.deepEqual(Object.keys(restoreAuctions(removeSearch(queries, L1), L1, dropped)), [L2]);
 });

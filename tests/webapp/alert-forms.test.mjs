@@ -1,63 +1,162 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MASKED_SECRET, channelFromForm, channelToForm, memberOf, parsePrice, ruleFromForm, ruleToForm,
+  MASKED_SECRET,
+  channelFromForm,
+  channelToForm,
+  memberOf,
+  parsePrice,
+  ruleFromForm,
+  ruleToForm,
 } from '../../webapp/js/alert-forms.js';
 
 test('prices are read in either language', () => {
-  const cases = [['12,50', 12.5], ['12.50', 12.5], ['1.234,50', 1234.5], ['1,234.50', 1234.5], ['7', 7], [' 3 € ', 3], ['', null]];
+  const cases = [
+    ['12,50', 12.5],
+    ['12.50', 12.5],
+    ['1.234,50', 1234.5],
+    ['1,234.50', 1234.5],
+    ['7', 7],
+    [' 3 € ', 3],
+    ['', null],
+  ];
   for (const [text, want] of cases) assert.deepEqual(parsePrice(text), { value: want }, text);
-  for (const text of ['abc', '-3', '1,2,3', '12,']) assert.deepEqual(parsePrice(text), { error: 'price' }, text);
+  for (const text of ['abc', '-3', '1,2,3', '12,']) {
+    assert.deepEqual(parsePrice(text), { error: 'price' }, text);
+  }
 });
 
 test('a rule goes into the form and back with the members of its kind only', () => {
   const rule = {
-    id: 4, kind: 'new_auction', enabled: false, searches: ['https://m.example/list?q=a'], auctions: [],
-    max_price: 50, target: 12.5, words_all: ['Eiche', 'massiv'], words_none: [], minutes_before: 30, failing_cycles: 10,
+    id: 4,
+    kind: 'new_auction',
+    enabled: false,
+    searches: ['https://m.example/list?q=a'],
+    auctions: [],
+    max_price: 50,
+    target: 12.5,
+    words_all: ['Eiche', 'massiv'],
+    words_none: [],
+    minutes_before: 30,
+    failing_cycles: 10,
   };
   const form = ruleToForm(rule, ',');
   assert.deepEqual(form, {
-    kind: 'new_auction', enabled: false, max_price: '50', target: '12,50', words_all: 'Eiche massiv', words_none: '',
-    minutes_before: '30', failing_cycles: '10', searches: ['https://m.example/list?q=a'],
+    kind: 'new_auction',
+    enabled: false,
+    max_price: '50',
+    target: '12,50',
+    words_all: 'Eiche massiv',
+    words_none: '',
+    minutes_before: '30',
+    failing_cycles: '10',
+    searches: ['https://m.example/list?q=a'],
   });
   assert.deepEqual(ruleFromForm(form), {
-    body: { kind: 'new_auction', enabled: false, searches: ['https://m.example/list?q=a'], max_price: 50, words_all: ['Eiche', 'massiv'], words_none: [] },
+    body: {
+      kind: 'new_auction',
+      enabled: false,
+      searches: ['https://m.example/list?q=a'],
+      max_price: 50,
+      words_all: ['Eiche', 'massiv'],
+      words_none: [],
+    },
   });
-  assert.deepEqual(ruleFromForm({ ...form, max_price: '', words_all: ' , ' }).body.max_price, null, 'blank: no highest price');
-  assert.deepEqual(ruleFromForm({ ...form, words_all: ' , ' }).body.words_all, [], 'no words: an empty list');
-  assert.deepEqual(ruleFromForm({ ...form, kind: 'price_at_or_below', target: '9.5' }).body,
-    { kind: 'price_at_or_below', enabled: false, searches: ['https://m.example/list?q=a'], target: 9.5 });
-  assert.deepEqual(ruleFromForm({ ...form, kind: 'ending_soon', minutes_before: '' }).body.minutes_before, 15);
-  assert.deepEqual(ruleFromForm({ ...form, kind: 'ended', searches: [] }).body, { kind: 'ended', enabled: false, searches: [] });
+  assert.deepEqual(
+    ruleFromForm({ ...form, max_price: '', words_all: ' , ' }).body.max_price,
+    null,
+    'blank: no highest price',
+  );
+  assert.deepEqual(
+    ruleFromForm({ ...form, words_all: ' , ' }).body.words_all,
+    [],
+    'no words: an empty list',
+  );
+  assert.deepEqual(ruleFromForm({ ...form, kind: 'price_at_or_below', target: '9.5' }).body, {
+    kind: 'price_at_or_below',
+    enabled: false,
+    searches: ['https://m.example/list?q=a'],
+    target: 9.5,
+  });
+  assert.deepEqual(
+    ruleFromForm({ ...form, kind: 'ending_soon', minutes_before: '' }).body.minutes_before,
+    15,
+  );
+  assert.deepEqual(ruleFromForm({ ...form, kind: 'ended', searches: [] }).body, {
+    kind: 'ended',
+    enabled: false,
+    searches: [],
+  });
   assert.deepEqual(ruleToForm(null, '.'), {
-    kind: 'new_auction', enabled: true, max_price: '', target: '', words_all: '', words_none: '',
-    minutes_before: '15', failing_cycles: '10', searches: [],
+    kind: 'new_auction',
+    enabled: true,
+    max_price: '',
+    target: '',
+    words_all: '',
+    words_none: '',
+    minutes_before: '15',
+    failing_cycles: '10',
+    searches: [],
   });
 });
 
 test('a rule form with wrong values names the fields', () => {
   const base = ruleToForm(null);
-  assert.deepEqual(ruleFromForm({ ...base, max_price: 'viel' }), { errors: { max_price: 'price' } });
-  assert.deepEqual(ruleFromForm({ ...base, kind: 'price_at_or_below' }), { errors: { target: 'target' } });
-  assert.deepEqual(ruleFromForm({ ...base, kind: 'search_failing', failing_cycles: '2.5' }), { errors: { failing_cycles: 'whole' } });
+  assert.deepEqual(ruleFromForm({ ...base, max_price: 'viel' }), {
+    errors: { max_price: 'price' },
+  });
+  assert.deepEqual(ruleFromForm({ ...base, kind: 'price_at_or_below' }), {
+    errors: { target: 'target' },
+  });
+  assert.deepEqual(ruleFromForm({ ...base, kind: 'search_failing', failing_cycles: '2.5' }), {
+    errors: { failing_cycles: 'whole' },
+  });
 });
 
 test('a secret left masked is not sent, emptied it is taken away, a new one is sent', () => {
-  const channel = { id: 2, kind: 'webhook', enabled: true, address: 'https://hooks.example/x', secret: MASKED_SECRET, secret_header: 'Authorization', priority: 3 };
+  const channel = {
+    id: 2,
+    kind: 'webhook',
+    enabled: true,
+    address: 'https://hooks.example/x',
+    secret: MASKED_SECRET,
+    secret_header: 'Authorization',
+    priority: 3,
+  };
   const form = channelToForm(channel);
   assert.equal(form.secret, MASKED_SECRET);
   assert.deepEqual(channelFromForm(form, { editing: true }), {
-    body: { kind: 'webhook', enabled: true, address: 'https://hooks.example/x', secret_header: 'Authorization' },
+    body: {
+      kind: 'webhook',
+      enabled: true,
+      address: 'https://hooks.example/x',
+      secret_header: 'Authorization',
+    },
   });
   assert.equal(channelFromForm({ ...form, secret: '' }, { editing: true }).body.secret, '');
   assert.equal(channelFromForm({ ...form, secret: 'neu' }, { editing: true }).body.secret, 'neu');
-  assert.equal('secret' in channelFromForm({ ...channelToForm(null), address: 'https://ntfy.sh/t' }).body, false,
-    'a new channel without a secret sends none');
-  assert.deepEqual(channelFromForm({ ...channelToForm(null), address: ' https://ntfy.sh/t ', priority: '5', secret: 'tok' }).body,
-    { kind: 'ntfy', enabled: true, address: 'https://ntfy.sh/t', secret: 'tok', priority: 5 });
-  assert.deepEqual(channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
-    { kind: 'email', enabled: true, address: 'a@b.example' }, 'an e-mail channel has no secret');
-  assert.deepEqual(channelFromForm({ ...form, address: '  ' }), { errors: { address: 'required' } });
+  assert.equal(
+    'secret' in channelFromForm({ ...channelToForm(null), address: 'https://ntfy.sh/t' }).body,
+    false,
+    'a new channel without a secret sends none',
+  );
+  assert.deepEqual(
+    channelFromForm({
+      ...channelToForm(null),
+      address: ' https://ntfy.sh/t ',
+      priority: '5',
+      secret: 'tok',
+    }).body,
+    { kind: 'ntfy', enabled: true, address: 'https://ntfy.sh/t', secret: 'tok', priority: 5 },
+  );
+  assert.deepEqual(
+    channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
+    { kind: 'email', enabled: true, address: 'a@b.example' },
+    'an e-mail channel has no secret',
+  );
+  assert.deepEqual(channelFromForm({ ...form, address: '  ' }), {
+    errors: { address: 'required' },
+  });
 });
 
 test('the member a line of the service names', () => {

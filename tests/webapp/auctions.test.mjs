@@ -1,7 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  combinedAuctions, isEnded, secondsLeft, serviceAverage, sortAuctions, visibleAuctions,
+  combinedAuctions,
+  isEnded,
+  secondsLeft,
+  serviceAverage,
+  sortAuctions,
+  visibleAuctions,
 } from '../../webapp/js/auctions.js';
 
 const NOW = 1_700_000_000_000; // Unix milliseconds
@@ -13,10 +18,13 @@ function auction(url, price, timestamp, is_price_final = false) {
 
 test('an auction has ended when its price is final or its end has passed', () => {
   const cases = [
-    [auction('a', 1, NOW_S + 60), false], [auction('b', 1, NOW_S), true], [auction('c', 1, NOW_S - 1), true],
+    [auction('a', 1, NOW_S + 60), false],
+    [auction('b', 1, NOW_S), true],
+    [auction('c', 1, NOW_S - 1), true],
     [auction('d', 1, NOW_S + 60, true), true],
     // no end time could be read: running until the service marks the price final
-    [auction('e', 1, 0), false], [auction('f', 1, 0, true), true],
+    [auction('e', 1, 0), false],
+    [auction('f', 1, 0, true), true],
   ];
   for (const [a, ended] of cases) assert.equal(isEnded(a, NOW), ended, a.url);
   assert.equal(secondsLeft(auction('a', 1, NOW_S + 90), NOW + 999), 90);
@@ -47,7 +55,11 @@ test('sorting keeps ended auctions last in every order', () => {
 });
 
 test('equal keys are ordered by address, so the order never jumps between reloads', () => {
-  const tied = [auction('b', 10, NOW_S + 60), auction('c', 10, NOW_S + 60), auction('a', 10, NOW_S + 60)];
+  const tied = [
+    auction('b', 10, NOW_S + 60),
+    auction('c', 10, NOW_S + 60),
+    auction('a', 10, NOW_S + 60),
+  ];
   for (const sort of ['ending', 'price-asc', 'price-desc']) {
     assert.deepEqual(urls(sortAuctions(tied, sort, NOW)), ['a', 'b', 'c'], sort);
   }
@@ -65,14 +77,20 @@ test('the average is the plain mean of every price, summed in 32-bit floats', ()
     [[], null],
     [[10], 10],
     [[10, 20, 0], 10], // an auction without a price counts, as it does for the service
-    [[33.3, 33.3, 33.3], Math.fround(Math.fround(Math.fround(Math.fround(33.3) * 2) + Math.fround(33.3)) / 3)],
+    [
+      [33.3, 33.3, 33.3],
+      Math.fround(Math.fround(Math.fround(Math.fround(33.3) * 2) + Math.fround(33.3)) / 3),
+    ],
     [[0.1, 0.2], Math.fround(Math.fround(Math.fround(0.1) + Math.fround(0.2)) / 2)],
   ];
   for (const [prices, want] of cases) {
     const auctions = prices.map((p, i) => auction(`a${i}`, p, NOW_S + 60, i === 1));
     assert.equal(serviceAverage(auctions), want, prices.join(' '));
   }
-  assert.notEqual(serviceAverage([auction('a', 0.1, 0), auction('b', 0.2, 0)]), 0.15000000000000002);
+  assert.notEqual(
+    serviceAverage([auction('a', 0.1, 0), auction('b', 0.2, 0)]),
+    0.15000000000000002,
+  );
 });
 
 test('the combined view lists the auctions of every search, ending soonest, ended ones last', () => {
@@ -81,9 +99,15 @@ test('the combined view lists the auctions of every search, ending soonest, ende
     L2: { auctions: { 'no-price': mixed[6], final: mixed[3] } },
   };
   const { shown, hidden } = combinedAuctions(queries, { hideEnded: false }, NOW);
-  assert.deepEqual(shown.map((x) => `${x.listing} ${x.auction.url}`), ['L1 soon', 'L2 no-price', 'L1 late', 'L2 final', 'L1 ended-new']);
+  assert.deepEqual(
+    shown.map((x) => `${x.listing} ${x.auction.url}`),
+    ['L1 soon', 'L2 no-price', 'L1 late', 'L2 final', 'L1 ended-new'],
+  );
   assert.equal(hidden, 0);
   const running = combinedAuctions(queries, { hideEnded: true }, NOW);
-  assert.deepEqual(running.shown.map((x) => x.auction.url), ['soon', 'no-price', 'late']);
+  assert.deepEqual(
+    running.shown.map((x) => x.auction.url),
+    ['soon', 'no-price', 'late'],
+  );
   assert.equal(running.hidden, 2);
 });

@@ -1,6 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BARGAIN_MIN_SOLD, CHART, boxPlotLayout, isBargain, soldSummary } from '../../webapp/js/chart.js';
+import {
+  BARGAIN_MIN_SOLD,
+  CHART,
+  boxPlotLayout,
+  isBargain,
+  soldSummary,
+} from '../../webapp/js/chart.js';
 import { setLanguage } from '../../webapp/js/i18n.js';
 
 const stats = (count, min, p25, median, p75, max) => ({ count, min, p25, median, p75, max });
@@ -9,43 +15,73 @@ const none = { count: 0, min: null, p25: null, median: null, p75: null, max: nul
 test('a bargain is a running auction priced under the 90-day 25th percentile of at least 5 sold', () => {
   const sold = stats(BARGAIN_MIN_SOLD, 10, 40, 50, 60, 90);
   const cases = [
-    [39.99, sold, false, true], [40, sold, false, false], [55, sold, false, false], [1, sold, false, true],
+    [39.99, sold, false, true],
+    [40, sold, false, false],
+    [55, sold, false, false],
+    [1, sold, false, true],
     // ended, no readable price, too few sold, nothing sold
-    [20, sold, true, false], [0, sold, false, false], [20, stats(4, 10, 40, 50, 60, 90), false, false],
-    [20, none, false, false], [20, null, false, false],
+    [20, sold, true, false],
+    [0, sold, false, false],
+    [20, stats(4, 10, 40, 50, 60, 90), false, false],
+    [20, none, false, false],
+    [20, null, false, false],
   ];
   for (const [price, stats90, ended, want] of cases) {
-    assert.equal(isBargain(price, stats90, ended), want, `${price} ${JSON.stringify(stats90)} ${ended}`);
+    assert.equal(
+      isBargain(price, stats90, ended),
+      want,
+      `${price} ${JSON.stringify(stats90)} ${ended}`,
+    );
   }
 });
 
 test('the box plot puts both periods on one price axis, lowest left', () => {
   const sold = { 30: stats(3, 20, 30, 40, 50, 60), 90: stats(9, 10, 30, 45, 55, 110) };
   const layout = boxPlotLayout(sold);
-  assert.deepEqual(layout.rows.map((r) => r.period), ['30', '90']);
+  assert.deepEqual(
+    layout.rows.map((r) => r.period),
+    ['30', '90'],
+  );
   const [r30, r90] = layout.rows;
   assert.equal(r90.min, CHART.left);
   assert.equal(r90.max, CHART.width - CHART.right);
-  for (const r of layout.rows) assert.ok(r.min <= r.p25 && r.p25 <= r.median && r.median <= r.p75 && r.p75 <= r.max);
+  for (const r of layout.rows) {
+    assert.ok(r.min <= r.p25 && r.p25 <= r.median && r.median <= r.p75 && r.p75 <= r.max);
+  }
   assert.ok(r30.min > r90.min && r30.max < r90.max);
   assert.ok(r30.y < r90.y && layout.axisY > r90.y);
-  assert.deepEqual(layout.ticks.map((tick) => tick.value), [10, 60, 110]);
+  assert.deepEqual(
+    layout.ticks.map((tick) => tick.value),
+    [10, 60, 110],
+  );
 });
 
 test('the box plot leaves out a period without sales, and draws nothing without any', () => {
   assert.equal(boxPlotLayout({ 30: none, 90: none }), null);
   assert.equal(boxPlotLayout(null), null);
   const one = boxPlotLayout({ 30: none, 90: stats(1, 25, 25, 25, 25, 25) });
-  assert.deepEqual(one.rows.map((r) => r.period), ['90']);
+  assert.deepEqual(
+    one.rows.map((r) => r.period),
+    ['90'],
+  );
   assert.equal(one.rows[0].median, CHART.left + (CHART.width - CHART.left - CHART.right) / 2);
-  assert.deepEqual(one.ticks.map((tick) => tick.value), [25]);
+  assert.deepEqual(
+    one.ticks.map((tick) => tick.value),
+    [25],
+  );
 });
 
 test('the text alternative names count, median, quartiles and range', () => {
   setLanguage('en');
   const text = soldSummary({ 30: none, 90: stats(6, 10, 20, 30, 40, 50) });
-  assert.equal(text, 'Sold in 90 days: 6 auctions, median €30.00, middle half €20.00 to €40.00, from €10.00 to €50.00.');
+  assert.equal(
+    text,
+    'Sold in 90 days: 6 auctions, median €30.00, middle half €20.00 to €40.00, from €10.00 to €50.00.',
+  );
   assert.match(soldSummary({ 30: none, 90: none }), /No auctions sold/);
   setLanguage('de');
-  assert.match(soldSummary({ 30: none, 90: stats(6, 10, 20, 30, 40, 50) }), /^Verkauft in 90 Tagen: 6 Auktionen, Median 30,00/);
+  assert.match(
+    soldSummary({ 30: none, 90: stats(6, 10, 20, 30, 40, 50) }),
+    /^Verkauft in 90 Tagen: 6 Auktionen, Median 30,00/,
+  );
 });

@@ -1,7 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  basicAuthorization, forgetSignIn, rememberSignIn, signInFor, suggestedUser,
+  basicAuthorization,
+  forgetSignIn,
+  rememberSignIn,
+  signInFor,
+  suggestedUser,
 } from '../../webapp/js/credentials.js';
 
 // What a server reads back from the header: user and password as UTF-8, split at the first ":".
@@ -13,9 +17,18 @@ function decoded(header) {
 }
 
 test('a Basic header carries user and password in UTF-8', () => {
-  const cases = [['carol', 'secret'], ['Max Mustermann', 'Grüße: 1 € ✓'], ['admin', ''], ['a', 'p:w:d']];
+  const cases = [
+    ['carol', 'secret'],
+    ['Max Mustermann', 'Grüße: 1 € ✓'],
+    ['admin', ''],
+    ['a', 'p:w:d'],
+  ];
   for (const [user, password] of cases) {
-    assert.deepEqual(decoded(basicAuthorization(user, password)), [user, password], `${user} ${password}`);
+    assert.deepEqual(
+      decoded(basicAuthorization(user, password)),
+      [user, password],
+      `${user} ${password}`,
+    );
   }
 });
 

@@ -1,18 +1,33 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  addStrings, language, locale, onLanguageChange, preferredLanguage, setLanguage, t,
+  addStrings,
+  language,
+  locale,
+  onLanguageChange,
+  preferredLanguage,
+  setLanguage,
+  t,
 } from '../../webapp/js/i18n.js';
 
 addStrings({
   de: { greeting: 'Hallo {name}', count: ({ n }) => (n === 1 ? '1 Auktion' : `${n} Auktionen`) },
-  en: { greeting: 'Hello {name}', count: ({ n }) => (n === 1 ? '1 auction' : `${n} auctions`), only: 'only English' },
+  en: {
+    greeting: 'Hello {name}',
+    count: ({ n }) => (n === 1 ? '1 auction' : `${n} auctions`),
+    only: 'only English',
+  },
 });
 
 test('the start language is the remembered one, else the first the browser prefers that the app has', () => {
   const cases = [
-    [null, ['de-DE', 'en'], 'de'], [null, ['en-US', 'de'], 'en'], [null, ['fr', 'de-AT'], 'de'],
-    [null, ['fr'], 'en'], [null, [], 'en'], ['en', ['de'], 'en'], ['de', ['en'], 'de'],
+    [null, ['de-DE', 'en'], 'de'],
+    [null, ['en-US', 'de'], 'en'],
+    [null, ['fr', 'de-AT'], 'de'],
+    [null, ['fr'], 'en'],
+    [null, [], 'en'],
+    ['en', ['de'], 'en'],
+    ['de', ['en'], 'de'],
     ['xx', ['DE'], 'de'],
   ];
   for (const [remembered, browser, want] of cases) {

@@ -29,13 +29,25 @@ test('every key the modules ask for has a text', () => {
     }
   }
   // Keys made of parts: every kind has its text.
-  for (const kind of ['new_auction', 'price_at_or_below', 'ending_soon', 'ended', 'search_failing']) assert.ok(keys.has(`alerts.kind.${kind}`));
+  for (const kind of [
+    'new_auction',
+    'price_at_or_below',
+    'ending_soon',
+    'ended',
+    'search_failing',
+  ]) {
+    assert.ok(keys.has(`alerts.kind.${kind}`));
+  }
   for (const kind of ['ntfy', 'webhook', 'email']) {
     assert.ok(keys.has(`alerts.channel_kind.${kind}`));
     assert.ok(keys.has(`alerts.channel.address.${kind}`));
   }
   for (const what of ['rule', 'channel']) {
-    for (const part of ['edit_label', 'remove_label', 'removed', 'gone']) assert.ok(keys.has(`alerts.${what}.${part}`));
+    for (const part of ['edit_label', 'remove_label', 'removed', 'gone']) {
+      assert.ok(keys.has(`alerts.${what}.${part}`));
+    }
   }
-  for (const kind of ['new_auction', 'price_at_or_below', 'ending_soon']) assert.ok(keys.has(`alerts.notify.title.${kind}`));
+  for (const kind of ['new_auction', 'price_at_or_below', 'ending_soon']) {
+    assert.ok(keys.has(`alerts.notify.title.${kind}`));
+  }
 });

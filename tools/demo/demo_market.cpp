@@ -3,9 +3,8 @@
 // ("http://127.0.0.1:PORT") on the first line of standard output and runs until it gets
 // SIGINT or SIGTERM.
 
-#include <signal.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 

@@ -2,28 +2,32 @@
 // plain object of the fields' values (texts, booleans and the chosen search addresses), so
 // that the mapping can be tested without a page.
 
-export const RULE_KINDS = ['new_auction', 'price_at_or_below', 'ending_soon', 'ended', 'search_failing'];
-export const CHANNEL_KINDS = ['ntfy', 'webhook', 'email'];
+import {
+  CHANNEL_KINDS,
+  CHANNEL_MEMBERS,
+  MASKED_SECRET,
+  RULE_KINDS,
+  RULE_MEMBERS,
+  formMembers,
+  kindMembers,
+} from './alert-schema.js';
 
-// How the service answers a secret that is set; sent back as it is, it keeps the secret.
-export const MASKED_SECRET = '••••';
+export { CHANNEL_KINDS, MASKED_SECRET, RULE_KINDS };
 
 // The members each kind reads besides kind, enabled and searches (a rule) or address (a channel).
-export const RULE_FIELDS = {
-  new_auction: ['max_price', 'words_all', 'words_none'],
-  price_at_or_below: ['target'],
-  ending_soon: ['minutes_before'],
-  ended: [],
-  search_failing: ['failing_cycles'],
-};
-export const CHANNEL_FIELDS = { ntfy: ['secret', 'priority'], webhook: ['secret', 'secret_header'], email: [] };
+export const RULE_FIELDS = kindMembers(RULE_MEMBERS, RULE_KINDS);
+export const CHANNEL_FIELDS = kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS);
 
-const RULE_DEFAULTS = { minutes_before: 15, failing_cycles: 10 };
+// The members the forms edit, in their order (alert-schema.js).
+export const RULE_FORM = formMembers(RULE_MEMBERS, RULE_KINDS);
+export const CHANNEL_FORM = formMembers(CHANNEL_MEMBERS, CHANNEL_KINDS);
 
 // A price typed in either language: "12,50", "12.50", "1.234,50", "1,234.50"; blank is none.
 // Gives { value } (null for none) or { error: 'price' }.
 export function parsePrice(text) {
-  const s = String(text ?? '').trim().replace(/\s|€/g, '');
+  const s = String(text ?? '')
+    .trim()
+    .replace(/\s|€/g, '');
   if (s === '') return { value: null };
   let plain = s;
   const comma = s.lastIndexOf(',');
@@ -44,7 +48,9 @@ export function parseWhole(text, fallback) {
 
 // Words separated by blanks or commas; none gives [].
 export function parseWords(text) {
-  return String(text ?? '').split(/[\s,]+/).filter((w) => w !== '');
+  return String(text ?? '')
+    .split(/[\s,]+/)
+    .filter((w) => w !== '');
 }
 
 // A price for an input field of the language with `decimal` as its separator: 12.5 → "12,50".
@@ -54,41 +60,45 @@ export function priceText(value, decimal = ',') {
   return text.replace('.', decimal);
 }
 
+// A member's value in a form of `kinds`: the text of its field, a flag's state, the chosen
+// searches.
+function formValue(member, value, kinds, decimal) {
+  if (member.type === 'kind') return kinds.includes(value) ? value : member.initial;
+  if (member.type === 'flag') return member.initial ? value !== false : value === true;
+  if (member.type === 'price') return priceText(value, decimal);
+  if (member.type === 'texts') return member.choices ? [...(value ?? [])] : (value ?? []).join(' ');
+  if (member.type === 'whole') return String(value ?? member.initial);
+  return value ?? member.initial ?? '';
+}
+
 // The form's values for `rule` (null: a new rule).
 export function ruleToForm(rule, decimal = ',') {
   const r = rule ?? {};
-  return {
-    kind: RULE_KINDS.includes(r.kind) ? r.kind : 'new_auction',
-    enabled: r.enabled !== false,
-    max_price: priceText(r.max_price, decimal),
-    target: priceText(r.target, decimal),
-    words_all: (r.words_all ?? []).join(' '),
-    words_none: (r.words_none ?? []).join(' '),
-    minutes_before: String(r.minutes_before ?? RULE_DEFAULTS.minutes_before),
-    failing_cycles: String(r.failing_cycles ?? RULE_DEFAULTS.failing_cycles),
-    searches: [...(r.searches ?? [])],
-  };
+  return Object.fromEntries(
+    RULE_FORM.map((m) => [m.name, formValue(m, r[m.name], RULE_KINDS, decimal)]),
+  );
 }
 
 // The body for the rule routes from the form: kind, enabled, searches and the members of
 // that kind (those of other kinds are left as the service has them). Gives { body } or
-// { errors: { field: 'price' | 'whole' | 'target' } }.
+// { errors: { field: 'price' | 'whole' | 'target' } }, 'target' for a price the kind needs.
 export function ruleFromForm(form) {
   const kind = RULE_KINDS.includes(form.kind) ? form.kind : 'new_auction';
   const body = { kind, enabled: form.enabled !== false, searches: [...(form.searches ?? [])] };
   const errors = {};
-  for (const field of RULE_FIELDS[kind]) {
-    if (field === 'max_price' || field === 'target') {
-      const price = parsePrice(form[field]);
-      if (price.error) errors[field] = price.error;
-      else if (field === 'target' && price.value === null) errors[field] = 'target';
-      else body[field] = price.value;
-    } else if (field === 'words_all' || field === 'words_none') {
-      body[field] = parseWords(form[field]);
+  for (const member of RULE_FORM.filter((m) => m.kinds?.includes(kind))) {
+    const { name } = member;
+    if (member.type === 'price') {
+      const price = parsePrice(form[name]);
+      if (price.error) errors[name] = price.error;
+      else if (member.needed?.includes(kind) && price.value === null) errors[name] = 'target';
+      else body[name] = price.value;
+    } else if (member.type === 'texts') {
+      body[name] = parseWords(form[name]);
     } else {
-      const whole = parseWhole(form[field], RULE_DEFAULTS[field]);
-      if (whole.error) errors[field] = whole.error;
-      else body[field] = whole.value;
+      const whole = parseWhole(form[name], member.initial);
+      if (whole.error) errors[name] = whole.error;
+      else body[name] = whole.value;
     }
   }
   return Object.keys(errors).length > 0 ? { errors } : { body };
@@ -97,14 +107,9 @@ export function ruleFromForm(form) {
 // The form's values for `channel` (null: a new one). A secret that is set shows as masked.
 export function channelToForm(channel) {
   const c = channel ?? {};
-  return {
-    kind: CHANNEL_KINDS.includes(c.kind) ? c.kind : 'ntfy',
-    enabled: c.enabled !== false,
-    address: c.address ?? '',
-    secret: c.secret ?? '',
-    secret_header: c.secret_header ?? 'X-Bidwatch-Secret',
-    priority: String(c.priority ?? 3),
-  };
+  return Object.fromEntries(
+    CHANNEL_FORM.map((m) => [m.name, formValue(m, c[m.name], CHANNEL_KINDS)]),
+  );
 }
 
 // The body for the channel routes. A secret left masked is not sent, so the service keeps it;
@@ -115,19 +120,18 @@ export function channelFromForm(form, { editing = false } = {}) {
   const address = String(form.address ?? '').trim();
   if (address === '') return { errors: { address: 'required' } };
   const body = { kind, enabled: form.enabled !== false, address };
-  const fields = CHANNEL_FIELDS[kind];
-  if (fields.includes('secret')) {
-    const secret = String(form.secret ?? '');
-    if (secret !== MASKED_SECRET && (secret !== '' || editing)) body.secret = secret;
-  }
-  if (fields.includes('secret_header')) {
-    const header = String(form.secret_header ?? '').trim();
-    if (header !== '') body.secret_header = header;
-  }
-  if (fields.includes('priority')) {
-    const priority = parseWhole(form.priority, 3);
-    if (priority.error) return { errors: { priority: 'whole' } };
-    body.priority = priority.value;
+  for (const member of CHANNEL_FORM.filter((m) => m.kinds?.includes(kind))) {
+    const { name } = member;
+    const text = String(form[name] ?? '');
+    if (member.type === 'secret') {
+      if (text !== MASKED_SECRET && (text !== '' || editing)) body[name] = text;
+    } else if (member.type === 'whole') {
+      const whole = parseWhole(text, member.initial);
+      if (whole.error) return { errors: { [name]: 'whole' } };
+      body[name] = whole.value;
+    } else if (text.trim() !== '') {
+      body[name] = text.trim();
+    }
   }
   return { body };
 }

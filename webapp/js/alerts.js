@@ -8,8 +8,18 @@ import { h } from './dom.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
 import {
-  CHANNEL_FIELDS, CHANNEL_KINDS, MASKED_SECRET, RULE_FIELDS, RULE_KINDS,
-  channelFromForm, channelToForm, memberOf, ruleFromForm, ruleToForm,
+  CHANNEL_FIELDS,
+  CHANNEL_FORM,
+  CHANNEL_KINDS,
+  MASKED_SECRET,
+  RULE_FIELDS,
+  RULE_FORM,
+  RULE_KINDS,
+  channelFromForm,
+  channelToForm,
+  memberOf,
+  ruleFromForm,
+  ruleToForm,
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
 import './insights-text.js';
@@ -30,6 +40,8 @@ const state = {
 };
 
 const ui = {};
+// notify.js's switch for browser notifications and its watch on the loads; set by start().
+let notifications = null;
 const texts = []; // [node, key, attribute or null] re-read on a language switch
 
 function bind(node, key, attribute = null) {
@@ -65,11 +77,22 @@ function field(id, key, input, { hint = null } = {}) {
 }
 
 function textInput(extra = {}) {
-  return h('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', autocapitalize: 'off', ...extra });
+  return h('input', {
+    type: 'text',
+    autocomplete: 'off',
+    spellcheck: 'false',
+    autocapitalize: 'off',
+    ...extra,
+  });
 }
 
 function checkbox(id, key) {
-  return h('div', { class: 'alerts-check' }, h('input', { id, type: 'checkbox' }), bind(h('label', { for: id }), key));
+  return h(
+    'div',
+    { class: 'alerts-check' },
+    h('input', { id, type: 'checkbox' }),
+    bind(h('label', { for: id }), key),
+  );
 }
 
 function select(values, keyOf) {
@@ -78,32 +101,66 @@ function select(values, keyOf) {
   return node;
 }
 
+// A form's field of a member: its id, as the service's lines name the member, with dashes.
+const fieldId = (what, member) => `${what}-${member.name.replace(/_/g, '-')}`;
+const INPUT_MODES = { price: 'decimal', whole: 'numeric' };
+
+// The field of a member that only some kinds of rule have, shown for those.
+function ruleKindField(member) {
+  const mode = INPUT_MODES[member.type];
+  return h(
+    'div',
+    { 'data-kind-field': member.name },
+    field(
+      fieldId('rule', member),
+      `alerts.rule.${member.name}`,
+      textInput(mode ? { inputmode: mode } : {}),
+      { hint: member.hint ?? null },
+    ),
+  );
+}
+
 function buildRuleForm() {
-  const form = h('form', { id: 'alerts-rule-form', class: 'alerts-form', novalidate: true, hidden: true, 'aria-labelledby': 'alerts-rule-form-title' },
+  const form = h(
+    'form',
+    {
+      id: 'alerts-rule-form',
+      class: 'alerts-form',
+      novalidate: true,
+      hidden: true,
+      'aria-labelledby': 'alerts-rule-form-title',
+    },
     h('h4', { id: 'alerts-rule-form-title' }),
     h('p', { id: 'alerts-rule-form-error', class: 'field-error', role: 'alert', hidden: true }),
-    field('rule-kind', 'alerts.rule.kind', select(RULE_KINDS, (k) => `alerts.kind.${k}`)),
+    field(
+      'rule-kind',
+      'alerts.rule.kind',
+      select(RULE_KINDS, (k) => `alerts.kind.${k}`),
+    ),
     checkbox('rule-enabled', 'alerts.rule.enabled'),
-    h('div', { 'data-kind-field': 'max_price' },
-      field('rule-max-price', 'alerts.rule.max_price', textInput({ inputmode: 'decimal' }), { hint: 'alerts.rule.max_price_hint' })),
-    h('div', { 'data-kind-field': 'words_all' },
-      field('rule-words-all', 'alerts.rule.words_all', textInput(), { hint: 'alerts.rule.words_hint' })),
-    h('div', { 'data-kind-field': 'words_none' },
-      field('rule-words-none', 'alerts.rule.words_none', textInput(), { hint: 'alerts.rule.words_hint' })),
-    h('div', { 'data-kind-field': 'target' },
-      field('rule-target', 'alerts.rule.target', textInput({ inputmode: 'decimal' }))),
-    h('div', { 'data-kind-field': 'minutes_before' },
-      field('rule-minutes-before', 'alerts.rule.minutes_before', textInput({ inputmode: 'numeric' }))),
-    h('div', { 'data-kind-field': 'failing_cycles' },
-      field('rule-failing-cycles', 'alerts.rule.failing_cycles', textInput({ inputmode: 'numeric' }))),
-    h('fieldset', { id: 'rule-searches', class: 'alerts-searches', 'aria-describedby': 'rule-searches-hint rule-searches-error' },
+    RULE_FORM.filter((member) => member.kinds).map(ruleKindField),
+    h(
+      'fieldset',
+      {
+        id: 'rule-searches',
+        class: 'alerts-searches',
+        'aria-describedby': 'rule-searches-hint rule-searches-error',
+      },
       bind(h('legend', {}), 'alerts.rule.searches'),
       bind(h('p', { id: 'rule-searches-hint', class: 'alerts-hint' }), 'alerts.rule.searches_hint'),
       h('div', { id: 'rule-search-list' }),
-      h('p', { id: 'rule-searches-error', class: 'field-error', hidden: true })),
-    h('div', { class: 'dialog-buttons' },
-      bind(h('button', { type: 'button', class: 'button-quiet', 'data-cancel': 'rule' }), 'alerts.cancel'),
-      bind(h('button', { type: 'submit' }), 'alerts.save')));
+      h('p', { id: 'rule-searches-error', class: 'field-error', hidden: true }),
+    ),
+    h(
+      'div',
+      { class: 'dialog-buttons' },
+      bind(
+        h('button', { type: 'button', class: 'button-quiet', 'data-cancel': 'rule' }),
+        'alerts.cancel',
+      ),
+      bind(h('button', { type: 'submit' }), 'alerts.save'),
+    ),
+  );
   form.querySelector('#rule-kind').addEventListener('change', showRuleFields);
   form.querySelector('[data-cancel]').addEventListener('click', () => closeForm('rule'));
   form.addEventListener('submit', onRuleSubmit);
@@ -112,28 +169,77 @@ function buildRuleForm() {
 }
 
 function buildChannelForm() {
-  const form = h('form', { id: 'alerts-channel-form', class: 'alerts-form', novalidate: true, hidden: true, 'aria-labelledby': 'alerts-channel-form-title' },
+  const form = h(
+    'form',
+    {
+      id: 'alerts-channel-form',
+      class: 'alerts-form',
+      novalidate: true,
+      hidden: true,
+      'aria-labelledby': 'alerts-channel-form-title',
+    },
     h('h4', { id: 'alerts-channel-form-title' }),
     h('p', { id: 'alerts-channel-form-error', class: 'field-error', role: 'alert', hidden: true }),
-    field('channel-kind', 'alerts.channel.kind', select(CHANNEL_KINDS, (k) => `alerts.channel_kind.${k}`)),
+    field(
+      'channel-kind',
+      'alerts.channel.kind',
+      select(CHANNEL_KINDS, (k) => `alerts.channel_kind.${k}`),
+    ),
     checkbox('channel-enabled', 'alerts.channel.enabled'),
-    h('div', { class: 'alerts-field', 'data-address': true },
+    h(
+      'div',
+      { class: 'alerts-field', 'data-address': true },
       h('label', { for: 'channel-address', id: 'channel-address-label' }),
-      textInput({ id: 'channel-address', inputmode: 'url', 'aria-describedby': 'channel-address-error' }),
-      h('p', { id: 'channel-address-error', class: 'field-error', hidden: true })),
-    h('div', { 'data-kind-field': 'secret' },
-      h('div', { class: 'alerts-field' },
+      textInput({
+        id: 'channel-address',
+        inputmode: 'url',
+        'aria-describedby': 'channel-address-error',
+      }),
+      h('p', { id: 'channel-address-error', class: 'field-error', hidden: true }),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'secret' },
+      h(
+        'div',
+        { class: 'alerts-field' },
         h('label', { for: 'channel-secret', id: 'channel-secret-label' }),
-        h('input', { id: 'channel-secret', type: 'password', autocomplete: 'new-password', 'aria-describedby': 'channel-secret-hint channel-secret-error' }),
+        h('input', {
+          id: 'channel-secret',
+          type: 'password',
+          autocomplete: 'new-password',
+          'aria-describedby': 'channel-secret-hint channel-secret-error',
+        }),
         h('p', { id: 'channel-secret-hint', class: 'alerts-hint' }),
-        h('p', { id: 'channel-secret-error', class: 'field-error', hidden: true }))),
-    h('div', { 'data-kind-field': 'secret_header' },
-      field('channel-secret-header', 'alerts.channel.secret_header', textInput(), { hint: 'alerts.channel.secret_header_hint' })),
-    h('div', { 'data-kind-field': 'priority' },
-      field('channel-priority', 'alerts.channel.priority', select(['1', '2', '3', '4', '5'], (p) => `alerts.priority.${p}`))),
-    h('div', { class: 'dialog-buttons' },
-      bind(h('button', { type: 'button', class: 'button-quiet', 'data-cancel': 'channel' }), 'alerts.cancel'),
-      bind(h('button', { type: 'submit' }), 'alerts.save')));
+        h('p', { id: 'channel-secret-error', class: 'field-error', hidden: true }),
+      ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'secret_header' },
+      field('channel-secret-header', 'alerts.channel.secret_header', textInput(), {
+        hint: 'alerts.channel.secret_header_hint',
+      }),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'priority' },
+      field(
+        'channel-priority',
+        'alerts.channel.priority',
+        select(['1', '2', '3', '4', '5'], (p) => `alerts.priority.${p}`),
+      ),
+    ),
+    h(
+      'div',
+      { class: 'dialog-buttons' },
+      bind(
+        h('button', { type: 'button', class: 'button-quiet', 'data-cancel': 'channel' }),
+        'alerts.cancel',
+      ),
+      bind(h('button', { type: 'submit' }), 'alerts.save'),
+    ),
+  );
   form.querySelector('#channel-kind').addEventListener('change', showChannelFields);
   form.querySelector('[data-cancel]').addEventListener('click', () => closeForm('channel'));
   form.addEventListener('submit', onChannelSubmit);
@@ -141,29 +247,67 @@ function buildChannelForm() {
   return form;
 }
 
-function build(root, notifications) {
+function build(root, notifier) {
   ui.toggle = h('button', {
-    id: 'alerts-toggle', type: 'button', class: 'button-quiet alerts-toggle', 'aria-expanded': 'false', 'aria-controls': 'alerts-panel',
+    id: 'alerts-toggle',
+    type: 'button',
+    class: 'button-quiet alerts-toggle',
+    'aria-expanded': 'false',
+    'aria-controls': 'alerts-panel',
   });
   ui.heading = h('h2', { id: 'alerts-heading', class: 'alerts-heading', tabindex: '-1' });
-  ui.status = h('p', { id: 'alerts-status', class: 'alerts-status', role: 'status', 'aria-live': 'polite' });
+  ui.status = h('p', {
+    id: 'alerts-status',
+    class: 'alerts-status',
+    role: 'status',
+    'aria-live': 'polite',
+  });
   ui.rules = h('ul', { id: 'alerts-rules', class: 'alerts-list' });
   ui.channels = h('ul', { id: 'alerts-channels', class: 'alerts-list' });
-  ui.addRule = bind(h('button', { id: 'alerts-add-rule', type: 'button', class: 'button-quiet' }), 'alerts.rule.add');
-  ui.addChannel = bind(h('button', { id: 'alerts-add-channel', type: 'button', class: 'button-quiet' }), 'alerts.channel.add');
+  ui.addRule = bind(
+    h('button', { id: 'alerts-add-rule', type: 'button', class: 'button-quiet' }),
+    'alerts.rule.add',
+  );
+  ui.addChannel = bind(
+    h('button', { id: 'alerts-add-channel', type: 'button', class: 'button-quiet' }),
+    'alerts.channel.add',
+  );
   ui.ruleForm = buildRuleForm();
   ui.channelForm = buildChannelForm();
-  ui.content = h('div', { class: 'alerts-content' },
+  ui.content = h(
+    'div',
+    { class: 'alerts-content' },
     bind(h('p', { class: 'alerts-intro' }), 'alerts.intro'),
-    notifications.element,
-    h('section', { class: 'alerts-part', 'aria-labelledby': 'alerts-rules-heading' },
+    notifier.element,
+    h(
+      'section',
+      { class: 'alerts-part', 'aria-labelledby': 'alerts-rules-heading' },
       bind(h('h3', { id: 'alerts-rules-heading' }), 'alerts.rules.heading'),
-      ui.rules, ui.addRule, ui.ruleForm),
-    h('section', { class: 'alerts-part', 'aria-labelledby': 'alerts-channels-heading' },
+      ui.rules,
+      ui.addRule,
+      ui.ruleForm,
+    ),
+    h(
+      'section',
+      { class: 'alerts-part', 'aria-labelledby': 'alerts-channels-heading' },
       bind(h('h3', { id: 'alerts-channels-heading' }), 'alerts.channels.heading'),
-      ui.channels, ui.addChannel, ui.channelForm));
-  ui.panel = h('section', { id: 'alerts-panel', class: 'alerts-panel', hidden: true, 'aria-labelledby': 'alerts-heading' },
-    ui.heading, ui.status, ui.content);
+      ui.channels,
+      ui.addChannel,
+      ui.channelForm,
+    ),
+  );
+  ui.panel = h(
+    'section',
+    {
+      id: 'alerts-panel',
+      class: 'alerts-panel',
+      hidden: true,
+      'aria-labelledby': 'alerts-heading',
+    },
+    ui.heading,
+    ui.status,
+    ui.content,
+  );
   root.replaceChildren(h('div', { class: 'alerts' }, ui.toggle, ui.panel));
 
   ui.toggle.addEventListener('click', onToggle);
@@ -179,8 +323,13 @@ const available = () => state.availability === 'on';
 
 function renderToggle() {
   const off = state.availability === 'off' || state.availability === 'unknown';
-  ui.toggle.textContent = t(state.availability === 'off' ? 'alerts.toggle_unavailable'
-    : state.availability === 'unknown' ? 'alerts.toggle_unknown' : 'alerts.toggle');
+  ui.toggle.textContent = t(
+    state.availability === 'off'
+      ? 'alerts.toggle_unavailable'
+      : state.availability === 'unknown'
+        ? 'alerts.toggle_unknown'
+        : 'alerts.toggle',
+  );
   if (off) ui.toggle.setAttribute('aria-disabled', 'true');
   else ui.toggle.removeAttribute('aria-disabled');
   ui.toggle.setAttribute('aria-expanded', String(state.open && !off));
@@ -192,7 +341,9 @@ function renderPanel() {
   ui.content.hidden = !available();
   if (state.availability === 'checking') ui.status.textContent = t('alerts.loading');
   else if (state.availability === 'signin') ui.status.textContent = t('alerts.signin');
-  else if (state.availability === 'failed') ui.status.textContent = t('alerts.load_failed', { reason: state.failure });
+  else if (state.availability === 'failed') {
+    ui.status.textContent = t('alerts.load_failed', { reason: state.failure });
+  }
   renderRules();
   renderChannels();
 }
@@ -220,9 +371,15 @@ function searchTitle(address) {
 function ruleSummary(rule) {
   const parts = [t(`alerts.kind.${rule.kind}`)];
   if (rule.kind === 'new_auction') {
-    if (typeof rule.max_price === 'number') parts.push(t('alerts.summary.max_price', { price: formatEuro(rule.max_price) }));
-    if (rule.words_all?.length) parts.push(t('alerts.summary.words_all', { words: rule.words_all.join(', ') }));
-    if (rule.words_none?.length) parts.push(t('alerts.summary.words_none', { words: rule.words_none.join(', ') }));
+    if (typeof rule.max_price === 'number') {
+      parts.push(t('alerts.summary.max_price', { price: formatEuro(rule.max_price) }));
+    }
+    if (rule.words_all?.length) {
+      parts.push(t('alerts.summary.words_all', { words: rule.words_all.join(', ') }));
+    }
+    if (rule.words_none?.length) {
+      parts.push(t('alerts.summary.words_none', { words: rule.words_none.join(', ') }));
+    }
   } else if (rule.kind === 'price_at_or_below') {
     parts.push(t('alerts.summary.target', { price: formatEuro(rule.target) }));
   } else if (rule.kind === 'ending_soon') {
@@ -230,18 +387,44 @@ function ruleSummary(rule) {
   } else if (rule.kind === 'search_failing') {
     parts.push(t('alerts.summary.failing_cycles', { cycles: rule.failing_cycles }));
   }
-  parts.push(rule.searches?.length
-    ? t('alerts.summary.searches', { searches: rule.searches.map(searchTitle).join(', ') })
-    : t('alerts.summary.all_searches'));
+  parts.push(
+    rule.searches?.length
+      ? t('alerts.summary.searches', { searches: rule.searches.map(searchTitle).join(', ') })
+      : t('alerts.summary.all_searches'),
+  );
   return parts.join(' · ');
 }
 
 function itemButtons(what, id, summary, extra = []) {
-  return h('div', { class: 'alerts-item-actions' }, extra,
-    h('button', { type: 'button', class: 'button-quiet', 'data-what': what, 'data-action': 'edit', 'data-id': id,
-      'aria-label': t(`alerts.${what}.edit_label`, { summary }) }, t('alerts.edit')),
-    h('button', { type: 'button', class: 'button-quiet', 'data-what': what, 'data-action': 'remove', 'data-id': id,
-      'aria-label': t(`alerts.${what}.remove_label`, { summary }) }, t('alerts.remove')));
+  return h(
+    'div',
+    { class: 'alerts-item-actions' },
+    extra,
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button-quiet',
+        'data-what': what,
+        'data-action': 'edit',
+        'data-id': id,
+        'aria-label': t(`alerts.${what}.edit_label`, { summary }),
+      },
+      t('alerts.edit'),
+    ),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button-quiet',
+        'data-what': what,
+        'data-action': 'remove',
+        'data-id': id,
+        'aria-label': t(`alerts.${what}.remove_label`, { summary }),
+      },
+      t('alerts.remove'),
+    ),
+  );
 }
 
 // Lines that an item keeps across a rebuild of its list: a removal's error, a test result.
@@ -249,8 +432,15 @@ const itemNotes = new Map(); // `${what}\n${id}` → { text, kind }
 
 function itemNote(what, id) {
   const kept = itemNotes.get(`${what}\n${id}`);
-  return h('p', { class: `alerts-item-note${kept?.kind === 'error' ? ' field-error' : ''}`, role: 'status', 'data-note': `${what}\n${id}` },
-    kept ? t(kept.key, kept.params) : '');
+  return h(
+    'p',
+    {
+      class: `alerts-item-note${kept?.kind === 'error' ? ' field-error' : ''}`,
+      role: 'status',
+      'data-note': `${what}\n${id}`,
+    },
+    kept ? t(kept.key, kept.params) : '',
+  );
 }
 
 // Rebuilds a list; a button of it that had the focus gives it to its successor.
@@ -261,7 +451,8 @@ function rebuildList(list, items) {
   list.replaceChildren(...items);
   if (!action) return;
   [...list.querySelectorAll('button[data-action]')]
-    .find((b) => b.getAttribute('data-action') === action && b.getAttribute('data-id') === id)?.focus();
+    .find((b) => b.getAttribute('data-action') === action && b.getAttribute('data-id') === id)
+    ?.focus();
 }
 
 function renderRules() {
@@ -269,14 +460,24 @@ function renderRules() {
     rebuildList(ui.rules, [h('li', { class: 'alerts-empty' }, t('alerts.rules.none'))]);
     return;
   }
-  rebuildList(ui.rules, state.rules.map((rule) => {
-    const summary = ruleSummary(rule);
-    return h('li', { class: `alerts-item${rule.enabled ? '' : ' alerts-off'}`, 'data-rule-id': rule.id },
-      h('p', { class: 'alerts-item-title' }, summary),
-      h('p', { class: 'alerts-item-state' }, t(rule.enabled ? 'alerts.state.enabled' : 'alerts.state.disabled')),
-      itemButtons('rule', rule.id, summary),
-      itemNote('rule', rule.id));
-  }));
+  rebuildList(
+    ui.rules,
+    state.rules.map((rule) => {
+      const summary = ruleSummary(rule);
+      return h(
+        'li',
+        { class: `alerts-item${rule.enabled ? '' : ' alerts-off'}`, 'data-rule-id': rule.id },
+        h('p', { class: 'alerts-item-title' }, summary),
+        h(
+          'p',
+          { class: 'alerts-item-state' },
+          t(rule.enabled ? 'alerts.state.enabled' : 'alerts.state.disabled'),
+        ),
+        itemButtons('rule', rule.id, summary),
+        itemNote('rule', rule.id),
+      );
+    }),
+  );
 }
 
 function channelSummary(channel) {
@@ -288,21 +489,48 @@ function renderChannels() {
     rebuildList(ui.channels, [h('li', { class: 'alerts-empty' }, t('alerts.channels.none'))]);
     return;
   }
-  rebuildList(ui.channels, state.channels.map((channel) => {
-    const summary = channelSummary(channel);
-    const facts = [t(channel.enabled ? 'alerts.state.enabled' : 'alerts.state.disabled')];
-    if (CHANNEL_FIELDS[channel.kind]?.includes('secret')) {
-      facts.push(t(channel.secret === MASKED_SECRET ? 'alerts.channel.secret_set' : 'alerts.channel.secret_none'));
-    }
-    if (channel.kind === 'ntfy') facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
-    const test = h('button', { type: 'button', class: 'button-quiet', 'data-what': 'channel', 'data-action': 'test',
-      'data-id': channel.id, 'aria-label': t('alerts.channel.test_label', { summary }) }, t('alerts.channel.test'));
-    return h('li', { class: `alerts-item${channel.enabled ? '' : ' alerts-off'}`, 'data-channel-id': channel.id },
-      h('p', { class: 'alerts-item-title' }, summary),
-      h('p', { class: 'alerts-item-state' }, facts.join(' · ')),
-      itemButtons('channel', channel.id, summary, [test]),
-      itemNote('channel', channel.id));
-  }));
+  rebuildList(
+    ui.channels,
+    state.channels.map((channel) => {
+      const summary = channelSummary(channel);
+      const facts = [t(channel.enabled ? 'alerts.state.enabled' : 'alerts.state.disabled')];
+      if (CHANNEL_FIELDS[channel.kind]?.includes('secret')) {
+        facts.push(
+          t(
+            channel.secret === MASKED_SECRET
+              ? 'alerts.channel.secret_set'
+              : 'alerts.channel.secret_none',
+          ),
+        );
+      }
+      if (channel.kind === 'ntfy') {
+        facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
+      }
+      const test = h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-what': 'channel',
+          'data-action': 'test',
+          'data-id': channel.id,
+          'aria-label': t('alerts.channel.test_label', { summary }),
+        },
+        t('alerts.channel.test'),
+      );
+      return h(
+        'li',
+        {
+          class: `alerts-item${channel.enabled ? '' : ' alerts-off'}`,
+          'data-channel-id': channel.id,
+        },
+        h('p', { class: 'alerts-item-title' }, summary),
+        h('p', { class: 'alerts-item-state' }, facts.join(' · ')),
+        itemButtons('channel', channel.id, summary, [test]),
+        itemNote('channel', channel.id),
+      );
+    }),
+  );
 }
 
 // --- the forms ------------------------------------------------------------------------
@@ -328,24 +556,33 @@ function clearErrors(what) {
     output.textContent = '';
     output.hidden = true;
   }
-  for (const input of form.querySelectorAll('[aria-invalid]')) input.removeAttribute('aria-invalid');
+  for (const input of form.querySelectorAll('[aria-invalid]')) {
+    input.removeAttribute('aria-invalid');
+  }
 }
 
 function renderRuleFormTexts() {
   const editing = state.editing.rule;
-  ui.ruleForm.querySelector('#alerts-rule-form-title').textContent =
-    t(editing === 'new' ? 'alerts.rule.new_title' : 'alerts.rule.edit_title');
+  ui.ruleForm.querySelector('#alerts-rule-form-title').textContent = t(
+    editing === 'new' ? 'alerts.rule.new_title' : 'alerts.rule.edit_title',
+  );
 }
 
 function renderChannelFormTexts() {
   const form = ui.channelForm;
-  form.querySelector('#alerts-channel-form-title').textContent =
-    t(state.editing.channel === 'new' ? 'alerts.channel.new_title' : 'alerts.channel.edit_title');
+  form.querySelector('#alerts-channel-form-title').textContent = t(
+    state.editing.channel === 'new' ? 'alerts.channel.new_title' : 'alerts.channel.edit_title',
+  );
   const kind = form.querySelector('#channel-kind').value;
   form.querySelector('#channel-address-label').textContent = t(`alerts.channel.address.${kind}`);
-  form.querySelector('#channel-secret-label').textContent = t(`alerts.channel.secret.${kind === 'webhook' ? 'webhook' : 'ntfy'}`);
-  form.querySelector('#channel-secret-hint').textContent =
-    t(state.editing.channel === 'new' ? 'alerts.channel.secret_hint_new' : 'alerts.channel.secret_hint_keep');
+  form.querySelector('#channel-secret-label').textContent = t(
+    `alerts.channel.secret.${kind === 'webhook' ? 'webhook' : 'ntfy'}`,
+  );
+  form.querySelector('#channel-secret-hint').textContent = t(
+    state.editing.channel === 'new'
+      ? 'alerts.channel.secret_hint_new'
+      : 'alerts.channel.secret_hint_keep',
+  );
 }
 
 function showKindFields(form, fields) {
@@ -359,7 +596,10 @@ function showRuleFields() {
 }
 
 function showChannelFields() {
-  showKindFields(ui.channelForm, CHANNEL_FIELDS[ui.channelForm.querySelector('#channel-kind').value] ?? []);
+  showKindFields(
+    ui.channelForm,
+    CHANNEL_FIELDS[ui.channelForm.querySelector('#channel-kind').value] ?? [],
+  );
   renderChannelFormTexts();
 }
 
@@ -370,65 +610,69 @@ function renderSearchChoices(chosen) {
     list.replaceChildren(h('p', { class: 'alerts-hint' }, t('alerts.rule.no_searches')));
     return;
   }
-  list.replaceChildren(...all.map((address, i) => h('div', { class: 'alerts-check' },
-    h('input', { id: `rule-search-${i}`, type: 'checkbox', value: address, checked: chosen.includes(address) }),
-    h('label', { for: `rule-search-${i}`, title: address }, searchTitle(address),
-      searchTitle(address) === address ? null : h('span', { class: 'alerts-address' }, ` (${address})`)))));
+  list.replaceChildren(
+    ...all.map((address, i) =>
+      h(
+        'div',
+        { class: 'alerts-check' },
+        h('input', {
+          id: `rule-search-${i}`,
+          type: 'checkbox',
+          value: address,
+          checked: chosen.includes(address),
+        }),
+        h(
+          'label',
+          { for: `rule-search-${i}`, title: address },
+          searchTitle(address),
+          searchTitle(address) === address
+            ? null
+            : h('span', { class: 'alerts-address' }, ` (${address})`),
+        ),
+      ),
+    ),
+  );
+}
+
+// Puts `values` (alert-forms.js) into the fields of `members`; the searches are choices.
+function fillForm(what, members, values) {
+  for (const member of members) {
+    const input = formOf(what).querySelector(`#${fieldId(what, member)}`);
+    if (member.choices) renderSearchChoices(values[member.name]);
+    else if (member.type === 'flag') input.checked = values[member.name];
+    else input.value = values[member.name];
+  }
+}
+
+function readForm(what, members) {
+  const form = formOf(what);
+  return Object.fromEntries(
+    members.map((member) => {
+      const input = form.querySelector(`#${fieldId(what, member)}`);
+      if (member.choices) {
+        return [
+          member.name,
+          [...form.querySelectorAll('#rule-search-list input:checked')].map((box) => box.value),
+        ];
+      }
+      return [member.name, member.type === 'flag' ? input.checked : input.value];
+    }),
+  );
 }
 
 function fillRuleForm(rule) {
-  const values = ruleToForm(rule, language() === 'de' ? ',' : '.');
-  const form = ui.ruleForm;
-  form.querySelector('#rule-kind').value = values.kind;
-  form.querySelector('#rule-enabled').checked = values.enabled;
-  form.querySelector('#rule-max-price').value = values.max_price;
-  form.querySelector('#rule-target').value = values.target;
-  form.querySelector('#rule-words-all').value = values.words_all;
-  form.querySelector('#rule-words-none').value = values.words_none;
-  form.querySelector('#rule-minutes-before').value = values.minutes_before;
-  form.querySelector('#rule-failing-cycles').value = values.failing_cycles;
-  renderSearchChoices(values.searches);
+  fillForm('rule', RULE_FORM, ruleToForm(rule, language() === 'de' ? ',' : '.'));
   showRuleFields();
 }
 
-function readRuleForm() {
-  const form = ui.ruleForm;
-  return {
-    kind: form.querySelector('#rule-kind').value,
-    enabled: form.querySelector('#rule-enabled').checked,
-    max_price: form.querySelector('#rule-max-price').value,
-    target: form.querySelector('#rule-target').value,
-    words_all: form.querySelector('#rule-words-all').value,
-    words_none: form.querySelector('#rule-words-none').value,
-    minutes_before: form.querySelector('#rule-minutes-before').value,
-    failing_cycles: form.querySelector('#rule-failing-cycles').value,
-    searches: [...form.querySelectorAll('#rule-search-list input:checked')].map((input) => input.value),
-  };
-}
+const readRuleForm = () => readForm('rule', RULE_FORM);
 
 function fillChannelForm(channel) {
-  const values = channelToForm(channel);
-  const form = ui.channelForm;
-  form.querySelector('#channel-kind').value = values.kind;
-  form.querySelector('#channel-enabled').checked = values.enabled;
-  form.querySelector('#channel-address').value = values.address;
-  form.querySelector('#channel-secret').value = values.secret;
-  form.querySelector('#channel-secret-header').value = values.secret_header;
-  form.querySelector('#channel-priority').value = values.priority;
+  fillForm('channel', CHANNEL_FORM, channelToForm(channel));
   showChannelFields();
 }
 
-function readChannelForm() {
-  const form = ui.channelForm;
-  return {
-    kind: form.querySelector('#channel-kind').value,
-    enabled: form.querySelector('#channel-enabled').checked,
-    address: form.querySelector('#channel-address').value,
-    secret: form.querySelector('#channel-secret').value,
-    secret_header: form.querySelector('#channel-secret-header').value,
-    priority: form.querySelector('#channel-priority').value,
-  };
-}
+const readChannelForm = () => readForm('channel', CHANNEL_FORM);
 
 function openForm(what, id, opener) {
   state.editing[what] = id;
@@ -452,8 +696,10 @@ function closeForm(what, focusTarget = null) {
   state.editing[what] = null;
   const opener = openers[what];
   openers[what] = null;
-  const target = focusTarget ?? (opener?.isConnected ? opener : null)
-    ?? (what === 'rule' ? ui.addRule : ui.addChannel);
+  const target =
+    focusTarget ??
+    (opener?.isConnected ? opener : null) ??
+    (what === 'rule' ? ui.addRule : ui.addChannel);
   target.focus();
 }
 
@@ -469,7 +715,11 @@ function showRefusal(what, result) {
   const member = result.status === 400 ? memberOf(result.message) : null;
   const prefix = what === 'rule' ? 'rule' : 'channel';
   const id = member ? `${prefix}-${member.replace(/_/g, '-')}` : null;
-  if (id && document.getElementById(`${id}-error`) && !document.getElementById(id)?.closest('[hidden]')) {
+  if (
+    id &&
+    document.getElementById(`${id}-error`) &&
+    !document.getElementById(id)?.closest('[hidden]')
+  ) {
     setFieldError(id, line);
     (document.getElementById(id)?.querySelector?.('input') ?? document.getElementById(id))?.focus();
     return;
@@ -479,7 +729,10 @@ function showRefusal(what, result) {
 }
 
 const FIELD_ERRORS = {
-  price: 'alerts.error.price', whole: 'alerts.error.whole', target: 'alerts.error.target', required: 'alerts.error.address',
+  price: 'alerts.error.price',
+  whole: 'alerts.error.whole',
+  target: 'alerts.error.target',
+  required: 'alerts.error.address',
 };
 
 function showFormErrors(what, errors) {
@@ -512,7 +765,10 @@ async function onRuleSubmit(event) {
     return;
   }
   const rule = result.data;
-  state.rules = editing === 'new' ? [...state.rules, rule] : state.rules.map((r) => (r.id === rule.id ? rule : r));
+  state.rules =
+    editing === 'new'
+      ? [...state.rules, rule]
+      : state.rules.map((r) => (r.id === rule.id ? rule : r));
   renderRules();
   ui.status.textContent = t(editing === 'new' ? 'alerts.rule.added' : 'alerts.rule.changed');
   closeForm('rule', ui.rules.querySelector(`[data-rule-id="${rule.id}"] [data-action="edit"]`));
@@ -537,19 +793,25 @@ async function onChannelSubmit(event) {
     return;
   }
   const channel = result.data;
-  state.channels = editing === 'new' ? [...state.channels, channel]
-    : state.channels.map((c) => (c.id === channel.id ? channel : c));
+  state.channels =
+    editing === 'new'
+      ? [...state.channels, channel]
+      : state.channels.map((c) => (c.id === channel.id ? channel : c));
   renderChannels();
   ui.status.textContent = t(editing === 'new' ? 'alerts.channel.added' : 'alerts.channel.changed');
-  closeForm('channel', ui.channels.querySelector(`[data-channel-id="${channel.id}"] [data-action="edit"]`));
+  closeForm(
+    'channel',
+    ui.channels.querySelector(`[data-channel-id="${channel.id}"] [data-action="edit"]`),
+  );
 }
 
 // --- the lists' buttons ---------------------------------------------------------------
 
 function noteFor(what, id, key, params = {}, kind = 'status') {
   itemNotes.set(`${what}\n${id}`, { key, params, kind });
-  const node = [...(what === 'rule' ? ui.rules : ui.channels).querySelectorAll('[data-note]')]
-    .find((n) => n.getAttribute('data-note') === `${what}\n${id}`);
+  const node = [...(what === 'rule' ? ui.rules : ui.channels).querySelectorAll('[data-note]')].find(
+    (n) => n.getAttribute('data-note') === `${what}\n${id}`,
+  );
   if (!node) return;
   node.textContent = t(key, params);
   node.classList.toggle('field-error', kind === 'error');
@@ -577,7 +839,9 @@ async function removeItem(what, id) {
   // Focus stays in the list: on the item that took the removed one's place, else the add button.
   const next = rest[Math.min(index, rest.length - 1)];
   const listNode = what === 'rule' ? ui.rules : ui.channels;
-  const focus = next ? listNode.querySelector(`[data-${what}-id="${next.id}"] [data-action="edit"]`) : null;
+  const focus = next
+    ? listNode.querySelector(`[data-${what}-id="${next.id}"] [data-action="edit"]`)
+    : null;
   (focus ?? (what === 'rule' ? ui.addRule : ui.addChannel)).focus();
 }
 
@@ -589,8 +853,9 @@ async function testChannel(id, button) {
   button.disabled = false;
   if (account !== state.account) return;
   if (result.ok && result.data?.sent === true) noteFor('channel', id, 'alerts.channel.test_sent');
-  else if (result.status === 502) noteFor('channel', id, 'alerts.channel.test_failed', { reason: result.message }, 'error');
-  else noteFor('channel', id, 'alerts.refused', { reason: serviceLine(result) }, 'error');
+  else if (result.status === 502) {
+    noteFor('channel', id, 'alerts.channel.test_failed', { reason: result.message }, 'error');
+  } else noteFor('channel', id, 'alerts.refused', { reason: serviceLine(result) }, 'error');
   if (!button.isConnected) return;
   button.focus();
 }
@@ -613,14 +878,20 @@ async function refreshLists({ ask = false } = {}) {
   if (account === null) return;
   const seq = ++state.seq;
   const [rules, channels] = await Promise.all([
-    callApi(account, 'GET', 'rules', { ask }), callApi(account, 'GET', 'channels', { ask }),
+    callApi(account, 'GET', 'rules', { ask }),
+    callApi(account, 'GET', 'channels', { ask }),
   ]);
   if (seq !== state.seq) return;
   if (rules.ok && channels.ok) {
     state.availability = 'on';
     state.rules = Array.isArray(rules.data) ? rules.data : [];
     state.channels = Array.isArray(channels.data) ? channels.data : [];
-    if (ui.status.textContent === t('alerts.loading') || ui.status.textContent === t('alerts.signin')) ui.status.textContent = '';
+    if (
+      ui.status.textContent === t('alerts.loading') ||
+      ui.status.textContent === t('alerts.signin')
+    ) {
+      ui.status.textContent = '';
+    }
     fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);
@@ -638,15 +909,26 @@ async function refreshLists({ ask = false } = {}) {
 async function fetchTitles() {
   const account = state.account;
   const answer = await callApi(account, 'GET', 'searches', { ask: false });
-  if (account !== state.account || !answer.ok || answer.data === null || typeof answer.data !== 'object') return;
-  const titles = new Map(Object.entries(answer.data)
-    .filter(([, search]) => typeof search?.title === 'string' && search.title.trim() !== '')
-    .map(([address, search]) => [address, search.title.trim()]));
+  if (
+    account !== state.account ||
+    !answer.ok ||
+    answer.data === null ||
+    typeof answer.data !== 'object'
+  ) {
+    return;
+  }
+  const titles = new Map(
+    Object.entries(answer.data)
+      .filter(([, search]) => typeof search?.title === 'string' && search.title.trim() !== '')
+      .map(([address, search]) => [address, search.title.trim()]),
+  );
   if (JSON.stringify([...titles]) === JSON.stringify([...state.titles])) return;
   state.titles = titles;
   renderRules();
   if (state.editing.rule !== null) {
-    const chosen = [...ui.ruleForm.querySelectorAll('#rule-search-list input:checked')].map((input) => input.value);
+    const chosen = [...ui.ruleForm.querySelectorAll('#rule-search-list input:checked')].map(
+      (input) => input.value,
+    );
     renderSearchChoices(chosen);
   }
 }
@@ -694,7 +976,13 @@ function onLoaded(event) {
   const { name, queries } = event.detail ?? {};
   if (name !== state.account || name === null) return;
   state.searches = Object.keys(queries ?? {});
-  if (state.availability === 'signin' || state.availability === 'failed' || state.availability === 'unknown') refreshLists();
+  if (
+    state.availability === 'signin' ||
+    state.availability === 'failed' ||
+    state.availability === 'unknown'
+  ) {
+    refreshLists();
+  }
 }
 
 // The enabled rules for notify.js, or null while they are not known.
@@ -702,8 +990,6 @@ function rulesOf(account) {
   if (account !== state.account || state.availability !== 'on') return null;
   return state.rules;
 }
-
-let notifications = null;
 
 function start() {
   ui.root = document.getElementById('alerts-root');

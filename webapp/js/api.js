@@ -27,7 +27,10 @@ async function request(path, options) {
     // password dialog away.
     return {
       response: await fetch(path, {
-        ...options, signal: controller.signal, cache: 'no-store', credentials: 'omit',
+        ...options,
+        signal: controller.signal,
+        cache: 'no-store',
+        credentials: 'omit',
       }),
     };
   } catch {
@@ -52,9 +55,12 @@ const asking = new Map();
 
 function askOnce(account, problem) {
   if (!asking.has(account)) {
-    asking.set(account, Promise.resolve(askForPassword(account, problem))
-      .catch(() => null)
-      .finally(() => asking.delete(account)));
+    asking.set(
+      account,
+      Promise.resolve(askForPassword(account, problem))
+        .catch(() => null)
+        .finally(() => asking.delete(account)),
+    );
   }
   return asking.get(account);
 }
@@ -82,9 +88,19 @@ async function signedIn(account, send, ask) {
 // The account's searches as the service holds them ({} for an unknown account). With
 // `ask` false a password is not asked for (a reload on the timer).
 export async function loadAccount(name, { ask = true } = {}) {
-  const { response, failure } = await signedIn(name,
-    (headers) => request(loadPath(name), { method: 'GET', headers }), ask);
-  if (failure) return { ok: false, unreachable: true, why: failure, message: t('core.load.failed', { why: failure }) };
+  const { response, failure } = await signedIn(
+    name,
+    (headers) => request(loadPath(name), { method: 'GET', headers }),
+    ask,
+  );
+  if (failure) {
+    return {
+      ok: false,
+      unreachable: true,
+      why: failure,
+      message: t('core.load.failed', { why: failure }),
+    };
+  }
   if (!response.ok) {
     const why = refusal(response, name);
     return { ok: false, why, message: t('core.load.failed', { why }) };
@@ -92,19 +108,32 @@ export async function loadAccount(name, { ask = true } = {}) {
   try {
     return { ok: true, data: await response.json() };
   } catch {
-    return { ok: false, why: t('core.api.notJson'), message: t('core.load.failed', { why: t('core.api.notJson') }) };
+    return {
+      ok: false,
+      why: t('core.api.notJson'),
+      message: t('core.load.failed', { why: t('core.api.notJson') }),
+    };
   }
 }
 
 // Saves whole accounts; `body` is { name: { queries } }, sent with the sign-in of `account`.
 export async function saveAccounts(body, { account = null, ask = true } = {}) {
-  const send = (headers) => request('/save', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...headers },
-    body: JSON.stringify(body),
-  });
-  const { response, failure } = account === null ? await send({}) : await signedIn(account, send, ask);
-  if (failure) return { ok: false, unreachable: true, why: failure, message: t('core.save.failed', { why: failure }) };
+  const send = (headers) =>
+    request('/save', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...headers },
+      body: JSON.stringify(body),
+    });
+  const { response, failure } =
+    account === null ? await send({}) : await signedIn(account, send, ask);
+  if (failure) {
+    return {
+      ok: false,
+      unreachable: true,
+      why: failure,
+      message: t('core.save.failed', { why: failure }),
+    };
+  }
   if (!response.ok) {
     const why = refusal(response, account ?? '');
     return { ok: false, why, message: t('core.save.failed', { why }) };
@@ -122,9 +151,12 @@ export function apiPath(account, rest) {
 // the message is the service's own line of text for a request it refused.
 export async function callApi(account, method, rest, { body = undefined, ask = true } = {}) {
   const headers = body === undefined ? {} : { 'Content-Type': 'application/json' };
-  const send = (auth) => request(apiPath(account, rest), {
-    method, headers: { ...headers, ...auth }, body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  const send = (auth) =>
+    request(apiPath(account, rest), {
+      method,
+      headers: { ...headers, ...auth },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
   const { response, failure } = await signedIn(account, send, ask);
   if (failure) return { ok: false, status: null, unreachable: true, message: failure };
   const text = await response.text().catch(() => '');

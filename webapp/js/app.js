@@ -1,5 +1,6 @@
 // Wires the page together: the language, the account form, the periodic reload, the edits
-// and the messages. Everything the user sees about auctions is built by render.js.
+// and the messages. The page is drawn from one state (state.js) by the views that start()
+// makes; everything the user sees about auctions is built by render.js.
 
 import { callApi, loadAccount, saveAccounts, serviceReachable, setPasswordPrompt } from './api.js';
 import { signInFor } from './credentials.js';
@@ -8,21 +9,32 @@ import { moveInRows, onRowFocus } from './row-keys.js';
 import { signInDialog } from './sign-in.js';
 import { forgetPictures, showPictures } from './pictures.js';
 import {
-  addSearch, clearEnded, dropAuction, normalizeQueries, removeSearch, restoreAuctions, saveBody,
+  addSearch,
+  clearEnded,
+  dropAuction,
+  normalizeQueries,
+  removeSearch,
+  restoreAuctions,
+  saveBody,
 } from './account.js';
 import { formatAgo, formatSpan } from './format.js';
 import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
 import { renderSearches, tickCountdowns, titleOf } from './render.js';
 import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
+import { createStore } from './state.js';
 import './core-strings.js';
 
 const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
 const LAYOUTS = ['searches', 'all'];
 const STORAGE = {
-  account: 'bidwatch.account', sort: 'bidwatch.sort', hideEnded: 'bidwatch.hideEnded',
-  layout: 'bidwatch.layout', folded: 'bidwatch.folded', lang: 'bidwatch.lang',
+  account: 'bidwatch.account',
+  sort: 'bidwatch.sort',
+  hideEnded: 'bidwatch.hideEnded',
+  layout: 'bidwatch.layout',
+  folded: 'bidwatch.folded',
+  lang: 'bidwatch.lang',
 };
 
 // localStorage can be switched off or full; the app then simply remembers nothing.
@@ -49,17 +61,36 @@ document.documentElement.lang = language();
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  accountForm: $('account-form'), accountName: $('account-name'), accountError: $('account-error'),
+  accountForm: $('account-form'),
+  accountName: $('account-name'),
+  accountError: $('account-error'),
   language: $('language'),
-  updated: $('updated'), notice: $('notice'), status: $('status'), undo: $('undo'), intro: $('intro'),
-  account: $('account'), accountTitle: $('account-title'),
-  addForm: $('add-form'), addUrl: $('add-url'), addError: $('add-error'),
-  sort: $('sort'), hideEnded: $('hide-ended'), layout: $('layout'), reload: $('reload'), searches: $('searches'),
-  dialog: $('remove-dialog'), dialogUrl: $('remove-dialog-url'),
+  updated: $('updated'),
+  notice: $('notice'),
+  status: $('status'),
+  undo: $('undo'),
+  intro: $('intro'),
+  account: $('account'),
+  accountTitle: $('account-title'),
+  addForm: $('add-form'),
+  addUrl: $('add-url'),
+  addError: $('add-error'),
+  sort: $('sort'),
+  hideEnded: $('hide-ended'),
+  layout: $('layout'),
+  reload: $('reload'),
+  searches: $('searches'),
+  dialog: $('remove-dialog'),
+  dialogUrl: $('remove-dialog-url'),
 };
 
-const state = {
+// Everything the page shows is drawn from this one state, by the views that start() makes:
+// a field written with another value redraws, at the end of the turn, each view that read
+// it (state.js). A value is replaced, never changed in place. What a view reads from
+// elsewhere, the clock and the language, redraws it through store.redraw.
+const store = createStore({
   name: null, // the account shown
+  loaded: false, // whether the account shown has been loaded (or saved to) since it was opened
   queries: {},
   summary: null, // the history's summary per search; null while the history is off
   // Searches edited since the service's last refresh, with the average the service held
@@ -67,13 +98,23 @@ const state = {
   edited: new Map(),
   folded: new Set(),
   renaming: null, // the search whose name is being edited
-  undo: null, // { listing, records, text } of the last drop or clear
-  shownJson: '', // what was rendered last, to skip rebuilding when nothing changed
+  // The Authorization header of the sign-in the account was last read with, or null:
+  // pictures.js fetches the pictures with it.
+  signIn: null,
+  view: { sort: 'ending', hideEnded: false, layout: 'searches' },
+  undo: null, // { listing, records, label } of the last drop or clear
   loadedAt: null,
+  notice: null, // { text, kind }: see showNotice
+  status: null, // a function giving the status line's text, or null: see showStatus
+});
+const { state } = store;
+const views = {}; // the store's views, by name, for store.redraw
+
+// The loads and edits under way; nothing on the page is drawn from these.
+const work = {
   loadSeq: 0, // answers to older loads (another account, an earlier click) are dropped
   busy: false, // an edit is being saved; periodic reloads wait for it
   timer: null,
-  view: { sort: 'ending', hideEnded: false, layout: 'searches' },
 };
 
 function emit(name, detail) {
@@ -84,12 +125,13 @@ function emit(name, detail) {
 
 function applyStaticTexts() {
   document.documentElement.lang = language();
-  for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.getAttribute('data-i18n'));
+  for (const node of document.querySelectorAll('[data-i18n]')) {
+    node.textContent = t(node.getAttribute('data-i18n'));
+  }
   for (const node of document.querySelectorAll('[data-i18n-label]')) {
     node.setAttribute('aria-label', t(node.getAttribute('data-i18n-label')));
   }
   ui.language.value = language();
-  if (state.name !== null) showAccount(state.name);
 }
 
 // --- messages -------------------------------------------------------------------------
@@ -98,55 +140,57 @@ function applyStaticTexts() {
 // 'offline' (no answer from the service), 'load' (a load refused) or 'save' (an edit
 // refused). A load that works takes back 'offline' and 'load'; the user's next action
 // takes back every notice, as a new failure would show its own.
-let notice = null;
-
 function showNotice(text, kind) {
-  notice = { text: typeof text === 'function' ? text : () => text, kind };
-  ui.notice.textContent = notice.text();
-  ui.notice.hidden = false;
+  state.notice = { text: typeof text === 'function' ? text : () => text, kind };
   // What the status line said is not true any more while the service fails.
   showStatus(null);
   if (kind === 'offline') watchReachability();
 }
 
 function clearNotice(...kinds) {
-  if (notice === null || (kinds.length > 0 && !kinds.includes(notice.kind))) return;
-  ui.notice.hidden = true;
-  ui.notice.textContent = '';
-  notice = null;
+  if (state.notice === null || (kinds.length > 0 && !kinds.includes(state.notice.kind))) return;
+  state.notice = null;
+}
+
+function drawNotice() {
+  ui.notice.textContent = state.notice === null ? '' : state.notice.text();
+  ui.notice.hidden = state.notice === null;
 }
 
 // The status line says what the last action did, in a bar at the bottom of the window; it
 // goes with the next action or after a while, the undo button with the next edit.
 const STATUS_MS = 12000;
-let status = null;
 let statusTimer = null;
 
 function showStatus(text) {
-  status = text;
-  ui.status.textContent = status === null ? '' : status();
+  state.status = text;
   clearTimeout(statusTimer);
-  if (status !== null) statusTimer = setTimeout(() => showStatus(null), STATUS_MS);
-  showUndo();
+  if (text !== null) statusTimer = setTimeout(() => showStatus(null), STATUS_MS);
 }
 
-function showUndo() {
-  ui.undo.hidden = state.undo === null;
-  if (state.undo) ui.undo.setAttribute('aria-label', state.undo.label());
-  ui.status.parentElement.classList.toggle('status-empty', status === null && state.undo === null);
+function drawStatusBar() {
+  const { status, undo } = state;
+  ui.status.textContent = status === null ? '' : status();
+  ui.undo.hidden = undo === null;
+  if (undo) ui.undo.setAttribute('aria-label', undo.label());
+  ui.status.parentElement.classList.toggle('status-empty', status === null && undo === null);
 }
 
 // The start of something the user does: what earlier messages said is stale now.
 function beginAction() {
   clearNotice('save', 'load');
   showStatus(null);
-  for (const [input, output] of [[ui.addUrl, ui.addError], [ui.accountName, ui.accountError]]) {
+  for (const [input, output] of [
+    [ui.addUrl, ui.addError],
+    [ui.accountName, ui.accountError],
+  ]) {
     fieldError(input, output, null);
   }
 }
 
-function showUpdated() {
-  ui.updated.textContent = state.loadedAt === null ? '' : formatAgo((Date.now() - state.loadedAt) / 1000);
+function drawUpdated() {
+  ui.updated.textContent =
+    state.loadedAt === null ? '' : formatAgo((Date.now() - state.loadedAt) / 1000);
 }
 
 // While the service does not answer, it is asked every 5 s whether it is back; then the
@@ -188,46 +232,68 @@ function averageOf(listing) {
   return query.avg_price;
 }
 
-function render(force = false) {
+// The searches and their auctions; nothing until the account opened has been read.
+function drawSearches() {
+  if (!state.loaded) {
+    ui.searches.replaceChildren();
+    return;
+  }
   // Signed in, the pictures need the password too: pictures.js fetches them with it.
-  const signIn = signInFor(state.name);
-  const json = JSON.stringify([state.name, state.queries, state.summary, state.view, [...state.folded],
-    [...state.edited], state.renaming, language(), signIn?.header ?? null]);
-  if (!force && json === state.shownJson) return;
-  state.shownJson = json;
-
+  const signIn = state.signIn;
   // Rebuilding must not move the page under the user or take their keyboard focus away.
   const { scrollX, scrollY } = window;
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
-  ui.searches.replaceChildren(...renderSearches({
-    name: state.name, queries: state.queries, summary: state.summary, view: state.view, nowMs: Date.now(),
-    deferPictures: signIn !== null, folded: state.folded, average: averageOf, renaming: state.renaming,
-  }));
-  if (signIn !== null) showPictures(ui.searches, signIn.header);
+  ui.searches.replaceChildren(
+    ...renderSearches({
+      name: state.name,
+      queries: state.queries,
+      summary: state.summary,
+      view: state.view,
+      nowMs: Date.now(),
+      deferPictures: signIn !== null,
+      folded: state.folded,
+      average: averageOf,
+      renaming: state.renaming,
+    }),
+  );
+  if (signIn !== null) showPictures(ui.searches, signIn);
   window.scrollTo(scrollX, scrollY);
   if (focusKey !== null) focusByKey(focusKey);
 }
 
 function focusByKey(key) {
-  const again = [...ui.searches.querySelectorAll('[data-focus-key]')]
-    .find((node) => node.getAttribute('data-focus-key') === key);
+  const again = [...ui.searches.querySelectorAll('[data-focus-key]')].find(
+    (node) => node.getAttribute('data-focus-key') === key,
+  );
   again?.focus({ preventScroll: true });
   return Boolean(again);
 }
 
-function showAccount(name) {
+// The account's part of the page, once an account is opened.
+function drawAccount() {
+  const { name } = state;
+  if (name === null) return;
   ui.intro.hidden = true;
   ui.account.hidden = false;
   ui.accountTitle.textContent = t('core.account.title', { name });
   document.title = `${name} · bidwatch`;
 }
 
+// The view's controls as the state has them.
+function drawToolbar() {
+  const { view } = state;
+  ui.sort.value = view.sort;
+  ui.layout.value = view.layout;
+  ui.hideEnded.checked = view.hideEnded;
+  ui.sort.disabled = view.layout === 'all';
+}
+
 // --- loading --------------------------------------------------------------------------
 
 // A reload on the timer does not ask for a password; one the user asked for does.
 function scheduleReload(delay = REFRESH_MS, ask = false) {
-  clearTimeout(state.timer);
-  state.timer = setTimeout(() => reload({ ask }), delay);
+  clearTimeout(work.timer);
+  work.timer = setTimeout(() => reload({ ask }), delay);
 }
 
 // The history's summary of the account's searches: the data, null when the history is off
@@ -240,53 +306,73 @@ async function loadSummary(name, ask) {
 
 async function reload({ ask = true } = {}) {
   if (state.name === null) return;
-  if (state.busy) {
+  if (work.busy) {
     scheduleReload(1000, ask); // right after the save that is under way
     return;
   }
-  clearTimeout(state.timer); // no reload on the timer while this one may wait for a password
-  const seq = ++state.loadSeq;
+  clearTimeout(work.timer); // no reload on the timer while this one may wait for a password
+  const seq = ++work.loadSeq;
   const name = state.name;
   const [result, summary] = await Promise.all([loadAccount(name, { ask }), loadSummary(name, ask)]);
-  if (seq !== state.loadSeq || name !== state.name) return;
+  if (seq !== work.loadSeq || name !== state.name) return;
   scheduleReload();
   if (!result.ok) {
     const since = state.loadedAt;
-    showNotice(() => {
-      const age = since === null ? '' : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
-      return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
-    }, result.unreachable ? 'offline' : 'load');
+    showNotice(
+      () => {
+        const age =
+          since === null
+            ? ''
+            : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
+        return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
+      },
+      result.unreachable ? 'offline' : 'load',
+    );
     return;
   }
   clearNotice('load', 'offline');
   acceptQueries(normalizeQueries(result.data));
   if (summary !== undefined) state.summary = summary;
-  state.loadedAt = Date.now();
-  showUpdated();
-  render();
+  readNow();
+  store.flush();
   emit('bidwatch:loaded', { name, queries: state.queries });
 }
 
 // Takes the account as the service holds it. A search whose average differs from the one
 // it had right after an edit has been refreshed since: the service's average counts again.
 function acceptQueries(queries) {
-  for (const [listing, after] of state.edited) {
-    if (!queries[listing] || queries[listing].avg_price !== after) state.edited.delete(listing);
-  }
+  state.edited = new Map(
+    [...state.edited].filter(
+      ([listing, after]) => Boolean(queries[listing]) && queries[listing].avg_price === after,
+    ),
+  );
   state.queries = queries;
+}
+
+// The account as the service gave it just now is what the page shows.
+function readNow() {
+  state.loaded = true;
+  state.loadedAt = Date.now();
+  noteSignIn();
+}
+
+function noteSignIn() {
+  state.signIn = signInFor(state.name)?.header ?? null;
 }
 
 function readFolded(name) {
   try {
     const all = JSON.parse(remember.get(STORAGE.folded) ?? '{}');
-    return new Set(Array.isArray(all?.[name]) ? all[name].filter((v) => typeof v === 'string') : []);
+    return new Set(
+      Array.isArray(all?.[name]) ? all[name].filter((v) => typeof v === 'string') : [],
+    );
   } catch {
     return new Set();
   }
 }
 
 function writeFolded() {
-  let all = {};
+  let all;
   try {
     all = JSON.parse(remember.get(STORAGE.folded) ?? '{}') ?? {};
   } catch {
@@ -301,24 +387,23 @@ async function openAccount(name) {
   const switching = name !== state.name;
   state.name = name;
   if (switching) {
+    state.loaded = false;
     state.queries = {};
     state.summary = null;
-    state.edited.clear();
+    state.edited = new Map();
     state.undo = null;
     state.renaming = null;
     state.folded = readFolded(name);
+    state.signIn = null;
     state.loadedAt = null;
-    state.shownJson = '';
-    ui.searches.replaceChildren();
     forgetPictures();
     clearNotice();
-    showUpdated();
   }
-  showAccount(name);
+  store.flush();
   if (switching) emit('bidwatch:account', { name });
   showStatus(() => t('core.account.loading', { name }));
   await reload();
-  if (name === state.name && notice === null) {
+  if (name === state.name && state.notice === null) {
     showStatus(state.loadedAt === null ? null : () => t('core.account.loaded', { name }));
   }
 }
@@ -327,21 +412,21 @@ async function openAccount(name) {
 
 // A failed edit's notice: an unreachable service is watched until it is back.
 function editFailed(answer, prefix = 'core.save.failed') {
-  const why = answer.unreachable ? t('core.api.unreachable') : answer.why ?? answer.message;
+  const why = answer.unreachable ? t('core.api.unreachable') : (answer.why ?? answer.message);
   showNotice(() => t(prefix, { why }), answer.unreachable ? 'offline' : 'save');
 }
 
 // Runs one edit at a time; periodic reloads wait for it, and one still under way is
 // dropped, as it would bring back the state before the edit.
 async function exclusive(run) {
-  if (state.busy || state.name === null) return { ok: false };
-  state.busy = true;
-  state.loadSeq += 1;
+  if (work.busy || state.name === null) return { ok: false };
+  work.busy = true;
+  work.loadSeq += 1;
   const name = state.name;
   try {
     return await run(name);
   } finally {
-    state.busy = false;
+    work.busy = false;
     // Another account opened meanwhile has not been loaded yet.
     scheduleReload(name === state.name ? REFRESH_MS : 0, name !== state.name);
   }
@@ -369,8 +454,7 @@ async function saveEdit(name, edit) {
   clearNotice();
   state.queries = edited.queries;
   state.edited = new Map(Object.keys(edited.queries).map((listing) => [listing, 0]));
-  state.loadedAt = Date.now();
-  showUpdated();
+  readNow();
   return { ok: true, edited };
 }
 
@@ -386,9 +470,10 @@ async function routeEdit(name, rest, body, listing) {
   clearNotice();
   const queries = normalizeQueries(answer.data);
   state.queries = queries;
-  if (queries[listing]) state.edited.set(listing, queries[listing].avg_price);
-  state.loadedAt = Date.now();
-  showUpdated();
+  if (queries[listing]) {
+    state.edited = new Map([...state.edited, [listing, queries[listing].avg_price]]);
+  }
+  readNow();
   return answer;
 }
 
@@ -401,11 +486,12 @@ async function onAdd(event) {
     ui.addUrl.focus();
     return;
   }
-  const added = await exclusive((name) => saveEdit(name, (queries) => addSearch(queries, checked.url)));
+  const added = await exclusive((name) =>
+    saveEdit(name, (queries) => addSearch(queries, checked.url)),
+  );
   if (added.ok) {
     // The address stays in the field until it is safely saved.
     ui.addUrl.value = '';
-    render();
     showStatus(() => t('core.add.done'));
   }
   if (added.error) fieldError(ui.addUrl, ui.addError, t(added.error));
@@ -416,13 +502,20 @@ function rowsOf(container) {
 }
 
 function rowKey(row) {
-  return row ? { listing: row.getAttribute('data-listing'), auction: row.getAttribute('data-auction') } : null;
+  return row
+    ? { listing: row.getAttribute('data-listing'), auction: row.getAttribute('data-auction') }
+    : null;
 }
 
 function findRow(key) {
   if (!key) return null;
-  return rowsOf(ui.searches).find((row) => row.getAttribute('data-listing') === key.listing
-    && row.getAttribute('data-auction') === key.auction) ?? null;
+  return (
+    rowsOf(ui.searches).find(
+      (row) =>
+        row.getAttribute('data-listing') === key.listing &&
+        row.getAttribute('data-auction') === key.auction,
+    ) ?? null
+  );
 }
 
 // Where the keyboard goes when rows go away: the next row, else the one before, else the
@@ -430,7 +523,10 @@ function findRow(key) {
 function neighbourOf(rows, gone) {
   const index = rows.findIndex((row) => gone.includes(row));
   const after = rows.slice(index + 1).find((row) => !gone.includes(row));
-  const before = rows.slice(0, Math.max(0, index)).reverse().find((row) => !gone.includes(row));
+  const before = rows
+    .slice(0, Math.max(0, index))
+    .reverse()
+    .find((row) => !gone.includes(row));
   return rowKey(after ?? before ?? null);
 }
 
@@ -440,8 +536,9 @@ function focusRow(key, listing) {
     (row.querySelector('[data-rove][tabindex="0"]') ?? row.querySelector('[data-rove]'))?.focus();
     return;
   }
-  const section = [...ui.searches.querySelectorAll('section.search')]
-    .find((node) => node.getAttribute('data-listing') === listing);
+  const section = [...ui.searches.querySelectorAll('section.search')].find(
+    (node) => node.getAttribute('data-listing') === listing,
+  );
   (section?.querySelector('.listing-link') ?? ui.accountTitle).focus();
 }
 
@@ -456,8 +553,14 @@ async function onDrop(listing, auction) {
   if (!record) return;
   const hadFocus = ui.searches.contains(document.activeElement);
   const rows = rowsOf(ui.searches);
-  const next = neighbourOf(rows, rows.filter((row) => row.getAttribute('data-auction') === auction
-    && row.getAttribute('data-listing') === listing));
+  const next = neighbourOf(
+    rows,
+    rows.filter(
+      (row) =>
+        row.getAttribute('data-auction') === auction &&
+        row.getAttribute('data-listing') === listing,
+    ),
+  );
   const history = state.summary !== null;
   const done = await exclusive(async (name) => {
     if (history) return routeEdit(name, 'dismiss', { search: listing, auction }, listing);
@@ -466,10 +569,10 @@ async function onDrop(listing, auction) {
   if (!done.ok) return;
   const desc = record.desc;
   state.undo = { listing, records: [record], label: () => t('core.undo.dropLabel', { desc }) };
-  render();
   // With the history the service remembers the drop; without it, a listing that still shows
   // the auction brings it back with the next refresh, and the message says so.
   showStatus(() => t(history ? 'core.drop.done' : 'core.drop.doneNoHistory', { desc }));
+  store.flush();
   if (hadFocus) focusRow(next, listing);
 }
 
@@ -496,9 +599,12 @@ async function onClearEnded(listing) {
   if (!done.ok) return;
   const title = titleOf({ summary: state.summary }, listing);
   const n = dropped.length;
-  state.undo = n === 0 ? state.undo : { listing, records: dropped, label: () => t('core.undo.clearLabel', { n, title }) };
-  render();
+  state.undo =
+    n === 0
+      ? state.undo
+      : { listing, records: dropped, label: () => t('core.undo.clearLabel', { n, title }) };
   showStatus(() => t('core.clear.done', { n, title }));
+  store.flush();
   if (!ui.searches.contains(document.activeElement)) focusRow(null, listing);
 }
 
@@ -513,44 +619,59 @@ async function onUndo() {
   const done = await exclusive(async (name) => {
     if (history) {
       for (const record of undo.records) {
-        const answer = await callApi(name, 'POST', 'undismiss', { body: { search: undo.listing, auction: record.url } });
+        const answer = await callApi(name, 'POST', 'undismiss', {
+          body: { search: undo.listing, auction: record.url },
+        });
         if (!answer.ok) {
           editFailed(answer);
           return { ok: false };
         }
       }
     }
-    return saveEdit(name, (queries) => ({ queries: restoreAuctions(queries, undo.listing, undo.records) }));
+    return saveEdit(name, (queries) => ({
+      queries: restoreAuctions(queries, undo.listing, undo.records),
+    }));
   });
   if (!done.ok) return;
   state.undo = null;
-  render();
   showStatus(() => t('core.undo.done', { n: undo.records.length }));
+  store.flush();
   focusRow({ listing: undo.listing, auction: undo.records[0].url }, undo.listing);
 }
 
 async function onRename(listing, value) {
   beginAction();
   const name = value.trim() === '' ? null : value.trim();
-  const answer = await callApi(state.name, 'PUT', 'search-name', { body: { search: listing, name } });
+  const answer = await callApi(state.name, 'PUT', 'search-name', {
+    body: { search: listing, name },
+  });
   if (!answer.ok) {
     editFailed(answer, 'core.rename.failed');
     return;
   }
   if (state.summary?.[listing]) {
-    state.summary = { ...state.summary, [listing]: { ...state.summary[listing], name, title: searchTitle(listing, name) } };
+    state.summary = {
+      ...state.summary,
+      [listing]: { ...state.summary[listing], name, title: searchTitle(listing, name) },
+    };
   }
   state.renaming = null;
-  render();
+  noteSignIn();
+  showStatus(() =>
+    t(name === null ? 'core.rename.cleared' : 'core.rename.done', {
+      title: searchTitle(listing, name),
+    }),
+  );
+  store.flush();
   focusByKey(`rename\n${listing}`);
-  showStatus(() => t(name === null ? 'core.rename.cleared' : 'core.rename.done', { title: searchTitle(listing, name) }));
 }
 
 function onFold(listing) {
-  if (state.folded.has(listing)) state.folded.delete(listing);
-  else state.folded.add(listing);
+  const folded = new Set(state.folded);
+  if (folded.has(listing)) folded.delete(listing);
+  else folded.add(listing);
+  state.folded = folded;
   writeFolded();
-  render();
 }
 
 let pendingRemoval = null;
@@ -575,18 +696,20 @@ function onSearchesClick(event) {
   } else if (action === 'rename') {
     beginAction();
     state.renaming = listing;
-    render();
+    store.flush();
     const input = $('rename-input');
     input?.focus();
     input?.select();
   } else if (action === 'rename-cancel') {
     state.renaming = null;
-    render();
+    store.flush();
     focusByKey(`rename\n${listing}`);
   } else if (action === 'history') {
     const auction = button.getAttribute('data-auction');
     emit('bidwatch:history', {
-      account: state.name, search: listing, auction,
+      account: state.name,
+      search: listing,
+      auction,
       description: state.queries[listing]?.auctions?.[auction]?.desc ?? '',
     });
   }
@@ -604,7 +727,7 @@ function onSearchesKeydown(event) {
   if (event.key === 'Escape' && event.target.id === 'rename-input') {
     const listing = state.renaming;
     state.renaming = null;
-    render();
+    store.flush();
     focusByKey(`rename\n${listing}`);
     return;
   }
@@ -616,11 +739,13 @@ async function onDialogClose() {
   pendingRemoval = null;
   if (ui.dialog.returnValue !== 'remove' || listing === null) return;
   const title = titleOf({ summary: state.summary }, listing);
-  const removed = await exclusive((name) => saveEdit(name, (queries) => ({ queries: removeSearch(queries, listing) })));
+  const removed = await exclusive((name) =>
+    saveEdit(name, (queries) => ({ queries: removeSearch(queries, listing) })),
+  );
   if (!removed.ok) return;
-  state.folded.delete(listing);
-  render();
+  state.folded = new Set([...state.folded].filter((folded) => folded !== listing));
   showStatus(() => t('core.remove.done', { title }));
+  store.flush();
   ui.accountTitle.focus();
 }
 
@@ -637,13 +762,12 @@ function onImageError(event) {
 
 function readView() {
   const sort = remember.get(STORAGE.sort);
-  if (SORTS.includes(sort)) state.view.sort = sort;
   const layout = remember.get(STORAGE.layout);
-  if (LAYOUTS.includes(layout)) state.view.layout = layout;
-  state.view.hideEnded = remember.get(STORAGE.hideEnded) === '1';
-  ui.sort.value = state.view.sort;
-  ui.layout.value = state.view.layout;
-  ui.hideEnded.checked = state.view.hideEnded;
+  state.view = {
+    sort: SORTS.includes(sort) ? sort : state.view.sort,
+    hideEnded: remember.get(STORAGE.hideEnded) === '1',
+    layout: LAYOUTS.includes(layout) ? layout : state.view.layout,
+  };
 }
 
 function onViewChange() {
@@ -653,11 +777,9 @@ function onViewChange() {
     hideEnded: ui.hideEnded.checked,
     layout: LAYOUTS.includes(ui.layout.value) ? ui.layout.value : 'searches',
   };
-  ui.sort.disabled = state.view.layout === 'all';
   remember.set(STORAGE.sort, state.view.sort);
   remember.set(STORAGE.layout, state.view.layout);
   remember.set(STORAGE.hideEnded, state.view.hideEnded ? '1' : '0');
-  render();
 }
 
 function onAccountSubmit(event) {
@@ -675,20 +797,21 @@ function onLanguagePicked() {
   setLanguage(ui.language.value);
 }
 
+// Every view draws its texts anew in the language switched to.
 function onLanguageChanged() {
   applyStaticTexts();
-  showUpdated();
-  if (notice) ui.notice.textContent = notice.text();
-  if (status !== null) ui.status.textContent = status();
-  showUndo();
-  render(true);
+  store.redraw();
+  store.flush();
 }
 
 let ticks = 0;
 
+// The time since the last load, and the countdowns; an auction that has ended since the
+// searches were drawn has them drawn again.
 function tick() {
-  showUpdated();
-  if (tickCountdowns(ui.searches, Date.now())) render(true);
+  store.redraw(views.updated);
+  if (tickCountdowns(ui.searches, Date.now())) store.redraw(views.searches);
+  store.flush();
   ticks += 1;
   if (ticks % (REACHABLE_MS / 1000) === 0) checkReachable();
 }
@@ -696,8 +819,12 @@ function tick() {
 function start() {
   applyStaticTexts();
   readView();
-  ui.sort.disabled = state.view.layout === 'all';
-  showUndo();
+  views.account = store.view(drawAccount);
+  views.toolbar = store.view(drawToolbar);
+  views.updated = store.view(drawUpdated);
+  views.notice = store.view(drawNotice);
+  views.statusBar = store.view(drawStatusBar);
+  views.searches = store.view(drawSearches);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);
   onLanguageChange(onLanguageChanged);

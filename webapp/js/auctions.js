@@ -25,7 +25,8 @@ export function sortAuctions(auctions, sort, nowMs) {
   const keyed = auctions.map((a) => ({ a, ended: isEnded(a, nowMs) }));
   keyed.sort((x, y) => {
     if (x.ended !== y.ended) return x.ended ? 1 : -1;
-    const order = x.ended && sort === 'ending' ? compareEndedRecency(x.a, y.a) : compare(x.a, y.a, sort);
+    const order =
+      x.ended && sort === 'ending' ? compareEndedRecency(x.a, y.a) : compare(x.a, y.a, sort);
     return order || (x.a.url < y.a.url ? -1 : x.a.url > y.a.url ? 1 : 0);
   });
   return keyed.map((k) => k.a);

@@ -10,14 +10,21 @@ import './core-strings.js';
 export const BARGAIN_MIN_SOLD = 5;
 
 function hasStats(stats) {
-  return Boolean(stats) && stats.count > 0 && [stats.min, stats.p25, stats.median, stats.p75, stats.max]
-    .every((v) => typeof v === 'number' && Number.isFinite(v));
+  return (
+    Boolean(stats) &&
+    stats.count > 0 &&
+    [stats.min, stats.p25, stats.median, stats.p75, stats.max].every(
+      (v) => typeof v === 'number' && Number.isFinite(v),
+    )
+  );
 }
 
 // A bargain: a running auction whose price is under the 25th percentile of what the
 // search's auctions sold for in 90 days, with at least BARGAIN_MIN_SOLD sold.
 export function isBargain(price, sold90, ended = false) {
-  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD) return false;
+  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD) {
+    return false;
+  }
   return price < sold90.p25;
 }
 
@@ -32,27 +39,44 @@ export function boxPlotLayout(sold, size = CHART) {
   const low = Math.min(...periods.map((p) => sold[p].min));
   const high = Math.max(...periods.map((p) => sold[p].max));
   const span = size.width - size.left - size.right;
-  const x = (v) => (high === low ? size.left + span / 2 : size.left + ((v - low) / (high - low)) * span);
+  const x = (v) =>
+    high === low ? size.left + span / 2 : size.left + ((v - low) / (high - low)) * span;
   const rows = periods.map((period, i) => {
     const s = sold[period];
     return {
-      period, count: s.count, y: size.top + i * size.row + size.row / 2,
-      min: x(s.min), p25: x(s.p25), median: x(s.median), p75: x(s.p75), max: x(s.max),
+      period,
+      count: s.count,
+      y: size.top + i * size.row + size.row / 2,
+      min: x(s.min),
+      p25: x(s.p25),
+      median: x(s.median),
+      p75: x(s.p75),
+      max: x(s.max),
     };
   });
-  const ticks = (high === low ? [low] : [low, (low + high) / 2, high]).map((v) => ({ value: v, x: x(v) }));
+  const ticks = (high === low ? [low] : [low, (low + high) / 2, high]).map((v) => ({
+    value: v,
+    x: x(v),
+  }));
   return { rows, ticks, axisY: size.top + periods.length * size.row + 4, low, high };
 }
 
 // The chart's text alternative, one sentence per period.
 export function soldSummary(sold) {
-  const parts = ['30', '90'].filter((p) => hasStats(sold?.[p])).map((p) => {
-    const s = sold[p];
-    return t('core.chart.period', {
-      days: p, count: s.count, median: formatEuro(s.median), p25: formatEuro(s.p25),
-      p75: formatEuro(s.p75), min: formatEuro(s.min), max: formatEuro(s.max),
+  const parts = ['30', '90']
+    .filter((p) => hasStats(sold?.[p]))
+    .map((p) => {
+      const s = sold[p];
+      return t('core.chart.period', {
+        days: p,
+        count: s.count,
+        median: formatEuro(s.median),
+        p25: formatEuro(s.p25),
+        p75: formatEuro(s.p75),
+        min: formatEuro(s.min),
+        max: formatEuro(s.max),
+      });
     });
-  });
   return parts.length === 0 ? t('core.chart.none') : parts.join(' ');
 }
 
@@ -72,23 +96,63 @@ export function buildSoldChart(sold) {
   const { width, left } = CHART;
   const height = layout.axisY + 18;
   const summary = soldSummary(sold);
-  const root = svg('svg', { class: 'chart', viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': summary });
+  const root = svg('svg', {
+    class: 'chart',
+    viewBox: `0 0 ${width} ${height}`,
+    role: 'img',
+    'aria-label': summary,
+  });
   root.append(svg('title', {}, summary));
   for (const r of layout.rows) {
-    root.append(svg('text', { class: 'chart-label', x: left - 6, y: r.y + 4, 'text-anchor': 'end' },
-      t('core.chart.days', { days: r.period })));
+    root.append(
+      svg(
+        'text',
+        { class: 'chart-label', x: left - 6, y: r.y + 4, 'text-anchor': 'end' },
+        t('core.chart.days', { days: r.period }),
+      ),
+    );
     root.append(svg('line', { class: 'chart-whisker', x1: r.min, x2: r.max, y1: r.y, y2: r.y }));
-    root.append(svg('rect', {
-      class: 'chart-box-iqr', x: r.p25, y: r.y - 7, width: Math.max(1, r.p75 - r.p25), height: 14, rx: 2,
-    }));
-    root.append(svg('line', { class: 'chart-median', x1: r.median, x2: r.median, y1: r.y - 8, y2: r.y + 8 }));
+    root.append(
+      svg('rect', {
+        class: 'chart-box-iqr',
+        x: r.p25,
+        y: r.y - 7,
+        width: Math.max(1, r.p75 - r.p25),
+        height: 14,
+        rx: 2,
+      }),
+    );
+    root.append(
+      svg('line', { class: 'chart-median', x1: r.median, x2: r.median, y1: r.y - 8, y2: r.y + 8 }),
+    );
   }
-  root.append(svg('line', { class: 'chart-axis', x1: left, x2: width - CHART.right, y1: layout.axisY, y2: layout.axisY }));
+  root.append(
+    svg('line', {
+      class: 'chart-axis',
+      x1: left,
+      x2: width - CHART.right,
+      y1: layout.axisY,
+      y2: layout.axisY,
+    }),
+  );
   layout.ticks.forEach((tick, i) => {
     const anchor = layout.ticks.length === 1 ? 'middle' : ['start', 'middle', 'end'][i];
-    root.append(svg('line', { class: 'chart-axis', x1: tick.x, x2: tick.x, y1: layout.axisY, y2: layout.axisY + 3 }));
-    root.append(svg('text', { class: 'chart-tick', x: tick.x, y: layout.axisY + 14, 'text-anchor': anchor },
-      formatEuro(tick.value)));
+    root.append(
+      svg('line', {
+        class: 'chart-axis',
+        x1: tick.x,
+        x2: tick.x,
+        y1: layout.axisY,
+        y2: layout.axisY + 3,
+      }),
+    );
+    root.append(
+      svg(
+        'text',
+        { class: 'chart-tick', x: tick.x, y: layout.axisY + 14, 'text-anchor': anchor },
+        formatEuro(tick.value),
+      ),
+    );
   });
   return root;
 }

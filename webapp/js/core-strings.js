@@ -3,7 +3,10 @@
 
 import { addStrings } from './i18n.js';
 
-const plural = (one, many) => ({ n }) => (n === 1 ? one : many.replace('{n}', String(n)));
+const plural =
+  (one, many) =>
+  ({ n }) =>
+    n === 1 ? one : many.replace('{n}', String(n));
 
 export const CORE_STRINGS = {
   de: {
@@ -11,7 +14,8 @@ export const CORE_STRINGS = {
     'core.form.account': 'Konto',
     'core.form.load': 'Laden',
     'core.form.language': 'Sprache',
-    'core.intro': 'Gib den Namen deines Kontos ein und drücke die Eingabetaste, um deine gespeicherten Suchen und ihre Auktionen zu sehen.',
+    'core.intro':
+      'Gib den Namen deines Kontos ein und drücke die Eingabetaste, um deine gespeicherten Suchen und ihre Auktionen zu sehen.',
     'core.toolbar.label': 'Auktionen zeigen',
     'core.layout.label': 'Ansicht',
     'core.layout.searches': 'nach Suchen',
@@ -24,14 +28,17 @@ export const CORE_STRINGS = {
     'core.reload': 'Jetzt neu laden',
     'core.undo': 'Rückgängig',
     'core.undo.dropLabel': 'Rückgängig: „{desc}“ wieder zeigen',
-    'core.undo.clearLabel': ({ n, title }) => `Rückgängig: ${n === 1 ? 'die beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ wieder zeigen`,
+    'core.undo.clearLabel': ({ n, title }) =>
+      `Rückgängig: ${n === 1 ? 'die beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ wieder zeigen`,
     'core.undo.done': plural('Die Auktion ist wieder da.', 'Die {n} Auktionen sind wieder da.'),
 
     'core.account.title': 'Suchen von {name}',
     'core.account.loading': '{name} wird geladen…',
     'core.account.loaded': '{name} geladen.',
-    'core.account.none': 'Das Konto „{name}“ hat noch keine Suchen. Füge oben die Adresse einer Ergebnisseite des Marktplatzes ein, um sie zu beobachten.',
-    'core.account.caseSensitive': 'Kontonamen unterscheiden Groß- und Kleinschreibung: „Anna“ und „anna“ sind zwei Konten. Prüfe den Namen, wenn du hier Suchen erwartet hast.',
+    'core.account.none':
+      'Das Konto „{name}“ hat noch keine Suchen. Füge oben die Adresse einer Ergebnisseite des Marktplatzes ein, um sie zu beobachten.',
+    'core.account.caseSensitive':
+      'Kontonamen unterscheiden Groß- und Kleinschreibung: „Anna“ und „anna“ sind zwei Konten. Prüfe den Namen, wenn du hier Suchen erwartet hast.',
     'core.account.empty': 'Gib den Namen eines Kontos ein.',
     'core.account.dots': 'Ein Konto kann nicht „.“ oder „..“ heißen.',
 
@@ -40,22 +47,30 @@ export const CORE_STRINGS = {
     'core.add.empty': 'Füge die Adresse einer Ergebnisseite des Marktplatzes ein.',
     'core.add.notWeb': 'Das ist keine Webadresse. Sie muss mit http:// oder https:// beginnen.',
     'core.add.twice': 'Diese Adresse ist schon eine deiner Suchen.',
-    'core.add.done': 'Suche hinzugefügt. Ihre Auktionen erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
+    'core.add.done':
+      'Suche hinzugefügt. Ihre Auktionen erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
 
     'core.search.count': plural('1 Auktion', '{n} Auktionen'),
     'core.search.average': 'Durchschnitt',
     'core.search.noneFound': 'Keine Auktionen: die letzte Prüfung fand auf dieser Seite keine.',
-    'core.search.noAuctions': 'Noch keine Auktionen. Sie erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
-    'core.search.hidden': plural('1 beendete Auktion ausgeblendet', '{n} beendete Auktionen ausgeblendet'),
+    'core.search.noAuctions':
+      'Noch keine Auktionen. Sie erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
+    'core.search.hidden': plural(
+      '1 beendete Auktion ausgeblendet',
+      '{n} beendete Auktionen ausgeblendet',
+    ),
     'core.fold.close': 'Suche „{title}“ zuklappen',
     'core.fold.open': 'Suche „{title}“ aufklappen',
-    'core.health.unchecked': 'Noch nicht geprüft: die erste Prüfung folgt mit der nächsten Aktualisierung.',
+    'core.health.unchecked':
+      'Noch nicht geprüft: die erste Prüfung folgt mit der nächsten Aktualisierung.',
     'core.health.checked': 'geprüft vor {ago}',
     'core.health.rows': plural('1 Auktion gefunden', '{n} Auktionen gefunden'),
     'core.health.error': 'letzter Fehler: {error}',
     'core.health.status': 'letzter Fehler: der Marktplatz antwortete mit HTTP {status}',
-    'core.warn.host': 'Diese Adresse liegt nicht auf dem Marktplatz. bidwatch liest nur Ergebnisseiten des Marktplatzes; diese Suche findet nie Auktionen.',
-    'core.warn.listing': 'Diese Seite ist keine Ergebnisseite des Marktplatzes (vielleicht die Seite einer einzelnen Auktion); diese Suche findet nie Auktionen. Füge die Adresse einer Suche mit ihren Ergebnissen ein.',
+    'core.warn.host':
+      'Diese Adresse liegt nicht auf dem Marktplatz. bidwatch liest nur Ergebnisseiten des Marktplatzes; diese Suche findet nie Auktionen.',
+    'core.warn.listing':
+      'Diese Seite ist keine Ergebnisseite des Marktplatzes (vielleicht die Seite einer einzelnen Auktion); diese Suche findet nie Auktionen. Füge die Adresse einer Suche mit ihren Ergebnissen ein.',
     'core.rename.short': 'Umbenennen',
     'core.rename.button': 'Suche „{title}“ umbenennen',
     'core.rename.label': 'Name der Suche',
@@ -66,8 +81,10 @@ export const CORE_STRINGS = {
     'core.rename.failed': 'Umbenennen fehlgeschlagen: {why}',
     'core.clear.short': 'Beendete entfernen',
     'core.clear.button': 'Beendete entfernen: die beendeten Auktionen von „{title}“',
-    'core.clear.done': ({ n, title }) => (n === 0 ? `„${title}“ hat keine beendeten Auktionen.`
-      : `${n === 1 ? '1 beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ entfernt.`),
+    'core.clear.done': ({ n, title }) =>
+      n === 0
+        ? `„${title}“ hat keine beendeten Auktionen.`
+        : `${n === 1 ? '1 beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ entfernt.`,
     'core.remove.short': 'Entfernen',
     'core.remove.button': 'Suche „{title}“ entfernen',
     'core.remove.done': 'Suche „{title}“ entfernt.',
@@ -88,14 +105,19 @@ export const CORE_STRINGS = {
     'core.auction.ends': 'Endet {date}',
     'core.auction.leftEnds': 'übrig, endet {date}',
     'core.auction.noEnd': 'Ende unbekannt',
-    'core.drop.done': '„{desc}“ verworfen. bidwatch merkt es sich: auch spätere Aktualisierungen bringen die Auktion nicht zurück.',
-    'core.drop.doneNoHistory': '„{desc}“ verworfen. Ohne Verlauf merkt sich bidwatch das nicht: zeigt die Ergebnisseite die Auktion noch, bringt die nächste Aktualisierung sie zurück.',
+    'core.drop.done':
+      '„{desc}“ verworfen. bidwatch merkt es sich: auch spätere Aktualisierungen bringen die Auktion nicht zurück.',
+    'core.drop.doneNoHistory':
+      '„{desc}“ verworfen. Ohne Verlauf merkt sich bidwatch das nicht: zeigt die Ergebnisseite die Auktion noch, bringt die nächste Aktualisierung sie zurück.',
 
     'core.bargain.mark': 'Schnäppchen',
-    'core.bargain.rule': 'unter dem 25. Perzentil ({p25}) der Verkaufspreise der letzten 90 Tage, aus {count} verkauften Auktionen',
+    'core.bargain.rule':
+      'unter dem 25. Perzentil ({p25}) der Verkaufspreise der letzten 90 Tage, aus {count} verkauften Auktionen',
     'core.chart.days': '{days} T',
-    'core.chart.legend': 'Verkaufspreise: Linie von niedrigstem bis höchstem Preis, Kasten mittlere Hälfte, Strich Median',
-    'core.chart.period': ({ days, count, median, p25, p75, min, max }) => `Verkauft in ${days} Tagen: ${count === 1 ? '1 Auktion' : `${count} Auktionen`}, Median ${median}, mittlere Hälfte ${p25} bis ${p75}, von ${min} bis ${max}.`,
+    'core.chart.legend':
+      'Verkaufspreise: Linie von niedrigstem bis höchstem Preis, Kasten mittlere Hälfte, Strich Median',
+    'core.chart.period': ({ days, count, median, p25, p75, min, max }) =>
+      `Verkauft in ${days} Tagen: ${count === 1 ? '1 Auktion' : `${count} Auktionen`}, Median ${median}, mittlere Hälfte ${p25} bis ${p75}, von ${min} bis ${max}.`,
     'core.chart.none': 'Noch keine verkauften Auktionen in den letzten 90 Tagen.',
 
     'core.api.unreachable': 'Der bidwatch-Dienst ist nicht erreichbar. Läuft er?',
@@ -108,16 +130,20 @@ export const CORE_STRINGS = {
     'core.load.retry': 'Neuer Versuch alle 30 Sekunden.',
     'core.load.retryQuick': 'bidwatch prüft alle 5 Sekunden, ob er wieder da ist.',
     'core.save.failed': 'Speichern fehlgeschlagen: {why}',
-    'core.offline': 'Der bidwatch-Dienst ist nicht erreichbar. Läuft er? bidwatch prüft alle 5 Sekunden, ob er wieder da ist.',
+    'core.offline':
+      'Der bidwatch-Dienst ist nicht erreichbar. Läuft er? bidwatch prüft alle 5 Sekunden, ob er wieder da ist.',
 
     'core.signIn.title': 'Anmelden bei',
-    'core.signIn.intro': 'Der bidwatch-Dienst verlangt für dieses Konto ein Passwort. Melde dich mit dem Namen des Kontos an, oder als admin.',
+    'core.signIn.intro':
+      'Der bidwatch-Dienst verlangt für dieses Konto ein Passwort. Melde dich mit dem Namen des Kontos an, oder als admin.',
     'core.signIn.user': 'Benutzername',
     'core.signIn.password': 'Passwort',
     'core.signIn.cancel': 'Abbrechen',
     'core.signIn.submit': 'Anmelden',
-    'core.signIn.wrong': 'Benutzername und Passwort wurden nicht angenommen. Versuche es noch einmal.',
-    'core.signIn.refused': '{user} darf das Konto {account} nicht verwenden. Melde dich mit dem Namen des Kontos an, oder als admin.',
+    'core.signIn.wrong':
+      'Benutzername und Passwort wurden nicht angenommen. Versuche es noch einmal.',
+    'core.signIn.refused':
+      '{user} darf das Konto {account} nicht verwenden. Melde dich mit dem Namen des Kontos an, oder als admin.',
     'core.signIn.thatUser': 'Dieser Benutzer',
     'core.signIn.enterPassword': 'Gib das Passwort ein.',
   },
@@ -126,7 +152,8 @@ export const CORE_STRINGS = {
     'core.form.account': 'Account',
     'core.form.load': 'Load',
     'core.form.language': 'Language',
-    'core.intro': 'Enter your account name and press Enter to see your saved searches and their auctions.',
+    'core.intro':
+      'Enter your account name and press Enter to see your saved searches and their auctions.',
     'core.toolbar.label': 'Show auctions',
     'core.layout.label': 'Show',
     'core.layout.searches': 'by search',
@@ -139,14 +166,17 @@ export const CORE_STRINGS = {
     'core.reload': 'Reload now',
     'core.undo': 'Undo',
     'core.undo.dropLabel': 'Undo: show “{desc}” again',
-    'core.undo.clearLabel': ({ n, title }) => `Undo: show ${n === 1 ? 'the ended auction' : `the ${n} ended auctions`} of “${title}” again`,
+    'core.undo.clearLabel': ({ n, title }) =>
+      `Undo: show ${n === 1 ? 'the ended auction' : `the ${n} ended auctions`} of “${title}” again`,
     'core.undo.done': plural('The auction is back.', 'The {n} auctions are back.'),
 
     'core.account.title': 'Searches of {name}',
     'core.account.loading': 'Loading {name}…',
     'core.account.loaded': 'Loaded {name}.',
-    'core.account.none': 'No searches yet in the account “{name}”. Paste the address of a marketplace listing page above to start watching it.',
-    'core.account.caseSensitive': 'Account names are case-sensitive: “Anna” and “anna” are two accounts. Check the name if you expected searches here.',
+    'core.account.none':
+      'No searches yet in the account “{name}”. Paste the address of a marketplace listing page above to start watching it.',
+    'core.account.caseSensitive':
+      'Account names are case-sensitive: “Anna” and “anna” are two accounts. Check the name if you expected searches here.',
     'core.account.empty': 'Enter an account name.',
     'core.account.dots': 'An account cannot be called "." or "..".',
 
@@ -155,12 +185,14 @@ export const CORE_STRINGS = {
     'core.add.empty': 'Paste the address of a marketplace listing page.',
     'core.add.notWeb': 'That is not a web address. It must start with http:// or https://.',
     'core.add.twice': 'This listing address is already one of your searches.',
-    'core.add.done': 'Search added. Its auctions appear after the next refresh, within about a minute.',
+    'core.add.done':
+      'Search added. Its auctions appear after the next refresh, within about a minute.',
 
     'core.search.count': plural('1 auction', '{n} auctions'),
     'core.search.average': 'average',
     'core.search.noneFound': 'No auctions: the last check found none on this page.',
-    'core.search.noAuctions': 'No auctions yet. They appear after the next refresh, within about a minute.',
+    'core.search.noAuctions':
+      'No auctions yet. They appear after the next refresh, within about a minute.',
     'core.search.hidden': plural('1 ended auction hidden', '{n} ended auctions hidden'),
     'core.fold.close': 'Fold search “{title}”',
     'core.fold.open': 'Unfold search “{title}”',
@@ -169,8 +201,10 @@ export const CORE_STRINGS = {
     'core.health.rows': plural('1 auction found', '{n} auctions found'),
     'core.health.error': 'last error: {error}',
     'core.health.status': 'last error: the marketplace answered HTTP {status}',
-    'core.warn.host': 'This address is not on the marketplace. bidwatch reads only the marketplace\'s listing pages; this search will never find auctions.',
-    'core.warn.listing': 'This page is not a listing page of the marketplace (perhaps the page of a single auction); this search will never find auctions. Paste the address of a search with its results.',
+    'core.warn.host':
+      "This address is not on the marketplace. bidwatch reads only the marketplace's listing pages; this search will never find auctions.",
+    'core.warn.listing':
+      'This page is not a listing page of the marketplace (perhaps the page of a single auction); this search will never find auctions. Paste the address of a search with its results.',
     'core.rename.short': 'Rename',
     'core.rename.button': 'Rename search “{title}”',
     'core.rename.label': 'Name of the search',
@@ -181,8 +215,10 @@ export const CORE_STRINGS = {
     'core.rename.failed': 'Renaming failed: {why}',
     'core.clear.short': 'Clear ended',
     'core.clear.button': 'Clear ended auctions of “{title}”',
-    'core.clear.done': ({ n, title }) => (n === 0 ? `“${title}” has no ended auctions.`
-      : `${n === 1 ? '1 ended auction' : `${n} ended auctions`} of “${title}” cleared.`),
+    'core.clear.done': ({ n, title }) =>
+      n === 0
+        ? `“${title}” has no ended auctions.`
+        : `${n === 1 ? '1 ended auction' : `${n} ended auctions`} of “${title}” cleared.`,
     'core.remove.short': 'Remove',
     'core.remove.button': 'Remove search “{title}”',
     'core.remove.done': 'Search “{title}” removed.',
@@ -203,14 +239,19 @@ export const CORE_STRINGS = {
     'core.auction.ends': 'Ends {date}',
     'core.auction.leftEnds': 'left, ends {date}',
     'core.auction.noEnd': 'end time unknown',
-    'core.drop.done': '“{desc}” dropped. bidwatch remembers it: later refreshes do not bring the auction back.',
-    'core.drop.doneNoHistory': '“{desc}” dropped. Without the history bidwatch does not remember it: if its listing still shows it, the next refresh brings it back.',
+    'core.drop.done':
+      '“{desc}” dropped. bidwatch remembers it: later refreshes do not bring the auction back.',
+    'core.drop.doneNoHistory':
+      '“{desc}” dropped. Without the history bidwatch does not remember it: if its listing still shows it, the next refresh brings it back.',
 
     'core.bargain.mark': 'Bargain',
-    'core.bargain.rule': 'under the 25th percentile ({p25}) of the prices sold in the last 90 days, from {count} sold auctions',
+    'core.bargain.rule':
+      'under the 25th percentile ({p25}) of the prices sold in the last 90 days, from {count} sold auctions',
     'core.chart.days': '{days} d',
-    'core.chart.legend': 'Sold prices: line from lowest to highest, box the middle half, bar the median',
-    'core.chart.period': ({ days, count, median, p25, p75, min, max }) => `Sold in ${days} days: ${count === 1 ? '1 auction' : `${count} auctions`}, median ${median}, middle half ${p25} to ${p75}, from ${min} to ${max}.`,
+    'core.chart.legend':
+      'Sold prices: line from lowest to highest, box the middle half, bar the median',
+    'core.chart.period': ({ days, count, median, p25, p75, min, max }) =>
+      `Sold in ${days} days: ${count === 1 ? '1 auction' : `${count} auctions`}, median ${median}, middle half ${p25} to ${p75}, from ${min} to ${max}.`,
     'core.chart.none': 'No auctions sold in the last 90 days yet.',
 
     'core.api.unreachable': 'The bidwatch service cannot be reached. Is it running?',
@@ -223,16 +264,19 @@ export const CORE_STRINGS = {
     'core.load.retry': 'Trying again every 30 seconds.',
     'core.load.retryQuick': 'Checking every 5 seconds whether it is back.',
     'core.save.failed': 'Saving failed: {why}',
-    'core.offline': 'The bidwatch service cannot be reached. Is it running? Checking every 5 seconds whether it is back.',
+    'core.offline':
+      'The bidwatch service cannot be reached. Is it running? Checking every 5 seconds whether it is back.',
 
     'core.signIn.title': 'Sign in to',
-    'core.signIn.intro': 'The bidwatch service asks for a password for this account. Sign in with the account\'s own name, or as admin.',
+    'core.signIn.intro':
+      "The bidwatch service asks for a password for this account. Sign in with the account's own name, or as admin.",
     'core.signIn.user': 'User name',
     'core.signIn.password': 'Password',
     'core.signIn.cancel': 'Cancel',
     'core.signIn.submit': 'Sign in',
     'core.signIn.wrong': 'That user name and password were not accepted. Try again.',
-    'core.signIn.refused': '{user} may not use the account {account}. Sign in with the account\'s own name, or as admin.',
+    'core.signIn.refused':
+      "{user} may not use the account {account}. Sign in with the account's own name, or as admin.",
     'core.signIn.thatUser': 'That user',
     'core.signIn.enterPassword': 'Enter the password.',
   },

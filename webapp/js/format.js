@@ -71,7 +71,9 @@ export function formatAgo(seconds) {
 // dropped, and the middle gives way to "…" so that both the host and the end of the query
 // (usually the search words) stay visible. The full address goes into the title.
 export function shortenUrl(url, max = 60) {
-  let text = String(url).replace(/^https?:\/\//i, '').replace(/^www\./i, '');
+  const text = String(url)
+    .replace(/^https?:\/\//i, '')
+    .replace(/^www\./i, '');
   if (text.length <= max) return text;
   const head = Math.ceil((max - 1) * 0.6);
   const tail = max - 1 - head;
@@ -83,8 +85,13 @@ export function shortenUrl(url, max = 60) {
 export function formatDate(unixSeconds, timeZone = undefined) {
   if (!Number.isFinite(unixSeconds) || unixSeconds <= 0) return '—';
   return new Date(unixSeconds * 1000).toLocaleString(locale(), {
-    weekday: 'short', year: 'numeric', month: '2-digit', day: '2-digit',
-    hour: '2-digit', minute: '2-digit', timeZone,
+    weekday: 'short',
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    timeZone,
   });
 }
 
@@ -92,6 +99,9 @@ export function formatDate(unixSeconds, timeZone = undefined) {
 export function formatDay(unixSeconds, timeZone = undefined) {
   if (!Number.isFinite(unixSeconds) || unixSeconds <= 0) return '—';
   return new Date(unixSeconds * 1000).toLocaleDateString(locale(), {
-    year: 'numeric', month: '2-digit', day: '2-digit', timeZone,
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    timeZone,
   });
 }

@@ -49,11 +49,15 @@ export function historyGeometry(history, size = CHART_SIZE) {
   const plotHeight = size.height - size.top - size.bottom;
   const span = stop - first.t;
   // One moment only: the line goes across the whole box, so that it can be seen.
-  const x = (time) => round(span === 0 ? size.left : size.left + ((time - first.t) / span) * plotWidth);
+  const x = (time) =>
+    round(span === 0 ? size.left : size.left + ((time - first.t) / span) * plotWidth);
   const stopX = round(size.left + plotWidth);
-  const y = (price) => round(high === low
-    ? size.top + plotHeight / 2
-    : size.top + ((high - price) / (high - low)) * plotHeight);
+  const y = (price) =>
+    round(
+      high === low
+        ? size.top + plotHeight / 2
+        : size.top + ((high - price) / (high - low)) * plotHeight,
+    );
 
   const points = steps.map((s) => ({ ...s, x: x(s.t), y: y(s.price) }));
   let path = `M${points[0].x} ${points[0].y}`;
@@ -84,10 +88,18 @@ function svg(tag, attributes = {}, ...children) {
 // The facts in words: the first price and when, the last and when, the final price.
 function summary(geometry) {
   const parts = [
-    t('history.summary.first', { price: formatEuro(geometry.start.price), date: formatDate(geometry.start.t) }),
-    t('history.summary.last', { price: formatEuro(geometry.end.price), date: formatDate(geometry.end.t) }),
+    t('history.summary.first', {
+      price: formatEuro(geometry.start.price),
+      date: formatDate(geometry.start.t),
+    }),
+    t('history.summary.last', {
+      price: formatEuro(geometry.end.price),
+      date: formatDate(geometry.end.t),
+    }),
   ];
-  if (geometry.final !== null) parts.push(t('history.summary.final', { price: formatEuro(geometry.final) }));
+  if (geometry.final !== null) {
+    parts.push(t('history.summary.final', { price: formatEuro(geometry.final) }));
+  }
   return parts;
 }
 
@@ -95,32 +107,83 @@ function chartOf(geometry, description) {
   const { width, height, left, right } = CHART_SIZE;
   const label = t('history.chart.label', { description, summary: summary(geometry).join(' ') });
   const baseline = height - CHART_SIZE.bottom + 6;
-  const chart = svg('svg', {
-    class: 'history-chart', viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': label,
-  },
-  svg('line', { class: 'history-axis', x1: left, y1: baseline, x2: width - right, y2: baseline }),
-  svg('path', { class: 'history-line', d: geometry.path }),
-  ...geometry.points.map((p) => svg('circle', { class: 'history-dot', cx: p.x, cy: p.y, r: 3 })),
-  svg('text', { class: 'history-label', x: geometry.start.x, y: Math.max(12, geometry.start.y - 8), 'text-anchor': 'start' },
-    formatEuro(geometry.start.price)),
-  svg('text', { class: 'history-label', x: geometry.end.x, y: Math.max(12, geometry.end.y - 8), 'text-anchor': 'end' },
-    formatEuro(geometry.end.price)),
-  svg('text', { class: 'history-date', x: left, y: height - 4, 'text-anchor': 'start' }, formatDay(geometry.start.t)),
-  svg('text', { class: 'history-date', x: width - right, y: height - 4, 'text-anchor': 'end' }, formatDay(geometry.end.t)));
+  const chart = svg(
+    'svg',
+    {
+      class: 'history-chart',
+      viewBox: `0 0 ${width} ${height}`,
+      role: 'img',
+      'aria-label': label,
+    },
+    svg('line', { class: 'history-axis', x1: left, y1: baseline, x2: width - right, y2: baseline }),
+    svg('path', { class: 'history-line', d: geometry.path }),
+    ...geometry.points.map((p) => svg('circle', { class: 'history-dot', cx: p.x, cy: p.y, r: 3 })),
+    svg(
+      'text',
+      {
+        class: 'history-label',
+        x: geometry.start.x,
+        y: Math.max(12, geometry.start.y - 8),
+        'text-anchor': 'start',
+      },
+      formatEuro(geometry.start.price),
+    ),
+    svg(
+      'text',
+      {
+        class: 'history-label',
+        x: geometry.end.x,
+        y: Math.max(12, geometry.end.y - 8),
+        'text-anchor': 'end',
+      },
+      formatEuro(geometry.end.price),
+    ),
+    svg(
+      'text',
+      { class: 'history-date', x: left, y: height - 4, 'text-anchor': 'start' },
+      formatDay(geometry.start.t),
+    ),
+    svg(
+      'text',
+      { class: 'history-date', x: width - right, y: height - 4, 'text-anchor': 'end' },
+      formatDay(geometry.end.t),
+    ),
+  );
   return chart;
 }
 
 function pointsTable(history) {
-  const rows = [...history.prices].sort((a, b) => a[0] - b[0]).map(([time, price]) => h('tr', {},
-    h('td', {}, formatDate(time)), h('td', {}, formatEuro(price))));
+  const rows = [...history.prices]
+    .sort((a, b) => a[0] - b[0])
+    .map(([time, price]) =>
+      h('tr', {}, h('td', {}, formatDate(time)), h('td', {}, formatEuro(price))),
+    );
   if (finite(history.final_price) !== null) {
-    rows.push(h('tr', {}, h('td', {}, t('history.table.final')), h('td', {}, formatEuro(history.final_price))));
+    rows.push(
+      h(
+        'tr',
+        {},
+        h('td', {}, t('history.table.final')),
+        h('td', {}, formatEuro(history.final_price)),
+      ),
+    );
   }
-  return h('table', { class: 'sr-only' },
+  return h(
+    'table',
+    { class: 'sr-only' },
     h('caption', {}, t('history.table.caption')),
-    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, t('history.table.time')),
-      h('th', { scope: 'col' }, t('history.table.price')))),
-    h('tbody', {}, rows));
+    h(
+      'thead',
+      {},
+      h(
+        'tr',
+        {},
+        h('th', { scope: 'col' }, t('history.table.time')),
+        h('th', { scope: 'col' }, t('history.table.price')),
+      ),
+    ),
+    h('tbody', {}, rows),
+  );
 }
 
 // What the dialog's body shows for the state of the request.
@@ -129,20 +192,35 @@ function bodyOf(view) {
   const { result } = view;
   if (!result.ok) {
     if (result.status === 404) return [h('p', { class: 'history-note' }, t('history.never_seen'))];
-    if (result.status === null) return [h('p', { class: 'history-error' }, t('history.unreachable'))];
+    if (result.status === null) {
+      return [h('p', { class: 'history-error' }, t('history.unreachable'))];
+    }
     return [h('p', { class: 'history-error' }, t('history.failed', { reason: result.message }))];
   }
-  const history = { ...result.data, prices: Array.isArray(result.data?.prices) ? result.data.prices : [] };
+  const history = {
+    ...result.data,
+    prices: Array.isArray(result.data?.prices) ? result.data.prices : [],
+  };
   const geometry = historyGeometry(history);
   if (geometry.empty) {
     const out = [h('p', { class: 'history-note' }, t('history.no_prices'))];
-    if (geometry.final !== null) out.push(h('p', {}, t('history.summary.final', { price: formatEuro(geometry.final) })));
+    if (geometry.final !== null) {
+      out.push(h('p', {}, t('history.summary.final', { price: formatEuro(geometry.final) })));
+    }
     return out;
   }
   const facts = summary(geometry);
   return [
-    h('figure', { class: 'history-figure' }, chartOf(geometry, view.description),
-      h('figcaption', { class: 'history-facts' }, facts.map((line) => h('span', {}, line)))),
+    h(
+      'figure',
+      { class: 'history-figure' },
+      chartOf(geometry, view.description),
+      h(
+        'figcaption',
+        { class: 'history-facts' },
+        facts.map((line) => h('span', {}, line)),
+      ),
+    ),
     pointsTable(history),
   ];
 }
@@ -156,10 +234,25 @@ function buildDialog() {
   const title = h('h2', { id: 'history-title' });
   const about = h('p', { id: 'history-about', class: 'history-about', lang: 'de' });
   const body = h('div', { id: 'history-body', class: 'history-body', 'aria-live': 'polite' });
-  const close = h('button', { type: 'button', id: 'history-close', class: 'button-quiet', autofocus: true });
-  const node = h('dialog', {
-    id: 'history-dialog', class: 'history-dialog', 'aria-labelledby': 'history-title', 'aria-describedby': 'history-about',
-  }, title, about, body, h('div', { class: 'dialog-buttons' }, close));
+  const close = h('button', {
+    type: 'button',
+    id: 'history-close',
+    class: 'button-quiet',
+    autofocus: true,
+  });
+  const node = h(
+    'dialog',
+    {
+      id: 'history-dialog',
+      class: 'history-dialog',
+      'aria-labelledby': 'history-title',
+      'aria-describedby': 'history-about',
+    },
+    title,
+    about,
+    body,
+    h('div', { class: 'dialog-buttons' }, close),
+  );
   close.addEventListener('click', () => node.close());
   node.addEventListener('close', giveFocusBack);
   document.body.append(node);
@@ -187,14 +280,18 @@ function giveFocusBack() {
   }
   const key = opener.getAttribute?.('data-focus-key');
   if (key === null || key === undefined) return;
-  [...document.querySelectorAll('[data-focus-key]')].find((n) => n.getAttribute('data-focus-key') === key)?.focus();
+  [...document.querySelectorAll('[data-focus-key]')]
+    .find((n) => n.getAttribute('data-focus-key') === key)
+    ?.focus();
 }
 
 async function openHistory(event) {
   const detail = event.detail ?? {};
   if (!detail.account || !detail.auction) return;
   dialog ??= buildDialog();
-  if (!dialog.open) view.opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  if (!dialog.open) {
+    view.opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  }
   view.detail = detail;
   view.description = String(detail.description ?? '').trim() || detail.auction;
   view.result = null;

@@ -21,7 +21,9 @@ export function t(key, params = {}) {
   const text = tables[current].get(key) ?? tables.en.get(key);
   if (text === undefined) return key;
   if (typeof text === 'function') return text(params);
-  return text.replace(/\{(\w+)\}/g, (place, name) => (name in params ? String(params[name]) : place));
+  return text.replace(/\{(\w+)\}/g, (place, name) =>
+    name in params ? String(params[name]) : place,
+  );
 }
 
 export function language() {

@@ -7,9 +7,11 @@ export const INSIGHTS_TEXTS = {
   de: {
     'alerts.toggle': 'Benachrichtigungen',
     'alerts.toggle_unavailable': 'Benachrichtigungen: auf diesem Dienst nicht verfügbar',
-    'alerts.toggle_unknown': 'Benachrichtigungen: für dieses Konto nicht verfügbar (der Dienst kennt es nicht)',
+    'alerts.toggle_unknown':
+      'Benachrichtigungen: für dieses Konto nicht verfügbar (der Dienst kennt es nicht)',
     'alerts.heading': 'Benachrichtigungen für {account}',
-    'alerts.intro': 'Regeln legen fest, was zählt; Kanäle, wohin die Nachricht geht. Der Dienst schickt jedes Ereignis einer aktiven Regel an jeden aktiven Kanal, auch wenn diese Seite geschlossen ist.',
+    'alerts.intro':
+      'Regeln legen fest, was zählt; Kanäle, wohin die Nachricht geht. Der Dienst schickt jedes Ereignis einer aktiven Regel an jeden aktiven Kanal, auch wenn diese Seite geschlossen ist.',
     'alerts.loading': 'Regeln und Kanäle werden geladen …',
     'alerts.signin': 'Nach der Anmeldung erscheinen hier die Regeln und Kanäle.',
     'alerts.load_failed': 'Regeln und Kanäle konnten nicht geladen werden: {reason}',
@@ -37,7 +39,8 @@ export const INSIGHTS_TEXTS = {
     'alerts.rule.max_price_hint': 'Nur Auktionen bis zu diesem Preis, in Euro.',
     'alerts.rule.words_all': 'Alle diese Wörter in der Beschreibung',
     'alerts.rule.words_none': 'Keines dieser Wörter in der Beschreibung',
-    'alerts.rule.words_hint': 'Durch Leerzeichen oder Kommas getrennt; auch als Teil eines Wortes, Groß- und Kleinschreibung egal.',
+    'alerts.rule.words_hint':
+      'Durch Leerzeichen oder Kommas getrennt; auch als Teil eines Wortes, Groß- und Kleinschreibung egal.',
     'alerts.rule.target': 'Zielpreis in Euro',
     'alerts.rule.minutes_before': 'Minuten vor dem Ende',
     'alerts.rule.failing_cycles': 'Fehlgeschlagene Abrufe in Folge',
@@ -59,8 +62,10 @@ export const INSIGHTS_TEXTS = {
     'alerts.summary.words_all': 'mit {words}',
     'alerts.summary.words_none': 'ohne {words}',
     'alerts.summary.target': 'bei {price} oder weniger',
-    'alerts.summary.minutes_before': ({ minutes }) => (minutes === 1 ? '1 Minute vorher' : `${minutes} Minuten vorher`),
-    'alerts.summary.failing_cycles': ({ cycles }) => (cycles === 1 ? 'nach 1 Fehlschlag' : `nach ${cycles} Fehlschlägen in Folge`),
+    'alerts.summary.minutes_before': ({ minutes }) =>
+      minutes === 1 ? '1 Minute vorher' : `${minutes} Minuten vorher`,
+    'alerts.summary.failing_cycles': ({ cycles }) =>
+      cycles === 1 ? 'nach 1 Fehlschlag' : `nach ${cycles} Fehlschlägen in Folge`,
     'alerts.summary.searches': 'Suchen: {searches}',
     'alerts.summary.all_searches': 'alle Suchen',
 
@@ -77,9 +82,11 @@ export const INSIGHTS_TEXTS = {
     'alerts.channel.secret.ntfy': 'Zugangstoken (leer: keines)',
     'alerts.channel.secret.webhook': 'Geheimnis für den Header (leer: keines)',
     'alerts.channel.secret_hint_new': 'Wird nie angezeigt, nur gespeichert.',
-    'alerts.channel.secret_hint_keep': '•••• heißt: gesetzt und bleibt so, solange es unverändert ist. Leeren entfernt es.',
+    'alerts.channel.secret_hint_keep':
+      '•••• heißt: gesetzt und bleibt so, solange es unverändert ist. Leeren entfernt es.',
     'alerts.channel.secret_header': 'Name des Headers',
-    'alerts.channel.secret_header_hint': 'Der Header, in dem das Geheimnis mitgeht, etwa X-Bidwatch-Secret oder Authorization.',
+    'alerts.channel.secret_header_hint':
+      'Der Header, in dem das Geheimnis mitgeht, etwa X-Bidwatch-Secret oder Authorization.',
     'alerts.channel.priority': 'Priorität',
     'alerts.channel.priority_is': 'Priorität {priority}',
     'alerts.channel.secret_set': 'Geheimnis gesetzt',
@@ -105,9 +112,11 @@ export const INSIGHTS_TEXTS = {
     'alerts.priority.5': '5 (höchste)',
 
     'alerts.notify.label': 'Browser-Benachrichtigungen, solange diese Seite offen ist',
-    'alerts.notify.on': 'An: neue Auktionen, erreichte Zielpreise und bald endende Auktionen nach den aktiven Regeln.',
+    'alerts.notify.on':
+      'An: neue Auktionen, erreichte Zielpreise und bald endende Auktionen nach den aktiven Regeln.',
     'alerts.notify.off': 'Aus. Beim Einschalten fragt der Browser um Erlaubnis.',
-    'alerts.notify.refused': 'Der Browser erlaubt dieser Seite keine Benachrichtigungen; das lässt sich in den Website-Einstellungen ändern.',
+    'alerts.notify.refused':
+      'Der Browser erlaubt dieser Seite keine Benachrichtigungen; das lässt sich in den Website-Einstellungen ändern.',
     'alerts.notify.unsupported': 'Dieser Browser kann keine Benachrichtigungen zeigen.',
     'alerts.notify.title.new_auction': 'Neue Auktion: {description}',
     'alerts.notify.title.price_at_or_below': 'Preis {price}: {description}',
@@ -118,8 +127,10 @@ export const INSIGHTS_TEXTS = {
     'history.title': 'Preisverlauf',
     'history.close': 'Schließen',
     'history.loading': 'Der Preisverlauf wird geladen …',
-    'history.never_seen': 'Für diese Auktion gibt es noch keinen Preisverlauf: der Dienst hat sie noch nicht gesehen.',
-    'history.unreachable': 'Der Preisverlauf konnte nicht geladen werden: der bidwatch-Dienst ist nicht erreichbar.',
+    'history.never_seen':
+      'Für diese Auktion gibt es noch keinen Preisverlauf: der Dienst hat sie noch nicht gesehen.',
+    'history.unreachable':
+      'Der Preisverlauf konnte nicht geladen werden: der bidwatch-Dienst ist nicht erreichbar.',
     'history.failed': 'Der Preisverlauf konnte nicht geladen werden: {reason}',
     'history.no_prices': 'Der Dienst hat für diese Auktion noch keinen Preis gesehen.',
     'history.summary.first': 'Erster Preis {price} am {date}.',
@@ -134,9 +145,11 @@ export const INSIGHTS_TEXTS = {
   en: {
     'alerts.toggle': 'Alerts',
     'alerts.toggle_unavailable': 'Alerts: not available on this service',
-    'alerts.toggle_unknown': 'Alerts: not available for this account (the service does not know it)',
+    'alerts.toggle_unknown':
+      'Alerts: not available for this account (the service does not know it)',
     'alerts.heading': 'Alerts for {account}',
-    'alerts.intro': 'Rules say what matters; channels where the alert goes. The service sends every event of an enabled rule to every enabled channel, also while this page is closed.',
+    'alerts.intro':
+      'Rules say what matters; channels where the alert goes. The service sends every event of an enabled rule to every enabled channel, also while this page is closed.',
     'alerts.loading': 'Loading rules and channels…',
     'alerts.signin': 'The rules and channels appear here after signing in.',
     'alerts.load_failed': 'The rules and channels could not be loaded: {reason}',
@@ -164,7 +177,8 @@ export const INSIGHTS_TEXTS = {
     'alerts.rule.max_price_hint': 'Only auctions up to this price, in euros.',
     'alerts.rule.words_all': 'All of these words in the description',
     'alerts.rule.words_none': 'None of these words in the description',
-    'alerts.rule.words_hint': 'Separated by blanks or commas; also as part of a word, upper or lower case alike.',
+    'alerts.rule.words_hint':
+      'Separated by blanks or commas; also as part of a word, upper or lower case alike.',
     'alerts.rule.target': 'Target price in euros',
     'alerts.rule.minutes_before': 'Minutes before the end',
     'alerts.rule.failing_cycles': 'Failed fetches in a row',
@@ -186,8 +200,10 @@ export const INSIGHTS_TEXTS = {
     'alerts.summary.words_all': 'with {words}',
     'alerts.summary.words_none': 'without {words}',
     'alerts.summary.target': 'at {price} or less',
-    'alerts.summary.minutes_before': ({ minutes }) => (minutes === 1 ? '1 minute before' : `${minutes} minutes before`),
-    'alerts.summary.failing_cycles': ({ cycles }) => (cycles === 1 ? 'after 1 failure' : `after ${cycles} failures in a row`),
+    'alerts.summary.minutes_before': ({ minutes }) =>
+      minutes === 1 ? '1 minute before' : `${minutes} minutes before`,
+    'alerts.summary.failing_cycles': ({ cycles }) =>
+      cycles === 1 ? 'after 1 failure' : `after ${cycles} failures in a row`,
     'alerts.summary.searches': 'searches: {searches}',
     'alerts.summary.all_searches': 'every search',
 
@@ -204,9 +220,11 @@ export const INSIGHTS_TEXTS = {
     'alerts.channel.secret.ntfy': 'Access token (blank: none)',
     'alerts.channel.secret.webhook': 'Secret for the header (blank: none)',
     'alerts.channel.secret_hint_new': 'Never shown again, only kept.',
-    'alerts.channel.secret_hint_keep': '•••• means set, and it stays as it is while unchanged. Emptying the field takes it away.',
+    'alerts.channel.secret_hint_keep':
+      '•••• means set, and it stays as it is while unchanged. Emptying the field takes it away.',
     'alerts.channel.secret_header': 'Header name',
-    'alerts.channel.secret_header_hint': 'The header that carries the secret, such as X-Bidwatch-Secret or Authorization.',
+    'alerts.channel.secret_header_hint':
+      'The header that carries the secret, such as X-Bidwatch-Secret or Authorization.',
     'alerts.channel.priority': 'Priority',
     'alerts.channel.priority_is': 'priority {priority}',
     'alerts.channel.secret_set': 'secret set',
@@ -232,9 +250,11 @@ export const INSIGHTS_TEXTS = {
     'alerts.priority.5': '5 (highest)',
 
     'alerts.notify.label': 'Browser notifications while this page is open',
-    'alerts.notify.on': 'On: new auctions, prices at their target and auctions ending soon, by the enabled rules.',
+    'alerts.notify.on':
+      'On: new auctions, prices at their target and auctions ending soon, by the enabled rules.',
     'alerts.notify.off': 'Off. Turning them on asks the browser for permission.',
-    'alerts.notify.refused': 'The browser does not allow this page notifications; that can be changed in the site settings.',
+    'alerts.notify.refused':
+      'The browser does not allow this page notifications; that can be changed in the site settings.',
     'alerts.notify.unsupported': 'This browser cannot show notifications.',
     'alerts.notify.title.new_auction': 'New auction: {description}',
     'alerts.notify.title.price_at_or_below': 'Price {price}: {description}',
@@ -245,8 +265,10 @@ export const INSIGHTS_TEXTS = {
     'history.title': 'Price history',
     'history.close': 'Close',
     'history.loading': 'Loading the price history…',
-    'history.never_seen': 'There is no price history for this auction yet: the service has not seen it.',
-    'history.unreachable': 'The price history could not be loaded: the bidwatch service cannot be reached.',
+    'history.never_seen':
+      'There is no price history for this auction yet: the service has not seen it.',
+    'history.unreachable':
+      'The price history could not be loaded: the bidwatch service cannot be reached.',
     'history.failed': 'The price history could not be loaded: {reason}',
     'history.no_prices': 'The service has not seen a price of this auction yet.',
     'history.summary.first': 'First price {price} on {date}.',

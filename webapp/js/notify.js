@@ -35,7 +35,9 @@ function isRunning(auction, nowSeconds) {
 
 function* auctionsOf(queries) {
   for (const [search, query] of Object.entries(queries ?? {})) {
-    for (const [address, auction] of Object.entries(query?.auctions ?? {})) yield { search, address, auction };
+    for (const [address, auction] of Object.entries(query?.auctions ?? {})) {
+      yield { search, address, auction };
+    }
   }
 }
 
@@ -49,10 +51,16 @@ export function notificationsFor({ previous, current, rules, nowSeconds, told = 
   if (previous !== null) for (const { address } of auctionsOf(previous)) known.add(address);
   const notes = [];
   const nextTold = new Set(told);
-  const note = (kind, rule, item) => notes.push({
-    kind, rule: rule.id, search: item.search, auction: item.address,
-    description: item.auction.desc ?? '', price: item.auction.price, end: item.auction.timestamp,
-  });
+  const note = (kind, rule, item) =>
+    notes.push({
+      kind,
+      rule: rule.id,
+      search: item.search,
+      auction: item.address,
+      description: item.auction.desc ?? '',
+      price: item.auction.price,
+      end: item.auction.timestamp,
+    });
   const once = (kind, rule, item) => {
     const key = `${rule.id}\n${kind}\n${item.address}`;
     if (nextTold.has(key)) return;
@@ -66,12 +74,16 @@ export function notificationsFor({ previous, current, rules, nowSeconds, told = 
       if (!covers(rule, item.search, item.address)) continue;
       const { auction } = item;
       if (rule.kind === 'new_auction') {
-        if (previous === null || known.has(item.address) || !Object.hasOwn(previous, item.search)) continue;
+        if (previous === null || known.has(item.address) || !Object.hasOwn(previous, item.search)) {
+          continue;
+        }
         if (typeof rule.max_price === 'number' && !(auction.price <= rule.max_price)) continue;
         if (matchesWords(rule, auction.desc ?? '')) note('new_auction', rule, item);
       } else if (rule.kind === 'price_at_or_below') {
         if (typeof rule.target !== 'number' || !isRunning(auction, nowSeconds)) continue;
-        if (auction.price > 0 && auction.price <= rule.target) once('price_at_or_below', rule, item);
+        if (auction.price > 0 && auction.price <= rule.target) {
+          once('price_at_or_below', rule, item);
+        }
       } else if (rule.kind === 'ending_soon') {
         const lead = (rule.minutes_before ?? 15) * 60;
         if (auction.is_price_final || !(auction.timestamp > nowSeconds)) continue;
@@ -131,16 +143,29 @@ function remember(account, on) {
 // The switch for the alerts panel and the watch on the loads. `rulesOf(account)` gives the
 // account's rules as the panel holds them, or null while they are not known.
 export function startNotifications(rulesOf) {
-  const input = h('input', { id: 'alerts-notify', type: 'checkbox', role: 'switch', 'aria-describedby': 'alerts-notify-note' });
+  const input = h('input', {
+    id: 'alerts-notify',
+    type: 'checkbox',
+    role: 'switch',
+    'aria-describedby': 'alerts-notify-note',
+  });
   const label = h('label', { for: 'alerts-notify' });
   const note = h('p', { id: 'alerts-notify-note', class: 'alerts-hint', 'aria-live': 'polite' });
-  const element = h('div', { class: 'alerts-notify' }, h('div', { class: 'alerts-check' }, input, label), note);
+  const element = h(
+    'div',
+    { class: 'alerts-notify' },
+    h('div', { class: 'alerts-check' }, input, label),
+    note,
+  );
   const session = { account: null, problem: null };
   const loads = new Map(); // account → the queries of its previous load
   const told = new Map(); // account → what was told this session
 
-  const isOn = (account) => account !== null && notificationsSupported()
-    && window.Notification.permission === 'granted' && remembered(account);
+  const isOn = (account) =>
+    account !== null &&
+    notificationsSupported() &&
+    window.Notification.permission === 'granted' &&
+    remembered(account);
 
   function render() {
     label.textContent = t('alerts.notify.label');
@@ -180,7 +205,11 @@ export function startNotifications(rulesOf) {
     }
     loads.set(name, queries);
     const found = notificationsFor({
-      previous, current: queries, rules, nowSeconds: Math.floor(Date.now() / 1000), told: told.get(name),
+      previous,
+      current: queries,
+      rules,
+      nowSeconds: Math.floor(Date.now() / 1000),
+      told: told.get(name),
     });
     told.set(name, found.told);
     if (!isOn(name)) return;

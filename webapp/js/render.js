@@ -8,7 +8,14 @@
 // Up/Down to the neighbouring rows, as a grid does.
 
 import { h, externalLink, srOnly } from './dom.js';
-import { formatAverage, formatCountdown, formatDate, formatEuro, formatSpan, isKnownPrice } from './format.js';
+import {
+  formatAverage,
+  formatCountdown,
+  formatDate,
+  formatEuro,
+  formatSpan,
+  isKnownPrice,
+} from './format.js';
 import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
 import { buildSoldChart, isBargain, soldSummary } from './chart.js';
 import { t } from './i18n.js';
@@ -20,9 +27,14 @@ import { proxiedImage, searchTitle } from './url.js';
 export function renderSearches(ctx) {
   const listings = Object.keys(ctx.queries).sort();
   if (listings.length === 0) {
-    return [h('div', { class: 'empty empty-account' },
-      h('p', {}, t('core.account.none', { name: ctx.name ?? '' })),
-      h('p', {}, t('core.account.caseSensitive')))];
+    return [
+      h(
+        'div',
+        { class: 'empty empty-account' },
+        h('p', {}, t('core.account.none', { name: ctx.name ?? '' })),
+        h('p', {}, t('core.account.caseSensitive')),
+      ),
+    ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
   return listings.map((listing, i) => renderSearch(ctx, listing, i));
@@ -35,8 +47,10 @@ export function titleOf(ctx, listing) {
 
 function healthLine(health, nowMs) {
   if (!health) return t('core.health.unchecked');
-  const parts = [t('core.health.checked', { ago: formatSpan(nowMs / 1000 - health.checked) }),
-    t('core.health.rows', { n: health.rows })];
+  const parts = [
+    t('core.health.checked', { ago: formatSpan(nowMs / 1000 - health.checked) }),
+    t('core.health.rows', { n: health.rows }),
+  ];
   if (health.error) parts.push(t('core.health.error', { error: health.error }));
   else if (health.status !== null && (health.status < 200 || health.status > 299)) {
     parts.push(t('core.health.status', { status: health.status }));
@@ -61,80 +75,210 @@ function renderSearch(ctx, listing, index) {
   const bodyId = `search-body-${index}`;
   const anyEnded = all.some((a) => a.is_price_final);
 
-  const heading = ctx.renaming === listing
-    ? h('form', { class: 'rename-form', 'data-listing': listing },
-      h('label', { for: 'rename-input' }, t('core.rename.label')),
-      h('input', { id: 'rename-input', type: 'text', value: info?.name ?? '', maxlength: 200, autocomplete: 'off' }),
-      h('button', { type: 'submit' }, t('core.rename.save')),
-      h('button', { type: 'button', class: 'button-quiet', 'data-action': 'rename-cancel', 'data-listing': listing },
-        t('core.rename.cancel')))
-    : h('h2', { class: 'search-title' },
-      externalLink(listing, { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` }, title));
-  const fold = h('button', {
-    type: 'button', class: 'fold', 'data-action': 'fold', 'data-listing': listing,
-    'aria-expanded': String(!folded), 'aria-controls': bodyId, 'data-focus-key': `fold\n${listing}`,
-    'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
-  }, h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'));
+  const heading =
+    ctx.renaming === listing
+      ? h(
+          'form',
+          { class: 'rename-form', 'data-listing': listing },
+          h('label', { for: 'rename-input' }, t('core.rename.label')),
+          h('input', {
+            id: 'rename-input',
+            type: 'text',
+            value: info?.name ?? '',
+            maxlength: 200,
+            autocomplete: 'off',
+          }),
+          h('button', { type: 'submit' }, t('core.rename.save')),
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'button-quiet',
+              'data-action': 'rename-cancel',
+              'data-listing': listing,
+            },
+            t('core.rename.cancel'),
+          ),
+        )
+      : h(
+          'h2',
+          { class: 'search-title' },
+          externalLink(
+            listing,
+            { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
+            title,
+          ),
+        );
+  const fold = h(
+    'button',
+    {
+      type: 'button',
+      class: 'fold',
+      'data-action': 'fold',
+      'data-listing': listing,
+      'aria-expanded': String(!folded),
+      'aria-controls': bodyId,
+      'data-focus-key': `fold\n${listing}`,
+      'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
+    },
+    h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'),
+  );
 
   const actions = [];
   if (ctx.summary !== null) {
-    actions.push(h('button', {
-      type: 'button', class: 'button-quiet', 'data-action': 'rename', 'data-listing': listing,
-      'data-focus-key': `rename\n${listing}`, 'aria-label': t('core.rename.button', { title }),
-    }, t('core.rename.short')));
+    actions.push(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'rename',
+          'data-listing': listing,
+          'data-focus-key': `rename\n${listing}`,
+          'aria-label': t('core.rename.button', { title }),
+        },
+        t('core.rename.short'),
+      ),
+    );
   }
   if (anyEnded) {
-    actions.push(h('button', {
-      type: 'button', class: 'button-quiet', 'data-action': 'clear-ended', 'data-listing': listing,
-      'data-focus-key': `clear\n${listing}`, 'aria-label': t('core.clear.button', { title }),
-    }, t('core.clear.short')));
+    actions.push(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'clear-ended',
+          'data-listing': listing,
+          'data-focus-key': `clear\n${listing}`,
+          'aria-label': t('core.clear.button', { title }),
+        },
+        t('core.clear.short'),
+      ),
+    );
   }
-  actions.push(h('button', {
-    type: 'button', class: 'button-quiet', 'data-action': 'remove-search', 'data-listing': listing,
-    'data-focus-key': `remove\n${listing}`, 'aria-label': t('core.remove.button', { title }),
-  }, t('core.remove.short')));
+  actions.push(
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button-quiet',
+        'data-action': 'remove-search',
+        'data-listing': listing,
+        'data-focus-key': `remove\n${listing}`,
+        'aria-label': t('core.remove.button', { title }),
+      },
+      t('core.remove.short'),
+    ),
+  );
 
   const average = ctx.average(listing);
-  const meta = h('p', { class: 'search-meta' },
-    h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })), ` · ${t('core.search.average')} `,
-    h('strong', { class: 'search-average' }, formatAverage(average)));
-  const head = [h('div', { class: 'search-head' }, fold, heading, h('div', { class: 'search-actions' }, actions)), meta];
+  const meta = h(
+    'p',
+    { class: 'search-meta' },
+    h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })),
+    ` · ${t('core.search.average')} `,
+    h('strong', { class: 'search-average' }, formatAverage(average)),
+  );
+  const head = [
+    h(
+      'div',
+      { class: 'search-head' },
+      fold,
+      heading,
+      h('div', { class: 'search-actions' }, actions),
+    ),
+    meta,
+  ];
   if (ctx.summary !== null) {
     head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
     const warning = warningOf(info?.health ?? null);
-    if (warning) head.push(h('p', { class: 'search-warning', 'data-warning': '' }, h('span', { 'aria-hidden': 'true' }, '⚠ '), warning));
+    if (warning) {
+      head.push(
+        h(
+          'p',
+          { class: 'search-warning', 'data-warning': '' },
+          h('span', { 'aria-hidden': 'true' }, '⚠ '),
+          warning,
+        ),
+      );
+    }
   }
 
   const body = [];
   if (ctx.summary !== null && info) {
     const chart = buildSoldChart(info.sold);
-    body.push(chart
-      ? h('figure', { class: 'chart-box' }, chart, h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')))
-      : h('p', { class: 'chart-none' }, soldSummary(info.sold)));
+    body.push(
+      chart
+        ? h(
+            'figure',
+            { class: 'chart-box' },
+            chart,
+            h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')),
+          )
+        : h('p', { class: 'chart-none' }, soldSummary(info.sold)),
+    );
   }
   if (all.length === 0) {
     // Once the listing was checked, "they appear after the next refresh" is no longer true.
-    body.push(h('p', { class: 'empty' }, t(info?.health ? 'core.search.noneFound' : 'core.search.noAuctions')));
+    body.push(
+      h(
+        'p',
+        { class: 'empty' },
+        t(info?.health ? 'core.search.noneFound' : 'core.search.noAuctions'),
+      ),
+    );
   } else {
-    body.push(h('ol', { class: 'auction-list' },
-      shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false))));
-    if (hidden > 0) body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+    body.push(
+      h(
+        'ol',
+        { class: 'auction-list' },
+        shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false)),
+      ),
+    );
+    if (hidden > 0) {
+      body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+    }
   }
   const bodyNode = h('div', { class: 'search-body', id: bodyId }, body);
   bodyNode.hidden = folded;
-  return h('section', { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
-    ...head, bodyNode);
+  return h(
+    'section',
+    { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
+    ...head,
+    bodyNode,
+  );
 }
 
 function renderCombined(ctx) {
   const { shown, hidden } = combinedAuctions(ctx.queries, ctx.view, ctx.nowMs);
-  const body = shown.length === 0
-    ? [h('p', { class: 'empty' }, t('core.search.noAuctions'))]
-    : [h('ol', { class: 'auction-list' }, shown.map(({ listing, auction }) =>
-      renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true)))];
-  if (hidden > 0) body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
-  return h('section', { class: 'combined', 'aria-labelledby': 'combined-title' },
-    h('h2', { id: 'combined-title', class: 'search-title' }, t('core.layout.all')), ...body);
+  const body =
+    shown.length === 0
+      ? [h('p', { class: 'empty' }, t('core.search.noAuctions'))]
+      : [
+          h(
+            'ol',
+            { class: 'auction-list' },
+            shown.map(({ listing, auction }) =>
+              renderAuction(
+                ctx,
+                listing,
+                auction,
+                ctx.summary?.[listing]?.sold?.['90'] ?? null,
+                true,
+              ),
+            ),
+          ),
+        ];
+  if (hidden > 0) {
+    body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
+  }
+  return h(
+    'section',
+    { class: 'combined', 'aria-labelledby': 'combined-title' },
+    h('h2', { id: 'combined-title', class: 'search-title' }, t('core.layout.all')),
+    ...body,
+  );
 }
 
 function rove(attributes) {
@@ -146,57 +290,127 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
   const desc = auction.desc.trim() === '' ? t('core.auction.noDesc') : auction.desc;
   const key = `${listing}\n${auction.url}`;
   const picture = h('img', {
-    class: 'thumb', alt: '', width: 44, height: 44, loading: 'lazy', decoding: 'async',
+    class: 'thumb',
+    alt: '',
+    width: 44,
+    height: 44,
+    loading: 'lazy',
+    decoding: 'async',
     [ctx.deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
   });
 
   const items = [];
   // Descriptions are the marketplace's own German text.
-  const link = externalLink(auction.url, rove({ class: 'desc', lang: 'de', 'data-focus-key': `desc\n${key}` }), desc);
+  const link = externalLink(
+    auction.url,
+    rove({ class: 'desc', lang: 'de', 'data-focus-key': `desc\n${key}` }),
+    desc,
+  );
   const main = [link];
   if (withSearch) main.push(h('span', { class: 'auction-search' }, titleOf(ctx, listing)));
 
-  const facts = [h('span', { class: 'price' }, isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'))];
+  const facts = [
+    h(
+      'span',
+      { class: 'price' },
+      isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
+    ),
+  ];
   if (isBargain(auction.price, sold90, ended)) {
-    facts.push(h('span', { class: 'mark mark-bargain', title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }) },
-      t('core.bargain.mark'), srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`)));
+    facts.push(
+      h(
+        'span',
+        {
+          class: 'mark mark-bargain',
+          title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }),
+        },
+        t('core.bargain.mark'),
+        srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`),
+      ),
+    );
   }
   facts.push(renderTime(auction, ended, ctx.nowMs));
 
   if (auction.gcal !== '' && !ended) {
-    items.push(externalLink(auction.gcal, rove({ class: 'calendar-link', 'data-focus-key': `gcal\n${key}` }),
-      t('core.auction.calendar'), srOnly(`: ${desc}`)));
+    items.push(
+      externalLink(
+        auction.gcal,
+        rove({ class: 'calendar-link', 'data-focus-key': `gcal\n${key}` }),
+        t('core.auction.calendar'),
+        srOnly(`: ${desc}`),
+      ),
+    );
   }
   if (ctx.summary !== null) {
-    items.push(h('button', rove({
-      type: 'button', class: 'button-quiet', 'data-action': 'history', 'data-listing': listing,
-      'data-auction': auction.url, 'data-focus-key': `history\n${key}`, 'aria-label': t('core.auction.historyFor', { desc }),
-    }), t('core.auction.history')));
+    items.push(
+      h(
+        'button',
+        rove({
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'history',
+          'data-listing': listing,
+          'data-auction': auction.url,
+          'data-focus-key': `history\n${key}`,
+          'aria-label': t('core.auction.historyFor', { desc }),
+        }),
+        t('core.auction.history'),
+      ),
+    );
   }
-  items.push(h('button', rove({
-    type: 'button', class: 'button-quiet', 'data-action': 'drop-auction', 'data-listing': listing,
-    'data-auction': auction.url, 'data-focus-key': `drop\n${key}`, 'aria-label': t('core.auction.dropFor', { desc }),
-  }), t('core.auction.drop')));
+  items.push(
+    h(
+      'button',
+      rove({
+        type: 'button',
+        class: 'button-quiet',
+        'data-action': 'drop-auction',
+        'data-listing': listing,
+        'data-auction': auction.url,
+        'data-focus-key': `drop\n${key}`,
+        'aria-label': t('core.auction.dropFor', { desc }),
+      }),
+      t('core.auction.drop'),
+    ),
+  );
   [link, ...items].find((node) => node.hasAttribute('data-rove'))?.setAttribute('tabindex', '0');
 
-  return h('li', { class: ended ? 'auction ended' : 'auction', 'data-auction': auction.url, 'data-listing': listing },
+  return h(
+    'li',
+    {
+      class: ended ? 'auction ended' : 'auction',
+      'data-auction': auction.url,
+      'data-listing': listing,
+    },
     picture,
     h('div', { class: 'auction-main' }, main),
     h('div', { class: 'auction-facts' }, facts),
-    h('div', { class: 'auction-actions' }, items));
+    h('div', { class: 'auction-actions' }, items),
+  );
 }
 
 function renderTime(auction, ended, nowMs) {
   const endText = formatDate(auction.timestamp);
   if (ended) {
-    return h('span', { class: 'countdown ended-label', title: t('core.auction.endedAt', { date: endText }) }, t('core.auction.ended'));
+    return h(
+      'span',
+      { class: 'countdown ended-label', title: t('core.auction.endedAt', { date: endText }) },
+      t('core.auction.ended'),
+    );
   }
   const left = secondsLeft(auction, nowMs);
   if (left === null) return h('span', { class: 'countdown' }, t('core.auction.noEnd'));
-  return h('time', {
-    class: 'countdown', datetime: new Date(auction.timestamp * 1000).toISOString(),
-    title: t('core.auction.ends', { date: endText }), 'data-end': auction.timestamp,
-  }, h('span', { class: 'countdown-text' }, formatCountdown(left)), srOnly(` ${t('core.auction.leftEnds', { date: endText })}`));
+  return h(
+    'time',
+    {
+      class: 'countdown',
+      datetime: new Date(auction.timestamp * 1000).toISOString(),
+      title: t('core.auction.ends', { date: endText }),
+      'data-end': auction.timestamp,
+    },
+    h('span', { class: 'countdown-text' }, formatCountdown(left)),
+    srOnly(` ${t('core.auction.leftEnds', { date: endText })}`),
+  );
 }
 
 // Brings the live countdowns up to date without rebuilding the page. Returns true when an

@@ -7,7 +7,8 @@ import { t } from './i18n.js';
 
 const PROBLEMS = {
   wrong: () => t('core.signIn.wrong'),
-  refused: (problem, account) => t('core.signIn.refused', { user: problem.user || t('core.signIn.thatUser'), account }),
+  refused: (problem, account) =>
+    t('core.signIn.refused', { user: problem.user || t('core.signIn.thatUser'), account }),
 };
 
 // Wires the dialog of the page once and gives the prompt: (account, problem) => Promise.
@@ -37,20 +38,24 @@ export function signInDialog() {
   dialog.addEventListener('close', () => {
     const resolve = pending;
     pending = null;
-    const given = dialog.returnValue === 'sign-in' ? { user: user.value.trim(), password: password.value } : null;
+    const given =
+      dialog.returnValue === 'sign-in'
+        ? { user: user.value.trim(), password: password.value }
+        : null;
     password.value = '';
     resolve?.(given);
   });
 
-  return (name, problem) => new Promise((resolve) => {
-    pending?.(null);
-    pending = resolve;
-    account.textContent = name;
-    user.value = problem?.kind === 'refused' ? '' : suggestedUser(name);
-    password.value = '';
-    fieldError(password, error, problem ? PROBLEMS[problem.kind](problem, name) : null);
-    dialog.returnValue = '';
-    if (!dialog.open) dialog.showModal();
-    (user.value === '' ? user : password).focus();
-  });
+  return (name, problem) =>
+    new Promise((resolve) => {
+      pending?.(null);
+      pending = resolve;
+      account.textContent = name;
+      user.value = problem?.kind === 'refused' ? '' : suggestedUser(name);
+      password.value = '';
+      fieldError(password, error, problem ? PROBLEMS[problem.kind](problem, name) : null);
+      dialog.returnValue = '';
+      if (!dialog.open) dialog.showModal();
+      (user.value === '' ? user : password).focus();
+    });
 }

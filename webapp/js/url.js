@@ -29,7 +29,10 @@ export function proxiedImage(thumb) {
 // core texts. A blank inside (search words typed into `q=`) is written as %20, which the
 // service takes; a line break from pasting is dropped.
 export function checkListingUrl(text) {
-  const trimmed = String(text ?? '').trim().replace(/[\r\n]+/g, '').replace(/\s/g, '%20');
+  const trimmed = String(text ?? '')
+    .trim()
+    .replace(/[\r\n]+/g, '')
+    .replace(/\s/g, '%20');
   if (trimmed === '') return { error: 'core.add.empty' };
   if (!isHttpUrl(trimmed)) return { error: 'core.add.notWeb' };
   return { url: trimmed };

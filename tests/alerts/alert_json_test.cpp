@@ -1,0 +1,126 @@
+#include "alerts/alert_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bidwatch {
+namespace {
+
+struct BodyCase {
+  std::string body;
+  std::string error;  // empty: taken
+};
+
+std::string many(std::size_t count, const std::string& entry) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "\"" : ",\"") + entry + "\"";
+  return out + "]";
+}
+
+std::string error_of_rule(const std::string& body) {
+  auto rule = changed_rule(AlertRule{}, body);
+  return rule ? std::string() : rule.error();
+}
+
+std::string error_of_channel(const std::string& body) {
+  AlertChannel channel;
+  channel.address = "https://ntfy.sh/t";
+  auto changed = changed_channel(channel, body);
+  return changed ? std::string() : changed.error();
+}
+
+// The first member of a body that a rule cannot take is named, as the web app shows it.
+TEST(AlertJsonTest, RuleBodiesAreRefusedWithTheirMembersLine) {
+  const std::string long_word(2049, 'a');
+  const BodyCase cases[] = {
+      {R"({"id":99,"kind":"ended","enabled":false,"searches":[],"auctions":["http://m/a"]})", ""},
+      {R"({"account":"bob"})", "The member `account` is not one of a rule"},
+      {R"({"Kind":"ended"})", "The member `Kind` is not one of a rule"},
+      {R"({"kind":3})",
+       "The member `kind` is not one of new_auction, price_at_or_below, ending_soon, ended, "
+       "search_failing"},
+      {R"({"enabled":1})", "The member `enabled` is not true or false"},
+      {R"({"searches":"http://m/list"})", "The member `searches` is not an array of strings"},
+      {R"({"auctions":[1]})",
+       "The member `auctions` is not an array of short strings without control characters"},
+      {R"({"words_all":[")" + long_word + R"("]})",
+       "The member `words_all` is not an array of short strings without control characters"},
+      {R"({"words_none":)" + many(201, "x") + "}",
+       "The member `words_none` has more than 200 entries"},
+      {R"({"words_none":)" + many(200, "x") + "}", ""},
+      {R"({"max_price":-1})", "The member `max_price` is not a price from 0 to 1000000000"},
+      {R"({"target":1e10})", "The member `target` is not a price from 0 to 1000000000"},
+      {R"({"target":1000000000})", ""},
+      {R"({"minutes_before":10081})",
+       "The member `minutes_before` is not a whole number from 1 to 10080"},
+      {R"({"minutes_before":2.5})",
+       "The member `minutes_before` is not a whole number from 1 to 10080"},
+      {R"({"failing_cycles":10001})",
+       "The member `failing_cycles` is not a whole number from 1 to 10000"},
+      {R"({"failing_cycles":18446744073709551615})",
+       "The member `failing_cycles` is not a whole number from 1 to 10000"},
+      {R"({"failing_cycles":10000,"minutes_before":1})", ""},
+      {R"({"enabled":"no","colour":"red"})", "The member `enabled` is not true or false"},
+      {R"({"kind":"price_at_or_below","target":null})",
+       "A price_at_or_below rule needs the member `target`"},
+      {R"({"kind":"price_at_or_below","target":0})", ""},
+      {"{", "The body is not JSON: incomplete JSON"},
+  };
+  for (const BodyCase& c : cases) EXPECT_EQ(error_of_rule(c.body), c.error) << c.body;
+}
+
+TEST(AlertJsonTest, ChannelBodiesAreRefusedWithTheirMembersLine) {
+  const BodyCase cases[] = {
+      {R"({"id":5,"kind":"webhook","enabled":false,"address":"http://h/x","secret":null})", ""},
+      {R"({"account":"bob"})", "The member `account` is not one of a channel"},
+      {R"({"kind":"sms"})", "The member `kind` is not one of ntfy, webhook, email"},
+      {R"({"address":7})", "The member `address` is not a string"},
+      {R"({"address":"https://h/\u0007"})",
+       "The member `address` is too long or holds control characters"},
+      {R"({"address":"https:///x"})", "The member `address` is not an http:// or https:// address"},
+      {R"({"kind":"email"})", "The member `address` is not one e-mail address"},
+      {R"({"kind":"email","address":"a@b.example"})", ""},
+      {R"({"secret":5})", "The member `secret` is not a string or null"},
+      {R"({"secret":")" + std::string(1025, 's') + R"("})",
+       "The member `secret` is too long or holds control characters"},
+      {R"({"secret_header":")" + std::string(65, 'X') + R"("})",
+       "The member `secret_header` is too long or holds control characters"},
+      {R"({"secret_header":"X Y"})",
+       "The member `secret_header` is not a header name (letters, digits, -) the sender may set"},
+      {R"({"secret_header":"content-type"})",
+       "The member `secret_header` is not a header name (letters, digits, -) the sender may set"},
+      {R"({"priority":0})", "The member `priority` is not a whole number from 1 to 5"},
+      {R"({"priority":true})", "The member `priority` is not a whole number from 1 to 5"},
+      {R"({"enabled":null})", "The member `enabled` is not true or false"},
+  };
+  for (const BodyCase& c : cases) EXPECT_EQ(error_of_channel(c.body), c.error) << c.body;
+}
+
+TEST(AlertJsonTest, SecretIsKeptWhenMissingNullOrMaskedAndAnsweredMasked) {
+  AlertChannel channel;
+  channel.address = "https://ntfy.sh/t";
+  channel.secret = "tk_1";
+  const std::string masked(k_masked_secret);
+  const struct {
+    std::string body;
+    std::string secret;
+  } cases[] = {
+      {"{}", "tk_1"},
+      {R"({"secret":null})", "tk_1"},
+      {R"({"secret":")" + masked + R"("})", "tk_1"},
+      {R"({"secret":"tk_2"})", "tk_2"},
+      {R"({"secret":""})", ""},
+  };
+  for (const auto& c : cases) {
+    auto changed = changed_channel(channel, c.body);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->secret, c.secret) << c.body;
+  }
+  EXPECT_EQ(channel_json(channel),
+            R"({"id":0,"kind":"ntfy","enabled":true,"address":"https://ntfy.sh/t","secret":")" +
+                masked + R"(","secret_header":"X-Bidwatch-Secret","priority":3})");
+}
+
+}  // namespace
+}  // namespace bidwatch

@@ -1,0 +1,101 @@
+#include "support/test_service.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/console.hpp"
+#include "net/http_fetch.hpp"
+#include "server/password_hash.hpp"
+
+namespace bidwatch::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The settings of `folder` with `environment` as the only variables, over the test's
+// address and port.
+Result<Settings, std::string> settings_of(const std::string& folder,
+                                          const std::map<std::string, std::string>& environment) {
+  std::map<std::string, std::string> variables{{"BIDWATCH_ADDRESS", "127.0.0.1"},
+                                               {"BIDWATCH_PORT", "0"}};
+  for (const auto& [name, value] : environment) variables[name] = value;
+  return load_settings(folder, [&variables](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+}  // namespace
+
+TestService::TestService() {
+  write_file(dir_.file("accounts.json"), "{}");
+  init_http_client();
+  (void)init_password_hashing();
+}
+
+TestService::~TestService() {
+  (void)stop();
+  redirect_lines({});
+}
+
+void TestService::add_file(const std::string& path, const std::string& content) {
+  std::filesystem::path full = std::filesystem::path(dir_.path()) / "webapp" / path;
+  std::filesystem::create_directories(full.parent_path());
+  write_file(full.string(), content);
+}
+
+bool TestService::start(const std::map<std::string, std::string>& environment, ServiceSeams seams) {
+  redirect_lines([this](std::string_view line) {
+    std::lock_guard lock(output_mutex_);
+    output_ += line;
+  });
+  seams.paths = {.accounts_file = dir_.file("accounts.json"),
+                 .history_file = dir_.file("bidwatch.db"),
+                 .static_root = dir_.file("webapp")};
+  auto accounts = read_start_accounts(seams.paths.accounts_file);
+  if (!accounts) {
+    print_line(accounts.error(), Priority::error);
+    status_ = 1;
+    return false;
+  }
+  auto settings = settings_of(dir_.path(), environment);
+  if (!settings) {
+    print_line(settings.error(), Priority::error);
+    status_ = 1;
+    return false;
+  }
+  service_ = Service::open(*settings, std::move(accounts).value(), std::move(seams));
+  runner_ = std::thread([this] { status_ = service_->run(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (service_->port() == 0 && status_ == k_running &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  port_ = service_->port();
+  return port_ != 0;
+}
+
+int TestService::stop() {
+  if (runner_.joinable()) {
+    service_->stop();
+    runner_.join();
+  }
+  return status_ == k_running ? 1 : status_.load();
+}
+
+std::string TestService::output() const {
+  std::lock_guard lock(output_mutex_);
+  return output_;
+}
+
+bool TestService::wait_for_output(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+}  // namespace bidwatch::test
