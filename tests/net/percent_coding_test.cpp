@@ -24,6 +24,10 @@ TEST(PercentCodingTest, DecodesEscapesAndChecksUtf8) {
       {"%", "%"},
       {"%4", "%4"},
       {"%zz", "%zz"},
+      {"%4z", "%4z"},
+      {"%z4", "%z4"},
+      {"a%0Ab", "a\nb"},
+      {"a%00b", std::string("a\0b", 3)},
       {"%%41", "%A"},
       {"%2541", "%41"},
       {"%FF", std::nullopt},
@@ -52,6 +56,38 @@ TEST(PercentCodingTest, SecondDecodingGivesLatin1Characters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escape_url_bytes(percent_decode_latin1(c.text)), c.address) << c.text;
+  }
+  EXPECT_EQ(percent_decode_latin1("a%00b"), std::string("a\0b", 3));
+  EXPECT_EQ(percent_decode_latin1("%0a"), "\n");
+}
+
+TEST(PercentCodingTest, AnEscapeCutByTheEndOfTheTextStaysAsItIs) {
+  // The views end inside an escape whose digits follow in memory: they are not read.
+  const std::string_view text = "a%41%42";
+  EXPECT_EQ(percent_decode_utf8(text.substr(0, 3)), "a%4");
+  EXPECT_EQ(percent_decode_utf8(text.substr(0, 6)), "aA%4");
+  EXPECT_EQ(percent_decode_latin1(text.substr(0, 3)), "a%4");
+  EXPECT_EQ(percent_decode_latin1(text.substr(0, 2)), "a%");
+}
+
+TEST(PercentCodingTest, EscapesControlsBlanksAndBytesBeyondAscii) {
+  struct Case {
+    std::string bytes;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {std::string(1, '\0'), "%00"},
+      {"\x1F", "%1F"},
+      {" ", "%20"},
+      {"!", "!"},
+      {"~", "~"},
+      {"\x7F", "%7F"},
+      {"\x80", "%80"},
+      {"\xFF", "%FF"},
+      {"a/b?c=d#e", "a/b?c=d#e"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_url_bytes(c.bytes), c.escaped) << c.escaped;
   }
 }
 
