@@ -142,7 +142,7 @@ TEST_F(AlertDispatcherTest, ChannelDownForThreeCyclesThenUpGetsEveryAlertOnce) {
   // Every cycle finds what it found before and one auction more.
   std::vector<std::string> ids;
   for (const char* id : {"a", "b", "c"}) {
-    ids.push_back(id);
+    ids.emplace_back(id);
     cycle(found_all(ids));
     now_ += k_cycle;
   }

@@ -81,7 +81,7 @@ class AlertWatchTest : public testing::Test {
     service_->alerts()->dispatcher().send_due();
   }
 
-  std::vector<std::string> delivered() const {
+  [[nodiscard]] std::vector<std::string> delivered() const {
     std::vector<std::string> out;
     for (const test::SentAlert& sent : sender_->delivered()) {
       const AlertEvent& event = sent.alert.events.at(0);

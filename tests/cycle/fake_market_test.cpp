@@ -80,8 +80,8 @@ TEST(FakeMarketTest, AnswersManyConnectionsAtOnce) {
   market.serve("/slow", slow);
   std::vector<std::thread> clients;
   std::vector<std::string> answers(50);
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    clients.emplace_back([&, i] { answers[i] = raw_get(market.port(), "/slow"); });
+  for (auto& answer : answers) {
+    clients.emplace_back([&market, &answer] { answer = raw_get(market.port(), "/slow"); });
   }
   for (auto& c : clients) c.join();
   for (const auto& a : answers) EXPECT_TRUE(a.ends_with("\r\n\r\nok")) << a;

@@ -65,7 +65,7 @@ class PacedMarketplaceTest : public testing::Test {
     }
   }
 
-  Query known_query() const {
+  [[nodiscard]] Query known_query() const {
     Query query;
     for (const KnownAuction& known : k_known) {
       Auction auction;
@@ -79,7 +79,7 @@ class PacedMarketplaceTest : public testing::Test {
   }
 
   // The requests so far by auction id, "list" for the listing.
-  std::map<std::string, std::size_t> hits() const {
+  [[nodiscard]] std::map<std::string, std::size_t> hits() const {
     std::map<std::string, std::size_t> counts{{"list", market_.hits("/list")},
                                               {"listed", market_.hits("/market/item/listed")}};
     for (const KnownAuction& known : k_known) {

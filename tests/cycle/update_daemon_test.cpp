@@ -101,9 +101,7 @@ class UpdateDaemonTest : public ::testing::Test {
     ASSERT_TRUE(wait_idle(store)) << "refresh threads still running";
   }
 
-  UpdateDaemon make_daemon() {
-    return UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function());
-  }
+  UpdateDaemon make_daemon() { return {store, dir.file("accounts.json"), 1ms, refresh.function()}; }
   std::string file() { return test::read_file(dir.file("accounts.json")); }
 
   test::TempDir dir;

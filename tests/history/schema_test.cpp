@@ -65,7 +65,7 @@ TEST(SchemaTest, StepsRunFromTheStoredVersionOn) {
   ASSERT_EQ(version_of(db), known);
 
   std::vector<std::string_view> next = first;
-  next.push_back("CREATE TABLE extra (x INTEGER);");
+  next.emplace_back("CREATE TABLE extra (x INTEGER);");
   migrated = migrate(db, next);
   ASSERT_TRUE(migrated) << "the known versions are not created again: " << migrated.message();
   EXPECT_EQ(version_of(db), known + 1);
@@ -79,7 +79,7 @@ TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
   Database db = open_file(dir.file("bidwatch.db"));
   std::vector<std::string_view> steps(history_migrations().begin(), history_migrations().end());
   const auto known = static_cast<int>(steps.size());
-  steps.push_back("CREATE TABLE extra (x INTEGER); CREATE TABLE broken (");
+  steps.emplace_back("CREATE TABLE extra (x INTEGER); CREATE TABLE broken (");
   Status migrated = migrate(db, steps);
   ASSERT_FALSE(migrated);
   EXPECT_TRUE(migrated.message().starts_with("migrating to schema version " +

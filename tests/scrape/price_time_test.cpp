@@ -304,7 +304,7 @@ TEST(CalendarLinkTest, AgreesWithTheUtcCalendarOnEveryDayOfEightCenturies) {
   // 2400) and their leap days, a time of day that moves through every hour.
   for (std::int64_t day = -135'140; day < 157'420; ++day) {
     const std::int64_t moment = day * 86'400 + (day * 7'919) % 86'400 + (day < 0 ? 86'400 : 0);
-    const std::time_t t = static_cast<std::time_t>(moment);
+    const auto t = static_cast<std::time_t>(moment);
     std::tm utc{};
     ASSERT_NE(gmtime_r(&t, &utc), nullptr);
     char stamp[32];

@@ -21,8 +21,8 @@ RouteHandler answering(const std::string& name, std::vector<std::string>& calls,
 }
 
 std::string answer_of(const RouteOutcome& outcome) {
-  if (auto* r = std::get_if<Response>(&outcome)) return std::get<std::string>(r->body);
-  if (auto* f = std::get_if<Failure>(&outcome)) return std::to_string(f->status);
+  if (const auto* r = std::get_if<Response>(&outcome)) return std::get<std::string>(r->body);
+  if (const auto* f = std::get_if<Failure>(&outcome)) return std::to_string(f->status);
   return "other";
 }
 

@@ -76,7 +76,11 @@ TEST(TraceWriterTest, TracesReachTheSinkWholeAndInOrder) {
 TEST(TraceWriterTest, BlockedSinkDropsWhatDoesNotFitAndSaysHowMany) {
   HeldSink held;
   TraceWriter writer(held.sink(), 100);
-  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), d(40, 'd'), e(40, 'e');
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  const std::string c(40, 'c');
+  const std::string d(40, 'd');
+  const std::string e(40, 'e');
   auto begin = std::chrono::steady_clock::now();
   writer.write(a);
   // `a` is taken and still counts: what comes next waits behind it.

@@ -159,7 +159,7 @@ class FailingFileSystem : public PosixFileSystem {
 
  private:
   // The error of the first of `steps` that fails, or 0.
-  int failure(std::initializer_list<Step> steps) const {
+  [[nodiscard]] int failure(std::initializer_list<Step> steps) const {
     for (Step step : steps) {
       if (auto found = failures_.find(step); found != failures_.end()) return found->second;
     }

@@ -166,8 +166,8 @@ struct FakeMarket::State {
   void accept_loop();
   void reap_finished();
   void serve_connection(UniqueFd socket);
-  std::optional<FakeRequest> read_request(int fd);
-  bool send_all(int fd, std::string_view data);
+  std::optional<FakeRequest> read_request(int fd) const;
+  bool send_all(int fd, std::string_view data) const;
   FakeResponse answer(const FakeRequest& request);
   // False when the connection is to be closed after the answer.
   bool respond(int fd, FakeResponse response, bool keep);
@@ -213,7 +213,7 @@ void FakeMarket::State::reap_finished() {
   for (auto& c : finished) c->thread.join();
 }
 
-std::optional<FakeRequest> FakeMarket::State::read_request(int fd) {
+std::optional<FakeRequest> FakeMarket::State::read_request(int fd) const {
   std::string data;
   const auto deadline = Clock::now() + k_read_limit;
   std::size_t head_end = std::string::npos;
@@ -244,7 +244,7 @@ std::optional<FakeRequest> FakeMarket::State::read_request(int fd) {
   return std::nullopt;
 }
 
-bool FakeMarket::State::send_all(int fd, std::string_view data) {
+bool FakeMarket::State::send_all(int fd, std::string_view data) const {
   const auto deadline = Clock::now() + k_write_limit;
   while (!data.empty()) {
     if (stopping || Clock::now() >= deadline) return false;

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -18,8 +18,6 @@
 
 #include "base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace bidwatch::test {
 namespace {

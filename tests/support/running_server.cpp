@@ -68,7 +68,7 @@ bool RunningServer::start(const std::map<std::string, std::string>& environment,
   auto env = clean_environment();
   env["BIDWATCH_ADDRESS"] = "127.0.0.1";
   env["BIDWATCH_PORT"] = "0";
-  for (auto& [key, value] : environment) env[key] = value;
+  for (const auto& [key, value] : environment) env[key] = value;
   process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env,
                                        std::vector<std::string>{}, descriptor_limit);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

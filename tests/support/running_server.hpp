@@ -33,8 +33,10 @@ class RunningServer {
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] Process& process() { return *process_; }
 
-  HttpReply get(const std::string& target) { return http_request(port_, "GET", target); }
-  HttpReply post(const std::string& target, const std::string& body) {
+  [[nodiscard]] HttpReply get(const std::string& target) const {
+    return http_request(port_, "GET", target);
+  }
+  [[nodiscard]] HttpReply post(const std::string& target, const std::string& body) const {
     return http_request(port_, "POST", target, body);
   }
 

@@ -53,8 +53,8 @@ class TestService {
   bool wait_for_output(std::string_view text,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
-  HttpReply get(const std::string& target) { return http_request(port_, "GET", target); }
-  HttpReply post(const std::string& target, const std::string& body) {
+  HttpReply get(const std::string& target) const { return http_request(port_, "GET", target); }
+  HttpReply post(const std::string& target, const std::string& body) const {
     return http_request(port_, "POST", target, body);
   }
 
