@@ -47,8 +47,11 @@ test: build
 demo: build
 	@exec env BUILD_DIR='$(BUILD_DIR)' DEMO_PORT='$(DEMO_PORT)' scripts/demo
 
+# Every benchmark program; the first that fails stops it with its status.
 bench: build
-	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@found=; for b in $(BUILD_DIR)/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; found=1; "$$b" || exit $$?; done; \
+	[ -n "$$found" ] || { echo "bench: no programs in $(BUILD_DIR)/bench (BIDWATCH_BENCH=OFF or Google Benchmark missing)" >&2; exit 1; }
 
 # Each libFuzzer harness of fuzz/ for FUZZ_SECONDS, built with clang in build-fuzz.
 fuzz: deps
