@@ -190,10 +190,9 @@ bool HttpServer::Impl::listen() {
                    error.message(),
                Priority::error);
     if (error == boost::system::errc::address_in_use) {
-      print_line("Another program listens on port " + std::to_string(settings_.port) +
-                     ": choose another with BIDWATCH_PORT (BIDWATCH_PORT=8080, say) or `port` "
-                     "in bidwatch.toml",
-                 Priority::error);
+      print_hint("Another program listens on port " + std::to_string(settings_.port) +
+                 ": choose another with BIDWATCH_PORT (BIDWATCH_PORT=8080, say) or `port` in "
+                 "bidwatch.toml");
     }
     return false;
   }

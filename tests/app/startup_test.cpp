@@ -147,16 +147,24 @@ TEST(StartupTest, PortInUseNamesTheSettingsThatChooseAnother) {
   ASSERT_NE(taken.port, 0);
   const std::string port = std::to_string(taken.port);
   TestService service;
-  EXPECT_FALSE(service.start({{"BIDWATCH_PORT", port}}));
-  EXPECT_EQ(service.stop(), 1);
+  bool started = true;
+  int status = 0;
+  const test::CapturedOutput log = test::capture_output([&] {
+    started = service.start({{"BIDWATCH_PORT", port}});
+    status = service.stop();
+  });
+  EXPECT_FALSE(started);
+  EXPECT_EQ(status, 1);
   const std::string out = service.output();
-  EXPECT_NE(out.find("Couldn't listen on 127.0.0.1:" + port + ": Address already in use\n" +
-                     "Another program listens on port " + port +
-                     ": choose another with BIDWATCH_PORT (BIDWATCH_PORT=8080, say) or `port` in "
-                     "bidwatch.toml\n"),
+  // The log keeps its one line; the hint goes to the terminal.
+  EXPECT_NE(out.find("Couldn't listen on 127.0.0.1:" + port + ": Address already in use\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("INFO Open"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Another program"), std::string::npos) << out;
+  EXPECT_EQ(log.err,
+            "Another program listens on port " + port +
+                ": choose another with BIDWATCH_PORT (BIDWATCH_PORT=8080, say) or `port` in "
+                "bidwatch.toml\n");
 }
 
 // The trace of each save on standard error is on unless save_trace is false; its text is
