@@ -1,4 +1,6 @@
-# Thin wrapper over CMake. `make run` and `make test` install what is missing first.
+# Thin wrapper over CMake. Each target installs what it needs and is missing first: `make run`
+# and `make demo` only what building and running the service needs, and build only their
+# programs, without the tests (BUILD_TESTING=OFF); `make test` also the tests' packages.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 DEMO_PORT ?= 8000
@@ -25,14 +27,27 @@ CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 all: build
 
+# Which packages scripts/install-deps installs, whether the tests are configured, and which
+# targets are built: everything unless the target asks for less. A target's values hold
+# for the targets it depends on.
+DEPS_SET = all
+TESTING = ON
+BUILD_TARGETS =
+run demo: DEPS_SET = run
+run demo: TESTING = OFF
+run: BUILD_TARGETS = --target bidwatch
+demo: BUILD_TARGETS = --target bidwatch demo_market
+test lint tidy fuzz: DEPS_SET = test
+bench: DEPS_SET = bench
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_SET)
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DBUILD_TESTING=$(TESTING) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
+	@cmake --build $(BUILD_DIR) $(BUILD_TARGETS) -j $(JOBS) -- --no-print-directory
 
 run: build
 	@[ -f accounts.json ] || printf '{}' > accounts.json

@@ -20,7 +20,11 @@ port=${BIDWATCH_BENCH_PORT:-18700}
 nginx_port=${NGINX_BENCH_PORT:-18701}
 [ -x "$binary" ] || { echo "http_bench: $binary missing; run make build first" >&2; exit 1; }
 case $binary in /*) ;; *) binary=$PWD/$binary ;; esac
-command -v wrk >/dev/null || { echo "http_bench: wrk missing (scripts/install-deps)" >&2; exit 1; }
+# wrk and nginx are installed here only, with nginx not started as a system service: this
+# script runs one of its own, on its own configuration.
+if ! command -v wrk >/dev/null || { ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; }; then
+  scripts/install-deps bench
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 if [ "$(nproc)" -ge 8 ] && command -v taskset >/dev/null; then

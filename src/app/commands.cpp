@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/setting_keys.hpp"
 #include "server/password_hash.hpp"
 
 #ifndef BIDWATCH_VERSION
@@ -20,13 +21,46 @@ namespace bidwatch {
 namespace {
 
 constexpr std::string_view k_usage = "usage: bidwatch [hash-password | --version | --help]\n";
-constexpr std::string_view k_help =
-    "Without an argument bidwatch runs the service in the working directory (accounts.json,\n"
-    "webapp/, bidwatch.toml).\n"
+constexpr std::string_view k_help_service =
+    "Without an argument bidwatch runs the service in the working directory: it reads\n"
+    "accounts.json there, which must exist ('{}' for no accounts yet), serves the web app's\n"
+    "files from webapp/ there and keeps its history in bidwatch.db beside them. Ctrl-C stops\n"
+    "it. Commands:\n"
     "  hash-password  reads a password from standard input (one line) and prints its Argon2id\n"
     "                 hash, for admin_password_hash or an account's password_hash in [access]\n"
     "  --version      prints the version\n"
-    "  --help         prints this text\n";
+    "  -h, --help     prints this text\n"
+    "\n"
+    "Settings: bidwatch.toml in the working directory (or the nearest parent folder that has\n"
+    "one), or the file BIDWATCH_CONFIG names; a BIDWATCH_* variable wins over the file. The\n"
+    "main ones:\n";
+// The keys of setting_keys() the help names, with what a newcomer needs to know.
+constexpr std::string_view k_help_keys[] = {"port", "address", "market_base", "log_level"};
+constexpr std::string_view k_help_documentation =
+    "market_base must be set to the marketplace's address for real use; `make demo` runs\n"
+    "bidwatch against a demo marketplace instead.\n"
+    "\n"
+    "Documentation: README.md and doc/ in the source tree (doc/configuration.md lists every\n"
+    "setting, doc/service.md what bidwatch prints and how to run it under systemd). `make\n"
+    "install` installs no documentation, only an example settings file:\n"
+    "share/bidwatch/bidwatch.toml.example under the installation's prefix.\n";
+
+// The help: the commands, then the main settings as the table of keys has them.
+std::string help_text() {
+  std::string text(k_help_service);
+  for (std::string_view name : k_help_keys) {
+    const SettingKey* key = find_setting_key(name);
+    if (key == nullptr) continue;
+    std::string line = "  " + std::string(key->environment);
+    line.resize(24, ' ');
+    line += key->key;
+    line.resize(38, ' ');
+    line += "default " + std::string(key->default_text) + "\n";
+    text += line;
+  }
+  text += k_help_documentation;
+  return text;
+}
 
 // The terminal's settings before echo went off; a signal that ends the command meanwhile
 // puts them back first, so that Ctrl-C does not leave a terminal that shows nothing typed.
@@ -110,8 +144,8 @@ int run_command(std::span<const char* const> arguments) {
       std::cout << "bidwatch " << BIDWATCH_VERSION << '\n' << std::flush;
       return 0;
     }
-    if (command == "--help") {
-      std::cout << k_usage << k_help << std::flush;
+    if (command == "--help" || command == "-h") {
+      std::cout << k_usage << help_text() << std::flush;
       return 0;
     }
   }

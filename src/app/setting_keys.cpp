@@ -279,6 +279,15 @@ std::vector<SettingKey> all_keys() {
        .description = "`false` leaves out `GET /metrics`: the path then answers as any other "
                       "unknown one (a web-app file of that name, or 404)",
        .value = on_off(field(&Settings::metrics))},
+      {.key = "save_trace",
+       .environment = "BIDWATCH_SAVE_TRACE",
+       .default_text = "true",
+       .allowed = "`true`, `false`",
+       .description = "`true` writes the accounts of every `POST /save` body to standard error "
+                      "(`[src/server/save_route.cpp:47] accounts = {…`); `false` writes nothing "
+                      "there. The systemd unit sets `false`: under systemd the trace puts every "
+                      "user's searches into the journal",
+       .value = on_off(field(&Settings::save_trace))},
       {.key = "pacing.max_in_flight",
        .environment = "BIDWATCH_PACING_MAX_IN_FLIGHT",
        .default_text = "0",

@@ -74,4 +74,11 @@ void print_line(std::string_view line, Priority priority) {
   std::fflush(stdout);
 }
 
+void print_hint(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace bidwatch

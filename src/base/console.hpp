@@ -15,6 +15,10 @@ enum class Priority { error = 3, warning = 4, info = 6 };
 // off and keeps as the entry's priority; anywhere else the line is printed as given.
 void print_line(std::string_view line, Priority priority = Priority::info);
 
+// Writes `line` and a line feed to standard error in one piece: a hint for the person at the
+// terminal beside a line of print_line's, kept out of the log that standard output is.
+void print_hint(std::string_view line);
+
 // Where print_line's framed lines go in place of standard output, for tests of the whole
 // service in one process; an empty function: standard output again. Set it while no other
 // thread prints.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "scrape/market_settings.hpp"
 #include "server/access_control.hpp"
 #include "server/console_log.hpp"
 #include "server/descriptor_limit.hpp"
@@ -47,7 +49,36 @@ std::string host_and_port(const std::string& address, std::uint16_t port) {
   return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
+// The line that says where to turn once the server listens: a placeholder marketplace, whose
+// pages no refresh can fetch, needs a real one.
+void say_what_to_do_next(const ServerSettings& settings, std::uint16_t port) {
+  log_info("Open http://" + address_to_open(settings.address, port) + "/ in a browser");
+  const std::string placeholder = MarketSettings{}.market_base;
+  if (settings.market.market_base == placeholder) {
+    log_warning("market_base is still the placeholder " + placeholder +
+                ": set market_base in bidwatch.toml (or BIDWATCH_MARKET_BASE) to the "
+                "marketplace's address, or try `make demo`");
+  }
+}
+
+// One line when the web app's folder is not there: every page would answer 404.
+void check_static_root(const std::string& root) {
+  std::error_code error;
+  if (std::filesystem::is_directory(root, error)) return;
+  log_warning("The web app's files are missing: " + root +
+              " is no folder, so its pages answer 404 (bidwatch serves webapp/ of its working "
+              "directory: run it in the source folder, or link webapp to the installed "
+              "share/bidwatch/webapp)");
+}
+
 }  // namespace
+
+std::string address_to_open(const std::string& address, std::uint16_t port) {
+  boost::system::error_code error;
+  const asio::ip::address parsed = asio::ip::make_address(address, error);
+  if (!error && parsed.is_unspecified()) return "localhost:" + std::to_string(port);
+  return host_and_port(address, port);
+}
 
 class HttpServer::Impl {
  public:
@@ -124,7 +155,9 @@ ServerEnd HttpServer::Impl::run() {
                                                     : default_max_connections(descriptors);
   log_info("Connections: at most " + std::to_string(max_connections_) +
            " at once (descriptor limit " + std::to_string(descriptors) + ")");
+  check_static_root(parts_.static_root);
   if (!listen()) return ServerEnd::not_started;
+  say_what_to_do_next(settings_, port());
   mark_listening();
   asio::post(strand_, [this] { accept_next(); });
 
@@ -156,6 +189,11 @@ bool HttpServer::Impl::listen() {
     print_line("Couldn't listen on " + host_and_port(settings_.address, settings_.port) + ": " +
                    error.message(),
                Priority::error);
+    if (error == boost::system::errc::address_in_use) {
+      print_hint("Another program listens on port " + std::to_string(settings_.port) +
+                 ": choose another with BIDWATCH_PORT (BIDWATCH_PORT=8080, say) or `port` in "
+                 "bidwatch.toml");
+    }
     return false;
   }
   bound_port_.store(bound_port, std::memory_order_release);

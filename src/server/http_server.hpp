@@ -33,6 +33,10 @@ struct ServerParts {
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
 };
 
+// Where a browser on this machine reaches a server listening on `address` and `port`:
+// "localhost:8000" for every address (0.0.0.0, ::), else that address ("[::1]:8000").
+[[nodiscard]] std::string address_to_open(const std::string& address, std::uint16_t port);
+
 // The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
 class HttpServer {
  public:

@@ -37,8 +37,9 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   ProcessMetrics& metrics = services.metrics != nullptr ? *services.metrics : process_metrics();
   RouteTable table;
   // The save route checks each account of the body against the credential itself.
-  table.add(
-      access.guard(save_route(store, settings.json_limit, may_save_all, metrics), AccessRule::any));
+  table.add(access.guard(
+      save_route(store, settings.json_limit, may_save_all, metrics, settings.save_trace),
+      AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
   const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
   for (Route& route : edit_routes(store, dismiss)) {

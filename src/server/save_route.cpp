@@ -32,7 +32,7 @@ void trace(const AccountMap& accounts, const char* file = __builtin_FILE(),
 }
 
 RouteOutcome handle_save(AccountStore& store, const RouteRequest& request, std::size_t json_limit,
-                         const SaveCheck& may_save, ProcessMetrics& metrics) {
+                         const SaveCheck& may_save, ProcessMetrics& metrics, bool traced) {
   // Bytes beyond the limit are not read; what is left is parsed as if it were all.
   std::string_view body = request.body.substr(0, json_limit);
   auto accounts = read_account_map(body);
@@ -44,7 +44,7 @@ RouteOutcome handle_save(AccountStore& store, const RouteRequest& request, std::
     return Failure{error.kind == JsonErrorKind::shape ? 422 : 400};
   }
   if (may_save && !may_save(request, *accounts)) return Failure{403};
-  trace(*accounts);
+  if (traced) trace(*accounts);
   std::string inserted = save(store, std::move(accounts).value());
   metrics.saves.fetch_add(1, std::memory_order_relaxed);
   return Response{200, "text/plain; charset=utf-8", std::move(inserted)};
@@ -58,11 +58,11 @@ std::string save(AccountStore& store, AccountMap accounts) {
 }
 
 Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save,
-                 ProcessMetrics& metrics) {
+                 ProcessMetrics& metrics, bool traced) {
   Route route{"save", "POST", "/save", -4,
-              [&store, json_limit, may_save = std::move(may_save), &metrics](
+              [&store, json_limit, may_save = std::move(may_save), &metrics, traced](
                   const RouteRequest& request, const Reply&) {
-                return handle_save(store, request, json_limit, may_save, metrics);
+                return handle_save(store, request, json_limit, may_save, metrics, traced);
               }};
   route.body_limit = json_limit;
   return route;

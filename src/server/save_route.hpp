@@ -22,8 +22,10 @@ using SaveCheck = std::function<bool(const RouteRequest&, const AccountMap&)>;
 // so the server keeps no more) as a map of accounts into `store`, which must outlive the
 // route. Invalid UTF-8 or malformed JSON fails with 400,
 // JSON of the wrong shape with 422, a body that `may_save` refuses with 403; in each case
-// the store is untouched. Each body put is counted in `metrics`.
+// the store is untouched. Each body put is counted in `metrics` and, when `traced`, its
+// accounts are written to standard error by save_trace_writer() ("[src/server/save_route.cpp:
+// <line>] accounts = {...").
 [[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save = {},
-                               ProcessMetrics& metrics = process_metrics());
+                               ProcessMetrics& metrics = process_metrics(), bool traced = true);
 
 }  // namespace bidwatch

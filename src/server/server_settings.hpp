@@ -32,6 +32,7 @@ struct ServerSettings {
   LogLevel log_level = LogLevel::warning;
   std::size_t max_connections = 0;  // 0: derived from the descriptor limit at start
   bool metrics = true;              // GET /metrics is served
+  bool save_trace = true;           // each save's accounts are traced on standard error
   MarketSettings market;            // the proxy's fetches are checked against its host
   AccessSettings access;            // `[access]`
 };

@@ -79,7 +79,6 @@ TEST(CommandsTest, ArgumentsChooseACommandOrGetTheUsageLine) {
       {{""}, 2, "", k_usage},
       {{"--version", "--help"}, 2, "", k_usage},
       {{"hash-password", "pw"}, 2, "", k_usage},
-      {{"-h"}, 2, "", k_usage},
   };
   for (const Case& c : cases) {
     std::string label = c.arguments.empty() ? "" : c.arguments[0];
@@ -88,11 +87,29 @@ TEST(CommandsTest, ArgumentsChooseACommandOrGetTheUsageLine) {
     EXPECT_EQ(result.out, c.out) << label;
     EXPECT_EQ(result.err, c.err) << label;
   }
-  CommandRun help = run({"--help"});
+}
+
+// -h is --help: the commands, where the settings come from, the main variables with their
+// defaults, the files the service needs and where the documentation is.
+TEST(CommandsTest, HelpNamesCommandsSettingsFilesAndDocumentation) {
+  const CommandRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind(k_usage, 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("hash-password"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(k_usage, 0), 0u) << help.out;
+  for (const char* part :
+       {"  hash-password  ", "  --version      ", "  -h, --help     ", "bidwatch.toml",
+        "BIDWATCH_CONFIG", "  BIDWATCH_PORT         port          default 8000\n",
+        "  BIDWATCH_ADDRESS      address       default 0.0.0.0\n",
+        "  BIDWATCH_MARKET_BASE  market_base   default http://marktplatz.example\n",
+        "  BIDWATCH_LOG_LEVEL    log_level     default warning\n",
+        "accounts.json there, which must exist ('{}' for no accounts yet)", "Ctrl-C",
+        "doc/configuration.md", "share/bidwatch/bidwatch.toml.example"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
+  }
+  const CommandRun short_help = run({"-h"});
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_EQ(short_help.out, help.out);
+  EXPECT_EQ(short_help.err, "");
 }
 
 }  // namespace

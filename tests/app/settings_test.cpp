@@ -60,7 +60,9 @@ TEST(SettingsTest, DefaultsListenOnPort8000OfEveryInterface) {
   TestService service;
   // Empty values count as unset: the defaults in place of the test's address and port.
   ASSERT_TRUE(service.start({{"BIDWATCH_ADDRESS", ""}, {"BIDWATCH_PORT", ""}})) << service.output();
-  ASSERT_TRUE(service.wait_for_output("Listening on http://0.0.0.0:8000\n", seconds(30)))
+  ASSERT_TRUE(service.wait_for_output(
+      "Listening on http://0.0.0.0:8000\nINFO Open http://localhost:8000/ in a browser\n",
+      seconds(30)))
       << service.output();
   std::string workers = std::to_string(2 * usable_processors());
   EXPECT_NE(service.output().find("Settings: address 0.0.0.0, port 8000, workers " + workers +

@@ -43,7 +43,11 @@ bool wait_for_cycles(const test::TestService& service, std::size_t cycles,
 // auction with its calendar link.
 TEST(UpdateCycleServiceTest, SecondCycleWritesTheRefreshedAuctions) {
   test::FakeMarket market;
-  market.serve("/liste?q=sessel", test::FakeResponse::html(k_listing));
+  // The listing answers late enough that the first cycle's file is written before the
+  // refresh can land, however busy the machine.
+  test::FakeResponse late_listing = test::FakeResponse::html(k_listing);
+  late_listing.delay_before_headers = 500ms;
+  market.serve("/liste?q=sessel", late_listing);
   market.serve("/market/item/1", test::FakeResponse::html(
                                      "<b>1.300,00 EUR</b><img id=\"item_top_img\" src=\"p.jpg\">"));
   const std::string listing = market.url("/liste?q=sessel");

@@ -213,7 +213,8 @@ TEST(StaticRoutesWithoutWebappTest, AnswersNotFoundButServesTheRoutes) {
 }
 
 // The real program's own lines, with the settings file and the web app of its working
-// directory and a port the system picks: settings and routes before it listens, afterwards
+// directory and a port the system picks: settings and routes before it listens, then the
+// address to open; afterwards
 // at the default level only warnings, one per answer with an error status and per file that
 // cannot be opened.
 TEST(StartupLogTest, ListsSettingsAndRoutesBeforeListening) {
@@ -237,8 +238,11 @@ TEST(StartupLogTest, ListsSettingsAndRoutesBeforeListening) {
   for (const std::string& line : lines) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
-  ASSERT_NE(out.find(listening), std::string::npos);
-  std::string after = out.substr(out.find(listening) + listening.size());
+  const std::string open = listening +
+                           "INFO Open http://127.0.0.1:" + std::to_string(server.port()) +
+                           "/ in a browser\n";
+  ASSERT_NE(out.find(open), std::string::npos) << out;
+  std::string after = out.substr(out.find(open) + open.size());
   EXPECT_EQ(after.find("INFO"), std::string::npos) << after;
   EXPECT_NE(after.find("WARN Couldn't open static file webapp/missing.txt"), std::string::npos)
       << after;
