@@ -117,23 +117,22 @@ test('the price history opens from an auction, says its first and last price and
     history.prices[0][1],
   );
   await german.getByText(`Erster Preis ${price} am`).waitFor({ timeout: 10000 });
-  await german.getByRole('button', { name: 'Schließen' }).click();
 
-  // An auction the service never saw is said so in words.
-  await page.evaluate(
-    (account) =>
-      document.dispatchEvent(
-        new CustomEvent('bidwatch:history', {
-          detail: {
-            account,
-            search: '',
-            auction: 'https://nowhere.example/market/1',
-            description: 'Unbekannt',
-          },
-        }),
-      ),
-    'bob',
-  );
+  // An auction the service never saw is said so in words, also when it is asked for in the
+  // same moment as the dialog closes (its close event comes after the new opening).
+  await page.evaluate((account) => {
+    document.querySelector('#history-close').click();
+    document.dispatchEvent(
+      new CustomEvent('bidwatch:history', {
+        detail: {
+          account,
+          search: '',
+          auction: 'https://nowhere.example/market/1',
+          description: 'Unbekannt',
+        },
+      }),
+    );
+  }, 'bob');
   await german.getByText('der Dienst hat sie noch nicht gesehen').waitFor({ timeout: 10000 });
   await german.getByRole('button', { name: 'Schließen' }).click();
   assert.deepEqual(problems, []);

@@ -268,8 +268,10 @@ function renderDialog() {
 }
 
 // Focus goes back where it was; when the page rebuilt that element meanwhile, to its
-// successor (the same data-focus-key).
+// successor (the same data-focus-key). The close event comes a task after close(): when the
+// dialog was opened again meanwhile, it belongs to the closing before and changes nothing.
 function giveFocusBack() {
+  if (dialog?.open) return;
   const opener = view.opener;
   view.opener = null;
   view.seq += 1;
