@@ -17,6 +17,8 @@
 #include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
 #include "records/records.hpp"
+#include "server/server_settings.hpp"
+#include "store/accounts_file.hpp"
 #include "store/file_system.hpp"
 #include "store/store.hpp"
 
@@ -24,9 +26,9 @@ namespace bidwatch {
 
 // Where the service keeps its files; relative paths are taken from the working directory.
 struct ServicePaths {
-  std::string accounts_file = "accounts.json";
-  std::string history_file = "bidwatch.db";
-  std::string static_root = "webapp";  // the web app's files
+  std::string accounts_file = k_accounts_file;
+  std::string history_file = k_history_file;
+  std::string static_root = k_static_root;  // the web app's files
 };
 
 // What a test or a bench puts in place of the real thing. Each pointer, when set, must

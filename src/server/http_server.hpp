@@ -25,10 +25,10 @@ enum class ServerEnd {
 // What the server's routes use beside the store; each pointer, when set, must outlive the
 // server.
 struct ServerParts {
-  SideStore* history = nullptr;        // none: no history routes
-  AlertService* alerts = nullptr;      // none: no alert routes
-  std::string static_root = "webapp";  // the web app's files
-  ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
+  SideStore* history = nullptr;             // none: no history routes
+  AlertService* alerts = nullptr;           // none: no alert routes
+  std::string static_root = k_static_root;  // the web app's files
+  ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
   // How long after the last update cycle's end /readyz still answers "ready".
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
 };

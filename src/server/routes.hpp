@@ -17,9 +17,6 @@ namespace bidwatch {
 class SideStore;
 class AlertService;
 
-// Where the static files are, relative to the working directory.
-inline constexpr const char* k_static_root = "webapp";
-
 // What the routes work with besides the store and the settings; each must outlive the table.
 struct RouteServices {
   FetchPool& proxy_pool;

@@ -11,6 +11,9 @@
 
 namespace bidwatch {
 
+// Where the web app's files are, relative to the working directory.
+inline constexpr const char* k_static_root = "webapp";
+
 // Who may use the routes that read and replace accounts (`[access]`). Without any hash
 // access control is off: everyone may. The hashes are Argon2id strings as
 // `bidwatch hash-password` prints them.

@@ -1,7 +1,6 @@
 #include "support/running_server.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -58,9 +57,7 @@ std::map<std::string, std::string> clean_environment() {
 }
 
 void RunningServer::add_file(const std::string& path, const std::string& content) {
-  std::filesystem::path full = std::filesystem::path(dir_.path()) / "webapp" / path;
-  std::filesystem::create_directories(full.parent_path());
-  write_file(full.string(), content);
+  write_webapp_file(dir_, path, content);
 }
 
 bool RunningServer::start(const std::map<std::string, std::string>& environment,

@@ -26,6 +26,12 @@ void write_file(const std::string& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void write_webapp_file(const TempDir& dir, const std::string& path, std::string_view content) {
+  const std::filesystem::path full = std::filesystem::path(dir.path()) / "webapp" / path;
+  std::filesystem::create_directories(full.parent_path());
+  write_file(full.string(), content);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -22,6 +22,8 @@ class TempDir {
 
 void write_file(const std::string& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::string& path);
+// Writes `content` to webapp/<path> below `dir`, creating the folders on the way.
+void write_webapp_file(const TempDir& dir, const std::string& path, std::string_view content);
 [[nodiscard]] bool file_exists(const std::string& path);
 
 }  // namespace bidwatch::test

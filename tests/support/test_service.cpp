@@ -1,12 +1,13 @@
 #include "support/test_service.hpp"
 
-#include <filesystem>
 #include <utility>
 
 #include "base/console.hpp"
 #include "net/http_fetch.hpp"
 #include "server/console_log.hpp"
 #include "server/password_hash.hpp"
+#include "support/cycle_service.hpp"
+#include "support/settings_environment.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -20,11 +21,7 @@ Result<Settings, std::string> settings_of(const std::string& folder,
   std::map<std::string, std::string> variables{{"BIDWATCH_ADDRESS", "127.0.0.1"},
                                                {"BIDWATCH_PORT", "0"}};
   for (const auto& [name, value] : environment) variables[name] = value;
-  return load_settings(folder, [&variables](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  });
+  return load_settings(folder, environment_of(std::move(variables)));
 }
 
 }  // namespace
@@ -42,9 +39,7 @@ TestService::~TestService() {
 }
 
 void TestService::add_file(const std::string& path, const std::string& content) {
-  std::filesystem::path full = std::filesystem::path(dir_.path()) / "webapp" / path;
-  std::filesystem::create_directories(full.parent_path());
-  write_file(full.string(), content);
+  write_webapp_file(dir_, path, content);
 }
 
 bool TestService::start(const std::map<std::string, std::string>& environment, ServiceSeams seams) {
@@ -53,9 +48,7 @@ bool TestService::start(const std::map<std::string, std::string>& environment, S
     std::lock_guard lock(output_mutex_);
     output_ += line;
   });
-  seams.paths = {.accounts_file = dir_.file("accounts.json"),
-                 .history_file = dir_.file("bidwatch.db"),
-                 .static_root = dir_.file("webapp")};
+  seams.paths = seams_in(dir_).paths;
   auto accounts = read_start_accounts(seams.paths.accounts_file);
   if (!accounts) {
     print_line(accounts.error(), Priority::error);
