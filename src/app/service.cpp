@@ -172,6 +172,7 @@ int Service::run() {
     p.cycle = std::thread([&daemon = *p.daemon] { daemon.run(); });
   } catch (const std::system_error& e) {
     print_line(std::string("Starting the update daemon failed: ") + e.what(), Priority::error);
+    finish();
     return 1;
   }
   {
@@ -179,7 +180,10 @@ int Service::run() {
     describe_server_settings(p.settings);
   }
   const ServerEnd end = p.server->run();
-  if (end == ServerEnd::not_started) return 1;
+  if (end == ServerEnd::not_started) {
+    finish();  // nothing the service started outlives run()
+    return 1;
+  }
   // Stopped, or stopped serving (the line why is out): what was saved is not lost. A refresh
   // still running is cut short and its result dropped.
   p.daemon->stop();

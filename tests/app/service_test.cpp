@@ -199,5 +199,17 @@ TEST(ServiceTest, HistoryAndAlertsAreNoneWhenTurnedOff) {
   EXPECT_EQ(without_history->alerts(), nullptr);
 }
 
+TEST(ServiceTest, AFailedStartLeavesNoCycleRunning) {
+  test::FakeMarket taken;  // holds a port on 127.0.0.1
+  TestService service;
+  ServiceSeams seams;
+  seams.cycle_pause = 10ms;
+  EXPECT_FALSE(service.start({{"BIDWATCH_PORT", std::to_string(taken.port())}}, seams));
+  EXPECT_EQ(service.stop(), 1);
+  const std::string after_run = service.output();
+  std::this_thread::sleep_for(200ms);  // twenty pauses: a cycle left running would print
+  EXPECT_EQ(service.output(), after_run);
+}
+
 }  // namespace
 }  // namespace bidwatch

@@ -34,6 +34,7 @@ TestService::TestService() {
 
 TestService::~TestService() {
   (void)stop();
+  service_.reset();  // before the lines go back: nothing of it prints afterwards
   redirect_lines({});
   reset_console_log();
 }
