@@ -177,7 +177,10 @@ class SimulatedMarket {
 
   Marketplace marketplace() {
     return {[this](const std::string& url) { return listing(url); },
-            [this](Auction& auction) { update(auction); }};
+            [this](Auction& auction) {
+              update(auction);
+              return PageAnswer{};
+            }};
   }
 
  private:

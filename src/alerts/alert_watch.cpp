@@ -12,6 +12,7 @@ namespace {
 class CheckLog {
  public:
   void add(const std::string& search, const ListingFetch& fetch) {
+    if (!fetch.fetched) return;  // not checked: neither failing nor working
     std::lock_guard lock(mutex_);
     checks_.push_back({search, !listing_failed(fetch), listing_reached(fetch)});
   }

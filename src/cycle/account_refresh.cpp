@@ -1,5 +1,7 @@
 #include "cycle/account_refresh.hpp"
 
+#include "base/unix_clock.hpp"
+#include "scrape/auction_page.hpp"
 #include "scrape/listing_page.hpp"
 
 namespace bidwatch {
@@ -16,7 +18,9 @@ float average_price(const AuctionMap& auctions) {
 
 Marketplace live_marketplace(const MarketSettings& settings) {
   return {[settings](const std::string& url) { return fetch_listing(url, settings); },
-          [settings](Auction& auction) { auction.update(settings); }};
+          [settings](Auction& auction) {
+            return update_from_auction_page(auction, system_unix_seconds(), settings);
+          }};
 }
 
 Marketplace stoppable_marketplace(Marketplace market,
@@ -27,13 +31,13 @@ Marketplace stoppable_marketplace(Marketplace market,
           },
           [update = std::move(market.update_auction), stop](Auction& auction) {
             if (stop->stopped()) throw RefreshStopped{};
-            update(auction);
+            return update(auction);
           }};
 }
 
 Auction refreshed_auction(const Auction& auction, const Marketplace& market) {
   Auction copy = auction;
-  market.update_auction(copy);
+  (void)market.update_auction(copy);
   return copy;
 }
 
@@ -41,7 +45,7 @@ Query refresh_query(const std::string& listing_url, const Query& query, const Ma
                     const AuctionSet& dismissed, const RefreshObserver& observer) {
   AuctionMap merged = query.auctions;
   ListingFetch listed = market.listing(listing_url);
-  if (listed.check && observer.listing_checked)
+  if (listed.fetched && listed.check && observer.listing_checked)
     observer.listing_checked(listing_url, *listed.check);
   for (auto& [url, fresh] : listed.auctions) {
     if (dismissed.contains(url)) continue;

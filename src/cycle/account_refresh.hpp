@@ -10,14 +10,16 @@
 #include "records/records.hpp"
 #include "scrape/listing_page.hpp"
 #include "scrape/market_settings.hpp"
+#include "scrape/page_answer.hpp"
 
 namespace bidwatch {
 
 // Where a refresh gets its data: a listing page's auctions (with the page's check when the
-// marketplace can tell), and an auction's own page.
+// marketplace can tell), and an auction's own page, brought into the auction in place with
+// how the marketplace answered.
 struct Marketplace {
   std::function<ListingFetch(const std::string& listing_url)> listing;
-  std::function<void(Auction&)> update_auction;
+  std::function<PageAnswer(Auction&)> update_auction;
 };
 
 // Auction addresses whose listing rows a refresh leaves out of one saved search.

@@ -137,15 +137,18 @@ Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings
     const bool remembers = pacing->settings.schedule == FetchSchedule::by_time_left;
     const std::int64_t moment = pacing->now();
     if (remembers) {
-      if (!pacing->memory.due_or_keep_picture(auction, moment, pacing->settings)) return;
+      if (!pacing->memory.due_or_keep_picture(auction, moment, pacing->settings))
+        return PageAnswer{};
     } else if (!auction_page_due(auction, std::nullopt, moment, pacing->settings)) {
-      return;
+      return PageAnswer{};
     }
+    PageAnswer answer;
     {
       auto slot = pacing->take_slot();
-      inner(auction);
+      answer = inner(auction);
     }
     if (remembers) pacing->memory.remember(auction, moment);
+    return answer;
   };
   return {std::move(listing), std::move(update_auction)};
 }

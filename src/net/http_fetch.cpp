@@ -164,20 +164,22 @@ bool configure_fresh(CURL* easy, ClientUse use) {
 // Every option of the request; false when the library refuses one.
 bool configure(CURL* easy, const std::string& url, const FetchOptions& options, curl_slist* headers,
                Transfer& transfer, char* error_buffer, const HttpPost* post, ClientUse use) {
-  bool ok =
-      set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
-      set(easy, CURLOPT_NOSIGNAL, 1L) &&
-      // Only the web: never file:, ftp: or the rest, neither asked for nor redirected to.
-      set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-      set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, k_max_redirects) &&
-      configure_fresh(easy, use) && set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") &&
-      set(easy, CURLOPT_HTTPHEADER, headers) && set(easy, CURLOPT_USERAGENT, http_user_agent()) &&
-      set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
-      set(easy, CURLOPT_HEADERFUNCTION, on_header) && set(easy, CURLOPT_HEADERDATA, &transfer) &&
-      set(easy, CURLOPT_WRITEFUNCTION, on_body) && set(easy, CURLOPT_WRITEDATA, &transfer) &&
-      set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
-      set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+  bool ok = set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_URL, url.c_str()) &&
+            set(easy, CURLOPT_NOSIGNAL, 1L) &&
+            // Only the web: never file:, ftp: or the rest, neither asked for nor redirected to.
+            set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+            set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
+            set(easy, CURLOPT_MAXREDIRS, k_max_redirects) && configure_fresh(easy, use) &&
+            set(easy, CURLOPT_ACCEPT_ENCODING, "gzip") && set(easy, CURLOPT_HTTPHEADER, headers) &&
+            set(easy, CURLOPT_USERAGENT,
+                options.user_agent.empty() ? http_user_agent() : options.user_agent.c_str()) &&
+            set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+            set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
+            set(easy, CURLOPT_HEADERDATA, &transfer) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
+            set(easy, CURLOPT_WRITEDATA, &transfer) &&
+            set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket) &&
+            set(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   if (ok && post != nullptr) ok = configure_post(easy, *post);
   const milliseconds connect_limit =
       options.connect_timeout.count() > 0 ? options.connect_timeout : options.response_timeout;
@@ -257,6 +259,12 @@ HttpResponse response_of(CURL* easy, Transfer& t) {
       content_type != nullptr) {
     response.content_type = content_type;
   }
+  // Of the last response only, the one after any redirect.
+  curl_header* retry_after = nullptr;
+  if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK &&
+      retry_after != nullptr && retry_after->value != nullptr) {
+    response.retry_after = retry_after->value;
+  }
   response.body = std::move(t.body);
   return response;
 }
@@ -269,6 +277,15 @@ void init_http_client() {
 }
 
 const char* http_user_agent() { return "bidwatch/" BIDWATCH_VERSION; }
+
+std::string user_agent_with_contact(std::string_view contact) {
+  std::string agent = http_user_agent();
+  if (contact.empty()) return agent;
+  agent += " (+";
+  agent += contact;
+  agent += ')';
+  return agent;
+}
 
 FetchOptions scraping_fetch_options(AddressPolicy policy,
                                     std::optional<MarketRequestKind> counted_as) {

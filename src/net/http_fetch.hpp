@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/limits.hpp"
@@ -40,6 +41,8 @@ struct FetchOptions {
   // connection open for later requests), when the cache was made for `address_policy`; none
   // (or another policy's): a client of the request's own, closed at its end.
   std::shared_ptr<ConnectionCache> connections;
+  // The User-Agent sent; empty: http_user_agent().
+  std::string user_agent;
 };
 
 // The limits of the scraping calls: 2 s for the response, 2 s more for the body; the
@@ -50,6 +53,7 @@ struct FetchOptions {
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header, empty when absent
+  std::string retry_after;   // the Retry-After header as sent, empty when absent
   std::string body;          // the bytes as received, a compressed transfer already decoded
   // An error when reading the body failed part-way (time-out, size, broken transfer);
   // `body` is then empty. The message is the client's one-line description of the failure.
@@ -76,6 +80,10 @@ void init_http_client();
 
 // The User-Agent sent with every request: "bidwatch/<version>".
 [[nodiscard]] const char* http_user_agent();
+
+// http_user_agent() with "(+<contact>)" appended, the address a marketplace that minds may
+// write to; http_user_agent() alone when `contact` is empty.
+[[nodiscard]] std::string user_agent_with_contact(std::string_view contact);
 
 // One GET through a client built for it (or borrowed from the options' connections): no
 // cookies, no connection reuse without `connections`, redirects

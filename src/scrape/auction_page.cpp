@@ -35,6 +35,7 @@ AuctionPageReading read_auction_page(std::string_view html, const MarketSettings
           src ? settings.link_prefix() + std::string(*src) : settings.placeholder_picture();
     }
   }
+  if (!reading.price && !reading.thumb) reading.challenge = challenge_page(document);
   return reading;
 }
 
@@ -45,26 +46,29 @@ std::string error_page_line(std::string_view body_text, const Status& body_read)
   return line;
 }
 
-void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
-                              const MarketSettings& settings) {
+PageAnswer update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                                    const MarketSettings& settings) {
   // Decided before the request, so that it holds even when the page cannot be fetched.
   auction.is_price_final = now_unix_seconds > auction.timestamp;
   const auto response =
       http_get(auction.url, market_fetch_options(settings, MarketRequestKind::auction));
   if (!response) {
     print_line(response.error().description, Priority::warning);
-    return;
+    return {};
   }
+  PageAnswer answer{response->status, response->retry_after};
   if (response->status < 200 || response->status > 299) {
     print_line(error_page_line(response->body_read ? response->text() : std::string(),
                                response->body_read),
                Priority::warning);
-    return;
+    return answer;
   }
   const std::string text = response->body_read ? response->text() : std::string();
   AuctionPageReading reading = read_auction_page(text, settings);
   if (reading.price) auction.price = *reading.price;
   if (reading.thumb) auction.thumb = std::move(*reading.thumb);
+  answer.challenge = reading.challenge;
+  return answer;
 }
 
 void Auction::update(const MarketSettings& settings) {

@@ -8,6 +8,7 @@
 #include "base/status.hpp"
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
+#include "scrape/page_answer.hpp"
 
 namespace bidwatch {
 
@@ -17,6 +18,7 @@ namespace bidwatch {
 struct AuctionPageReading {
   std::optional<float> price;
   std::optional<std::string> thumb;
+  bool challenge = false;  // neither price nor picture, and the markers of challenge_page
 
   bool operator==(const AuctionPageReading&) const = default;
 };
@@ -28,9 +30,9 @@ struct AuctionPageReading {
 // Auction::update with the clock given as Unix seconds, in place: `is_price_final` from the
 // end test first, then price and picture from the page at `url`. A failed request prints the
 // client's description; a status outside 200-299 prints "ERR " and the body on one line and
-// changes nothing more.
-void update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
-                              const MarketSettings& settings);
+// changes nothing more. Gives how the marketplace answered.
+PageAnswer update_from_auction_page(Auction& auction, std::int64_t now_unix_seconds,
+                                    const MarketSettings& settings);
 
 // The one-line form of an error page's body read for the "ERR " line: the text between
 // double quotation marks with quotation marks, reverse solidi and control characters

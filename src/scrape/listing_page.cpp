@@ -150,6 +150,8 @@ ListingReading read_listing_page(std::string_view html, const WallClock& clock,
       reading.auctions.insert_or_assign(std::move(key), std::move(*auction));
     }
   }
+  // A second look only at pages without rows, so that a listing costs nothing more.
+  if (!reading.listing) reading.challenge = challenge_page(document);
   return reading;
 }
 
@@ -169,12 +171,14 @@ ListingFetch fetch_listing(const std::string& url, const MarketSettings& setting
     return {{}, std::move(check)};
   }
   check.status = response->status;
+  check.retry_after = response->retry_after;
   if (response->status < 200 || response->status > 299) return {{}, std::move(check)};
   if (!response->body_read) check.error = response->body_read.message();
   const std::string text = response->body_read ? response->text() : std::string();
   ListingReading reading = read_listing_page(text, read_system_clock, settings);
   check.rows = reading.auctions.size();
   check.listing = reading.listing;
+  check.challenge = reading.challenge;
   return {std::move(reading.auctions), std::move(check)};
 }
 

@@ -8,6 +8,7 @@
 
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
+#include "scrape/page_answer.hpp"
 #include "scrape/price_time.hpp"
 
 namespace bidwatch {
@@ -19,9 +20,16 @@ struct ListingCheck {
   std::size_t rows = 0;        // the auctions read
   bool market_host = false;    // the address has the origin of `market_base`
   bool listing = false;        // the page had rows in the listing's layout
+  std::string retry_after{};   // the answer's Retry-After header, empty when absent
+  bool challenge = false;      // no listing row, and the markers of challenge_page
 
   bool operator==(const ListingCheck&) const = default;
 };
+
+// The check's answer, for pacing.
+[[nodiscard]] inline PageAnswer answer_of(const ListingCheck& check) {
+  return {check.status, check.retry_after, check.challenge};
+}
 
 // A listing's auctions and, when the marketplace can tell, how its page looked.
 struct ListingFetch {
@@ -34,12 +42,22 @@ struct ListingFetch {
 
   AuctionMap auctions;
   std::optional<ListingCheck> check;
+  // False when the page was not asked for (its search not due, the marketplace asked to
+  // wait, the request budget spent): the search then counts as not checked at all.
+  bool fetched = true;
+
+  [[nodiscard]] static ListingFetch not_fetched() {
+    ListingFetch fetch;
+    fetch.fetched = false;
+    return fetch;
+  }
 };
 
 // A listing page's auctions and whether the page had any row in the listing's layout.
 struct ListingReading {
   AuctionMap auctions;
   bool listing = false;
+  bool challenge = false;  // no listing row, and the markers of challenge_page
 };
 
 // The auctions of a listing page's text, keyed by their address; of two rows with the same

@@ -15,6 +15,8 @@ struct MarketSettings {
   std::string market_base = "http://marktplatz.example";
   std::string calendar_base = "http://www.google.com";
   bool allow_private_addresses = false;
+  // Appended to the User-Agent of the marketplace's fetches (user_agent_with_contact).
+  std::string contact{};
   // The clients (and with them kept-alive connections) the listing and auction fetches
   // share; none: a client of its own per request. Made for fetch_policy() of these settings,
   // or unused.
@@ -40,6 +42,7 @@ struct MarketSettings {
                                                        MarketRequestKind kind) {
   FetchOptions options = scraping_fetch_options(fetch_policy(settings), kind);
   options.connections = settings.connections;
+  if (!settings.contact.empty()) options.user_agent = user_agent_with_contact(settings.contact);
   return options;
 }
 

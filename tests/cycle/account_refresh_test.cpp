@@ -37,6 +37,7 @@ struct MemoryMarket {
               final_when_visited[a.url] = a.is_price_final;
               a.is_price_final = true;
               if (auto it = page_prices.find(a.url); it != page_prices.end()) a.price = it->second;
+              return PageAnswer{};
             }};
   }
 };

@@ -184,7 +184,10 @@ class GatedMarket {
               enter();
               return AuctionMap{{"a", {}}, {"b", {}}, {"c", {}}};
             },
-            [this](Auction&) { enter(); }};
+            [this](Auction&) {
+              enter();
+              return PageAnswer{};
+            }};
   }
   void open() {
     std::lock_guard lock(mutex_);
@@ -250,6 +253,7 @@ TEST(RequestSlotsTest, FailingFetchGivesItsSlotBack) {
                             },
                             [calls](Auction&) {
                               if (++*calls == 1) throw std::runtime_error("connection reset");
+                              return PageAnswer{};
                             }};
   auto market =
       std::make_shared<const Marketplace>(paced_marketplace(failing, {.max_in_flight = 1}));

@@ -263,7 +263,7 @@ TEST_F(UpdateDaemonTest, RunEndsAtStopAndAStoppedMarketplaceDropsTheRefreshQuiet
                                stop->stop();  // the program ends while this fetch is in flight
                                return AuctionMap{{"http://m.example/1", Auction{}}};
                              },
-                             [](Auction&) {}},
+                             [](Auction&) { return PageAnswer{}; }},
                             stop);
   UpdateDaemon daemon(store, dir.file("accounts.json"), 10s, marketplace_refresh(market));
   testing::internal::CaptureStdout();

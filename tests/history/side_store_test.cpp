@@ -46,6 +46,7 @@ struct MemoryMarket {
                 auction.price = it->second;
               }
               auction.is_price_final = ended.contains(auction.url);
+              return PageAnswer{};
             }};
   }
 };

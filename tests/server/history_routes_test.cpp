@@ -44,12 +44,14 @@ class HistoryRoutesTest : public testing::Test {
     routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});
     const AuctionMap coins = {{"http://m/item/a", listed("http://m/item/a", 5.0f, k_now - 60)},
                               {"http://m/item/b", listed("http://m/item/b", 7.0f, k_now + 60)}};
-    Marketplace market{
-        [&](const std::string& url) {
-          if (url != k_coins) return ListingFetch();
-          return ListingFetch(coins, ListingCheck{200, "", 2, true, true});
-        },
-        [](Auction& auction) { auction.is_price_final = auction.timestamp < k_now; }};
+    Marketplace market{[&](const std::string& url) {
+                         if (url != k_coins) return ListingFetch();
+                         return ListingFetch(coins, ListingCheck{200, "", 2, true, true});
+                       },
+                       [](Auction& auction) {
+                         auction.is_price_final = auction.timestamp < k_now;
+                         return PageAnswer{};
+                       }};
     (void)history_->refresh("alice", alice, market);
     history_->dismiss("alice", k_coins, {"http://m/item/b"});
     history_->set_search_name("alice", k_coins, "M\u00FCnzen");
@@ -134,7 +136,7 @@ TEST_F(HistoryRoutesTest, AuctionDroppedByAnEditStaysAwayUntilUndismissed) {
   const std::string url = "http://m/item/a";
   const AuctionMap listing = {{url, listed(url, 5.0f, k_now + 600)}};
   Marketplace market{[&](const std::string&) { return ListingFetch(listing, std::nullopt); },
-                     [](Auction&) {}};
+                     [](Auction&) { return PageAnswer{}; }};
   routes_->store().replace_all({{"alice", Account{{{k_coins, Query{listing, 5.0f}}}}}});
   auto auctions_after_refresh = [&] {
     Account account = *routes_->store().snapshot()->at("alice").account;
