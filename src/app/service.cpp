@@ -234,6 +234,8 @@ SideStore* Service::history() { return parts_->history.get(); }
 
 AlertService* Service::alerts() { return parts_->alerts.get(); }
 
+const MarketPacer& Service::pacer() const { return *parts_->pacer; }
+
 bool prepare_process() {
   // Before any thread exists, so that every thread leaves them to the signal thread.
   block_control_signals();
