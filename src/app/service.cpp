@@ -12,6 +12,7 @@
 #include "app/make_alert_sender.hpp"
 #include "base/console.hpp"
 #include "cycle/paced_marketplace.hpp"
+#include "cycle/robots_policy.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
@@ -67,13 +68,21 @@ UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, Ale
       alerts->watch());
 }
 
-// The marketplace the refreshes fetch from: the seam's or the live one, paced as the settings
-// say, and stopped with `stop`.
+// The marketplace's robots.txt when the settings obey it; none when they ignore it.
+std::shared_ptr<RobotsPolicy> open_robots(const Settings& settings, const ServiceSeams& seams) {
+  if (settings.pacing.robots != RobotsTxtUse::obey) return nullptr;
+  return std::make_shared<RobotsPolicy>(settings.market, seams.clock);
+}
+
+// The marketplace the refreshes fetch from: the seam's or the live one, obeying `robots`
+// when there is one, paced as the settings say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
-                                const std::shared_ptr<const MarketStop>& stop) {
+                                const std::shared_ptr<const MarketStop>& stop,
+                                const std::shared_ptr<RobotsPolicy>& robots) {
   Marketplace market =
       seams.market ? *seams.market
                    : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
+  if (robots) market = robots_marketplace(std::move(market), robots, stop);
   return stoppable_marketplace(paced_marketplace(std::move(market), settings.pacing, seams.clock),
                                stop);
 }
@@ -115,6 +124,7 @@ struct Service::Parts {
   std::unique_ptr<SideStore> history;
   std::unique_ptr<AlertService> alerts;
   std::shared_ptr<MarketStop> market_stop = std::make_shared<MarketStop>();
+  std::shared_ptr<RobotsPolicy> robots;  // none: robots.txt ignored
   std::unique_ptr<UpdateDaemon> daemon;
   std::unique_ptr<HttpServer> server;
   std::thread cycle;  // runs the daemon; joined before anything above goes
@@ -138,9 +148,10 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   describe_start_settings(settings);
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
+  parts->robots = open_robots(settings, s);
   UpdateDaemon::Refresh refresh =
-      daemon_refresh(service_marketplace(settings, s, parts->market_stop), parts->history.get(),
-                     parts->alerts.get());
+      daemon_refresh(service_marketplace(settings, s, parts->market_stop, parts->robots),
+                     parts->history.get(), parts->alerts.get());
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
@@ -150,6 +161,7 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
       parts->store, settings,
       ServerParts{.history = parts->history.get(),
                   .alerts = parts->alerts.get(),
+                  .robots = parts->robots.get(),
                   .static_root = s.paths.static_root,
                   .metrics = parts->metrics,
                   .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause)});

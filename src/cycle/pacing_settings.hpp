@@ -11,6 +11,9 @@ enum class EndedFetch { every_cycle, once };
 // end lies ahead.
 enum class FetchSchedule { every_cycle, by_time_left };
 
+// Whether the update cycle reads the marketplace's robots.txt and does as it says.
+enum class RobotsTxtUse { ignore, obey };
+
 // How the update cycle spares the marketplace. The defaults fetch every page every cycle
 // with no limit.
 struct PacingSettings {
@@ -18,6 +21,7 @@ struct PacingSettings {
   EndedFetch ended = EndedFetch::every_cycle;
   FetchSchedule schedule = FetchSchedule::every_cycle;
   bool reuse_connections = false;  // listing and auction fetches keep connections alive
+  RobotsTxtUse robots = RobotsTxtUse::ignore;
 
   bool operator==(const PacingSettings&) const = default;
 };

@@ -143,6 +143,7 @@ ServerEnd HttpServer::Impl::run() {
                                     .history = parts_.history,
                                     .dismiss = {},
                                     .alerts = parts_.alerts,
+                                    .robots = parts_.robots,
                                     .metrics = parts_.metrics,
                                     .max_cycle_age = parts_.max_cycle_age}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);

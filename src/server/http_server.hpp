@@ -14,6 +14,7 @@ namespace bidwatch {
 
 class SideStore;
 class AlertService;
+class RobotsPolicy;
 
 // How a run of the HTTP server ended.
 enum class ServerEnd {
@@ -27,6 +28,7 @@ enum class ServerEnd {
 struct ServerParts {
   SideStore* history = nullptr;             // none: no history routes
   AlertService* alerts = nullptr;           // none: no alert routes
+  const RobotsPolicy* robots = nullptr;     // none: robots.txt ignored, no search waits for it
   std::string static_root = k_static_root;  // the web app's files
   ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
   // How long after the last update cycle's end /readyz still answers "ready".
