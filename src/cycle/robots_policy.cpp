@@ -110,13 +110,15 @@ class RequestSpacing {
   Steady::time_point next_turn_{};  // guarded by mutex_
 };
 
-// What a request to `url` waits for before it is made: the Crawl-delay of the marketplace's
-// addresses, nothing for others; none when robots.txt disallows it.
-std::optional<milliseconds> admission(RobotsPolicy& policy, const std::string& url) {
-  if (!policy.on_market(url)) return milliseconds{0};
-  const std::shared_ptr<const RobotsReading> reading = policy.current();
-  if (!reading->rules.allows(robots_path(url))) return std::nullopt;
-  return reading->crawl_delay;
+// Whether `policy` lets `url` be fetched, robots.txt read first when due.
+bool may_fetch(RobotsPolicy& policy, const std::string& url) {
+  return !policy.on_market(url) || policy.current()->rules.allows(robots_path(url));
+}
+
+// The Crawl-delay a request to `url` keeps: the reading's for the marketplace's addresses,
+// none for others.
+milliseconds crawl_delay_for(RobotsPolicy& policy, const std::string& url) {
+  return policy.on_market(url) ? policy.current()->crawl_delay : milliseconds{0};
 }
 
 }  // namespace
@@ -182,21 +184,29 @@ std::shared_ptr<const RobotsReading> RobotsPolicy::reading() const {
   return reading_;
 }
 
-Marketplace robots_marketplace(Marketplace market, std::shared_ptr<RobotsPolicy> policy,
-                               std::shared_ptr<const MarketStop> stop) {
+Marketplace robots_gated_marketplace(Marketplace market, std::shared_ptr<RobotsPolicy> policy) {
+  auto listing = [policy, inner = std::move(market.listing)](const std::string& url) {
+    if (!may_fetch(*policy, url)) return ListingFetch::not_fetched();
+    return inner(url);
+  };
+  auto update_auction = [policy, inner = std::move(market.update_auction)](Auction& auction) {
+    if (!may_fetch(*policy, auction.url)) return PageAnswer{};
+    return inner(auction);
+  };
+  return {std::move(listing), std::move(update_auction)};
+}
+
+Marketplace crawl_delay_marketplace(Marketplace market, std::shared_ptr<RobotsPolicy> policy,
+                                    std::shared_ptr<const MarketStop> stop) {
   auto spacing = std::make_shared<RequestSpacing>();
   auto listing = [policy, stop, spacing,
-                  inner = std::move(market.listing)](const std::string& url) -> ListingFetch {
-    const auto wait = admission(*policy, url);
-    if (!wait) return ListingFetch::not_fetched();
-    spacing->wait_turn(*wait, *stop);
+                  inner = std::move(market.listing)](const std::string& url) {
+    spacing->wait_turn(crawl_delay_for(*policy, url), *stop);
     return inner(url);
   };
   auto update_auction = [policy, stop, spacing,
                          inner = std::move(market.update_auction)](Auction& auction) {
-    const auto wait = admission(*policy, auction.url);
-    if (!wait) return PageAnswer{};
-    spacing->wait_turn(*wait, *stop);
+    spacing->wait_turn(crawl_delay_for(*policy, auction.url), *stop);
     return inner(auction);
   };
   return {std::move(listing), std::move(update_auction)};

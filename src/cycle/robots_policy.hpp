@@ -67,14 +67,18 @@ class RobotsPolicy {
   std::shared_ptr<const RobotsReading> reading_;  // guarded by reading_mutex_
 };
 
-// `market` obeying `policy`: a listing or auction page that robots.txt disallows is not
-// fetched (a listing gives ListingFetch::not_fetched(), an auction page PageAnswer{}), and
-// the requests to the marketplace that are made start at least the Crawl-delay apart, all
-// copies and threads together, in the order they came. A wait ends with RefreshStopped
-// once `stop` is set. Wrap the marketplace that makes the requests, inside any pacing that
-// leaves requests out, so that only requests about to be made wait.
-[[nodiscard]] Marketplace robots_marketplace(Marketplace market,
-                                             std::shared_ptr<RobotsPolicy> policy,
-                                             std::shared_ptr<const MarketStop> stop);
+// `market` leaving out what `policy` disallows: such a listing page gives
+// ListingFetch::not_fetched(), such an auction page PageAnswer{}, and neither reaches
+// `market`. Wrap it around any pacing, so that a page left out counts as no request at all.
+[[nodiscard]] Marketplace robots_gated_marketplace(Marketplace market,
+                                                   std::shared_ptr<RobotsPolicy> policy);
+
+// `market` with its requests to the marketplace starting at least the Crawl-delay of
+// `policy` apart, all copies and threads together, in the order they came. A wait ends with
+// RefreshStopped once `stop` is set. Wrap the marketplace that makes the requests, inside any
+// pacing that leaves requests out, so that only requests about to be made wait.
+[[nodiscard]] Marketplace crawl_delay_marketplace(Marketplace market,
+                                                  std::shared_ptr<RobotsPolicy> policy,
+                                                  std::shared_ptr<const MarketStop> stop);
 
 }  // namespace bidwatch

@@ -118,6 +118,9 @@ TEST(RobotsServiceTest, DisallowedSearchWaitsAndRequestsKeepTheCrawlDelay) {
   EXPECT_NE(search_entry(searches.body, market.url(k_allowed)).find(R"("wait":null)"),
             std::string::npos)
       << searches.body;
+  // The page left out was no request to the pacing either.
+  const test::HttpReply pacing = service.get("/api/pacing");
+  EXPECT_NE(pacing.body.find(R"("last_hour":2,)"), std::string::npos) << pacing.body;
   EXPECT_NE(service.output().find(market.url("/robots.txt") + ": 1 rule for bidwatch, "
                                                               "Crawl-delay 0.4 s\n"),
             std::string::npos)

@@ -117,7 +117,8 @@ TEST(RobotsPolicyTest, MarketplaceLeavesOutDisallowedPagesAndStopsWaiting) {
                       ++auctions;
                       return PageAnswer{};
                     }};
-  const Marketplace obeying = robots_marketplace(inner, policy, stop);
+  const Marketplace obeying =
+      robots_gated_marketplace(crawl_delay_marketplace(inner, policy, stop), policy);
 
   Auction hidden;
   hidden.url = market.url("/private/item/1");
