@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import {
   checkAccessibility,
   launchBrowser,
+  screenshot,
   startBidwatch,
   startScriptedMarket,
   waitFor,
@@ -78,13 +79,13 @@ test('the waiting search says why and until when, on a phone, until that moment'
     minute: '2-digit',
     timeZone: ZONE,
   });
-  const text = (await line.textContent()).replace(/^⏸ /, '');
+  const text = (await line.textContent()).replace(/^◷ /, '');
   assert.match(text, /^Der Marktplatz bittet um eine Pause – nächste Abfrage ab /);
   assert.ok(text.endsWith(`${time} Uhr`), text);
   // In the search's region for screen readers as its text, the sign beside it left out.
   const tree = await page.getByRole('region', { name: 'lego technic' }).ariaSnapshot();
   assert.ok(tree.includes(text), tree);
-  assert.ok(!tree.includes('⏸'), tree);
+  assert.ok(!tree.includes('◷'), tree);
 
   // The footer: the requests an hour, at least the one that was answered 429.
   const rate = page.locator('#pacing-rate');
@@ -105,6 +106,7 @@ test('the waiting search says why and until when, on a phone, until that moment'
   assert.ok(widths.page <= PHONE.width, JSON.stringify(widths));
   assert.ok(widths.line <= PHONE.width, JSON.stringify(widths));
   await checkAccessibility(page, 'pacing-wait-phone');
+  await screenshot(page, 'pacing-wait-phone');
 
   await page.locator('#language').selectOption('en');
   assert.match(
@@ -167,5 +169,6 @@ test('the footer says nothing without the pacing route and hints at polite with 
   );
   assert.deepEqual(await hint.locator('code').allTextContents(), ['preset = "polite"', '[pacing]']);
   assert.deepEqual(problems, []);
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
   await page.close();
 });

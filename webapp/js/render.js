@@ -78,7 +78,7 @@ function waitLine(info, nowMs) {
       'data-wait': wait.reason,
       'data-wait-until': wait.reason === 'robots_txt' ? null : wait.until,
     },
-    h('span', { 'aria-hidden': 'true' }, '⏸ '),
+    h('span', { 'aria-hidden': 'true' }, '◷ '),
     waitText(info, nowMs / 1000),
   );
 }
