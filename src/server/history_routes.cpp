@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycle/paced_marketplace.hpp"
 #include "cycle/robots_policy.hpp"
 #include "net/form_urlencoded.hpp"
 #include "net/percent_coding.hpp"
@@ -114,16 +115,24 @@ void append_health(std::string& out, const std::optional<SearchHealth>& health) 
 
 // What holds back the update cycle's fetch of the search at `address`, as the "wait" member
 // of the searches route: null when nothing does.
-void append_wait(std::string& out, const std::string& address, const RobotsPolicy* robots) {
-  if (robots != nullptr && !robots->allowed(address)) {
+void append_wait(std::string& out, const std::string& address, const FetchHolds& holds) {
+  if (holds.robots != nullptr && !holds.robots->allowed(address)) {
     out += R"({"reason":"robots_txt","until":null})";
     return;
+  }
+  if (holds.pacer != nullptr) {
+    if (const auto wait = holds.pacer->wait_for(address)) {
+      out += R"({"reason":)";
+      append_json_string(out, wait_reason_name(wait->reason));
+      out += R"(,"until":)" + std::to_string(wait->until) + '}';
+      return;
+    }
   }
   out += "null";
 }
 
-RouteOutcome searches(const AccountStore& store, const SideStore& history,
-                      const RobotsPolicy* robots, const RouteRequest& request) {
+RouteOutcome searches(const AccountStore& store, const SideStore& history, const FetchHolds& holds,
+                      const RouteRequest& request) {
   auto named = account_of(store, request);
   if (!named) return Failure{404};
   std::vector<std::string> addresses;
@@ -164,7 +173,7 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history,
     out += ",\"90\":";
     append_stats(out, record.sold_90);
     out += "},\"wait\":";
-    append_wait(out, address, robots);
+    append_wait(out, address, holds);
     out += '}';
   }
   out += '}';
@@ -260,13 +269,12 @@ std::string search_title(std::string_view address) {
   return std::string(address);
 }
 
-std::vector<Route> history_routes(const AccountStore& store, SideStore& history,
-                                  const RobotsPolicy* robots) {
+std::vector<Route> history_routes(const AccountStore& store, SideStore& history, FetchHolds holds) {
   std::vector<Route> routes;
   routes.push_back(
       history_route("history searches", "GET", "/api/accounts/<account>/searches",
-                    [&store, &history, robots](const RouteRequest& request, const Reply&) {
-                      return searches(store, history, robots, request);
+                    [&store, &history, holds](const RouteRequest& request, const Reply&) {
+                      return searches(store, history, holds, request);
                     }));
   routes.push_back(history_route("history auction", "GET", "/api/accounts/<account>/history",
                                  [&store, &history](const RouteRequest& request, const Reply&) {

@@ -16,6 +16,7 @@
 #include "support/cycle_service.hpp"
 #include "support/fake_market.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch {
 namespace {
@@ -215,6 +216,48 @@ TEST_F(PacingServiceTest, RequestsAreCountedByHost) {
   EXPECT_EQ(report.requests.last_hour, 4u);
   EXPECT_EQ(report.requests.by_host,
             (std::vector<std::pair<std::string, std::uint64_t>>{{market_.base(), 4}}));
+}
+
+// The running service tells of a wait on the searches route, on /api/pacing and in /metrics.
+TEST(PacingRoutesTest, AWaitIsToldByTheRoutesAndTheMetrics) {
+  FakeMarket market;
+  market.serve("/list", with_header(FakeResponse::html("", 429), "Retry-After", "3600"));
+  test::TestService service;
+  test::write_file(service.dir().file("accounts.json"),
+                   R"({"alice": {"queries": {")" + market.url("/list") + R"(": {}}}})");
+  ServiceSeams seams;
+  seams.cycle_pause = std::chrono::hours(1);
+  ASSERT_TRUE(service.start({{"BIDWATCH_MARKET_BASE", market.base()}}, seams)) << service.output();
+  ASSERT_TRUE(service.wait_for_output(">>> Done.\n")) << service.output();
+  ASSERT_TRUE(test::wait_for_refreshes(service.service())) << service.output();
+  const auto wait = service.service().pacer().wait_for(market.url("/list"));
+  ASSERT_TRUE(wait) << service.output();
+  const std::string until = std::to_string(wait->until);
+
+  const test::HttpReply searches = service.get("/api/accounts/alice/searches");
+  EXPECT_NE(searches.body.find(R"("health":null)"), std::string::npos)
+      << "not checked: " << searches.body;
+  EXPECT_NE(searches.body.find(R"("wait":{"reason":"asked_to_wait","until":)" + until + "}"),
+            std::string::npos)
+      << searches.body;
+  const test::HttpReply pacing = service.get("/api/pacing");
+  EXPECT_EQ(pacing.status, 200);
+  EXPECT_NE(pacing.body.find(R"("waits":[{"host":")" + market.base() + R"(","until":)" + until +
+                             R"(,"reason":"asked_to_wait","status":429}])"),
+            std::string::npos)
+      << pacing.body;
+  EXPECT_NE(pacing.body.find(R"("by_host":{")" + market.base() + R"(":1})"), std::string::npos)
+      << pacing.body;
+  const test::HttpReply metrics = service.get("/metrics");
+  EXPECT_NE(metrics.body.find("bidwatch_market_wait_until_seconds{host=\"" + market.base() +
+                              "\",reason=\"asked_to_wait\"} " + until + "\n"),
+            std::string::npos)
+      << metrics.body;
+  EXPECT_NE(metrics.body.find("bidwatch_market_requests_by_host_total{host=\"" + market.base() +
+                              "\"} 1\n"),
+            std::string::npos)
+      << metrics.body;
+  EXPECT_EQ(service.stop(), 0);
 }
 
 }  // namespace
