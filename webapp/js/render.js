@@ -209,8 +209,12 @@ function renderSearch(ctx, listing, index) {
     meta,
   ];
   if (ctx.summary !== null) {
-    head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
     const wait = waitLine(info, ctx.nowMs);
+    // Unchecked and waited for, "the first check comes with the next refresh" is not true:
+    // the wait says when it comes.
+    if (info?.health || !wait) {
+      head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
+    }
     if (wait) head.push(wait);
     const warning = warningOf(info?.health ?? null);
     if (warning) {
