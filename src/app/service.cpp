@@ -70,12 +70,12 @@ UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, Ale
 // The marketplace the refreshes fetch from: the seam's or the live one, paced as the settings
 // say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
+                                const std::shared_ptr<MarketPacer>& pacer,
                                 const std::shared_ptr<const MarketStop>& stop) {
   Marketplace market =
       seams.market ? *seams.market
                    : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
-  return stoppable_marketplace(paced_marketplace(std::move(market), settings.pacing, seams.clock),
-                               stop);
+  return stoppable_marketplace(paced_marketplace(std::move(market), pacer), stop);
 }
 
 // The start-up lines of the settings read at start only, when they are not the defaults.
@@ -115,6 +115,7 @@ struct Service::Parts {
   std::unique_ptr<SideStore> history;
   std::unique_ptr<AlertService> alerts;
   std::shared_ptr<MarketStop> market_stop = std::make_shared<MarketStop>();
+  std::shared_ptr<MarketPacer> pacer;
   std::unique_ptr<UpdateDaemon> daemon;
   std::unique_ptr<HttpServer> server;
   std::thread cycle;  // runs the daemon; joined before anything above goes
@@ -138,20 +139,24 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   describe_start_settings(settings);
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
+  parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock);
   UpdateDaemon::Refresh refresh =
-      daemon_refresh(service_marketplace(settings, s, parts->market_stop), parts->history.get(),
-                     parts->alerts.get());
+      daemon_refresh(service_marketplace(settings, s, parts->pacer, parts->market_stop),
+                     parts->history.get(), parts->alerts.get());
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
       s.files != nullptr ? *s.files : posix_file_system(), *parts->metrics, settings.retention,
       s.clock);
+  parts->daemon->on_cycle_start(
+      [pacer = parts->pacer](const StoreMap& held) { pacer->plan_cycle(held); });
   parts->server = std::make_unique<HttpServer>(
       parts->store, settings,
       ServerParts{.history = parts->history.get(),
                   .alerts = parts->alerts.get(),
                   .static_root = s.paths.static_root,
                   .metrics = parts->metrics,
+                  .pacer = parts->pacer.get(),
                   .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause)});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
@@ -228,6 +233,8 @@ AccountStore& Service::store() { return parts_->store; }
 SideStore* Service::history() { return parts_->history.get(); }
 
 AlertService* Service::alerts() { return parts_->alerts.get(); }
+
+const MarketPacer& Service::pacer() const { return *parts_->pacer; }
 
 bool prepare_process() {
   // Before any thread exists, so that every thread leaves them to the signal thread.

@@ -11,13 +11,19 @@ enum class EndedFetch { every_cycle, once };
 // end lies ahead.
 enum class FetchSchedule { every_cycle, by_time_left };
 
+// A set of pacing values chosen together; each key set on its own still wins over it.
+enum class PacingPreset { none, polite };
+
 // How the update cycle spares the marketplace. The defaults fetch every page every cycle
-// with no limit.
+// with no limit, and leave a host alone only once it asked for that.
 struct PacingSettings {
   std::size_t max_in_flight = 0;  // marketplace requests at once, all accounts; 0: no limit
   EndedFetch ended = EndedFetch::every_cycle;
   FetchSchedule schedule = FetchSchedule::every_cycle;
-  bool reuse_connections = false;  // listing and auction fetches keep connections alive
+  bool reuse_connections = false;       // listing and auction fetches keep connections alive
+  bool back_off = true;                 // a 429, 503 or repeated refusal stops requests for a while
+  std::size_t requests_per_minute = 0;  // the update cycle's requests in any minute; 0: no limit
+  PacingPreset preset = PacingPreset::none;  // the values above were taken from it first
 
   bool operator==(const PacingSettings&) const = default;
 };

@@ -144,6 +144,7 @@ ServerEnd HttpServer::Impl::run() {
                                     .dismiss = {},
                                     .alerts = parts_.alerts,
                                     .metrics = parts_.metrics,
+                                    .pacer = parts_.pacer,
                                     .max_cycle_age = parts_.max_cycle_age}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (Status checked = table_->check_collisions(); !checked) {

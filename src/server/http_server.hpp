@@ -12,6 +12,8 @@
 
 namespace bidwatch {
 
+class MarketPacer;
+
 class SideStore;
 class AlertService;
 
@@ -28,7 +30,8 @@ struct ServerParts {
   SideStore* history = nullptr;             // none: no history routes
   AlertService* alerts = nullptr;           // none: no alert routes
   std::string static_root = k_static_root;  // the web app's files
-  ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
+  ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
+  const MarketPacer* pacer = nullptr;  // what /api/pacing, /metrics and the searches tell of it
   // How long after the last update cycle's end /readyz still answers "ready".
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
 };

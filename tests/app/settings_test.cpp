@@ -304,6 +304,60 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
             "retention.sold_days 365");
 }
 
+TEST(SettingsTest, PolitePresetFillsWhatIsNotSetOnItsOwn) {
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> env;
+    PacingSettings pacing;
+    unsigned ended_after_days;
+  };
+  const PacingSettings polite{.max_in_flight = 4,
+                              .ended = EndedFetch::once,
+                              .schedule = FetchSchedule::by_time_left,
+                              .back_off = true,
+                              .requests_per_minute = 60,
+                              .preset = PacingPreset::polite};
+  PacingSettings polite_wider = polite;
+  polite_wider.max_in_flight = 8;
+  polite_wider.schedule = FetchSchedule::every_cycle;
+  const Case cases[] = {
+      {"[pacing]\npreset = \"polite\"\n", {}, polite, 30},
+      {"", {{"BIDWATCH_PACING_PRESET", "polite"}}, polite, 30},
+      // A key before or after the preset, in the file or the environment, wins over it.
+      {"[pacing]\nmax_in_flight = 8\npreset = \"polite\"\n[retention]\nended_after_days = 0\n",
+       {{"BIDWATCH_PACING_SCHEDULE", "every_cycle"}},
+       polite_wider,
+       0},
+      {"[pacing]\npreset = \"none\"\n", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto settings = settings_from_text(c.file, environment_of(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->pacing, c.pacing);
+    EXPECT_EQ(settings->retention.ended_after_days, c.ended_after_days);
+  }
+  auto named = settings_from_text(cases[0].file, environment_of({}));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(describe_pacing(*named),
+            "Pacing: preset polite, max_in_flight 4, ended once, schedule by_time_left, "
+            "requests_per_minute 60, retention.ended_after_days 30");
+}
+
+TEST(SettingsTest, ContactIsAnEmailOrAWebAddress) {
+  for (const char* contact : {"ops@example.org", "https://example.org/bidwatch"}) {
+    auto settings = settings_from_text("", environment_of({{"BIDWATCH_CONTACT", contact}}));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->market.contact, contact);
+  }
+  for (const char* contact :
+       {"ops", "a b@example.org", "x@y) (z", "ops@", "@example.org", "https://", "a@b@c"}) {
+    auto settings = settings_from_text("", environment_of({{"BIDWATCH_CONTACT", contact}}));
+    ASSERT_FALSE(settings) << contact;
+    EXPECT_NE(settings.error().find("contact"), std::string::npos) << settings.error();
+  }
+}
+
 struct InvalidCase {
   const char* file;  // bidwatch.toml, empty for none
   std::map<std::string, std::string> env;
@@ -343,6 +397,9 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
       {"", {{"BIDWATCH_RETENTION_HISTORY_DAYS", "36501"}}, "retention.history_days", "36501"},
       {"[retention]\nsold_days = \"a year\"\n", {}, "retention.sold_days", "a year"},
+      {"", {{"BIDWATCH_PACING_BACK_OFF", "maybe"}}, "pacing.back_off", "maybe"},
+      {"[pacing]\nrequests_per_minute = 100001\n", {}, "pacing.requests_per_minute", "100001"},
+      {"", {{"BIDWATCH_PACING_PRESET", "gentle"}}, "pacing.preset", "gentle"},
       {"[pacing]\nlimit = 1\n", {}, "pacing.limit", "Unknown setting"},
       {"prot = 8080\n", {}, "prot", "Unknown setting"},
       {"port = \n", {}, "bidwatch.toml", "line 1"},
