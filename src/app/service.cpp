@@ -12,6 +12,7 @@
 #include "app/make_alert_sender.hpp"
 #include "base/console.hpp"
 #include "cycle/paced_marketplace.hpp"
+#include "cycle/robots_policy.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
@@ -67,15 +68,27 @@ UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, Ale
       alerts->watch());
 }
 
-// The marketplace the refreshes fetch from: the seam's or the live one, paced as the settings
-// say, and stopped with `stop`.
+// The marketplace's robots.txt when the settings obey it; none when they ignore it.
+std::shared_ptr<RobotsPolicy> open_robots(const Settings& settings, const ServiceSeams& seams) {
+  if (settings.pacing.robots != RobotsTxtUse::obey) return nullptr;
+  return std::make_shared<RobotsPolicy>(settings.market, seams.clock);
+}
+
+// The marketplace the refreshes fetch from: the seam's or the live one, obeying `robots`
+// when there is one, paced as the settings say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
                                 const std::shared_ptr<MarketPacer>& pacer,
-                                const std::shared_ptr<const MarketStop>& stop) {
+                                const std::shared_ptr<const MarketStop>& stop,
+                                const std::shared_ptr<RobotsPolicy>& robots) {
   Marketplace market =
       seams.market ? *seams.market
                    : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
-  return stoppable_marketplace(paced_marketplace(std::move(market), pacer), stop);
+  // Only requests about to be made keep the Crawl-delay; what robots.txt disallows never
+  // reaches the pacing.
+  if (robots) market = crawl_delay_marketplace(std::move(market), robots, stop);
+  Marketplace paced = paced_marketplace(std::move(market), pacer);
+  if (robots) paced = robots_gated_marketplace(std::move(paced), robots);
+  return stoppable_marketplace(std::move(paced), stop);
 }
 
 // The start-up lines of the settings read at start only, when they are not the defaults.
@@ -116,6 +129,7 @@ struct Service::Parts {
   std::unique_ptr<AlertService> alerts;
   std::shared_ptr<MarketStop> market_stop = std::make_shared<MarketStop>();
   std::shared_ptr<MarketPacer> pacer;
+  std::shared_ptr<RobotsPolicy> robots;  // none: robots.txt ignored
   std::unique_ptr<UpdateDaemon> daemon;
   std::unique_ptr<HttpServer> server;
   std::thread cycle;  // runs the daemon; joined before anything above goes
@@ -140,9 +154,10 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
   parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock);
-  UpdateDaemon::Refresh refresh =
-      daemon_refresh(service_marketplace(settings, s, parts->pacer, parts->market_stop),
-                     parts->history.get(), parts->alerts.get());
+  parts->robots = open_robots(settings, s);
+  UpdateDaemon::Refresh refresh = daemon_refresh(
+      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots),
+      parts->history.get(), parts->alerts.get());
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
@@ -154,6 +169,7 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
       parts->store, settings,
       ServerParts{.history = parts->history.get(),
                   .alerts = parts->alerts.get(),
+                  .robots = parts->robots.get(),
                   .static_root = s.paths.static_root,
                   .metrics = parts->metrics,
                   .pacer = parts->pacer.get(),

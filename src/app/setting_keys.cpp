@@ -400,6 +400,18 @@ std::vector<SettingKey> all_keys() {
        .value = choice(field(&Settings::pacing, &PacingSettings::preset),
                        {{"none", PacingPreset::none}, {"polite", PacingPreset::polite}},
                        "expected none or polite")},
+      {.key = "pacing.robots",
+       .environment = "BIDWATCH_PACING_ROBOTS",
+       .default_text = "ignore",
+       .allowed = "`ignore`, `obey`",
+       .description = "`obey` reads the marketplace's `/robots.txt` at start and daily, leaves "
+                      "out the listing and auction pages it disallows and spaces the update "
+                      "cycle's requests by its `Crawl-delay` (see robots.txt below); `ignore` "
+                      "never reads it",
+       .shown = {.line = StartLine::pacing, .label = "robots", .unless_default = true},
+       .value = choice(field(&Settings::pacing, &PacingSettings::robots),
+                       {{"ignore", RobotsTxtUse::ignore}, {"obey", RobotsTxtUse::obey}},
+                       "expected ignore or obey")},
       {.key = "retention.ended_after_days",
        .environment = "BIDWATCH_RETENTION_ENDED_AFTER_DAYS",
        .default_text = "0",

@@ -14,6 +14,9 @@ enum class FetchSchedule { every_cycle, by_time_left };
 // A set of pacing values chosen together; each key set on its own still wins over it.
 enum class PacingPreset { none, polite };
 
+// Whether the update cycle reads the marketplace's robots.txt and does as it says.
+enum class RobotsTxtUse { ignore, obey };
+
 // How the update cycle spares the marketplace. The defaults fetch every page every cycle
 // with no limit, and leave a host alone only once it asked for that.
 struct PacingSettings {
@@ -23,7 +26,8 @@ struct PacingSettings {
   bool reuse_connections = false;       // listing and auction fetches keep connections alive
   bool back_off = true;                 // a 429, 503 or repeated refusal stops requests for a while
   std::size_t requests_per_minute = 0;  // the update cycle's requests in any minute; 0: no limit
-  PacingPreset preset = PacingPreset::none;  // the values above were taken from it first
+  PacingPreset preset = PacingPreset::none;    // the values above were taken from it first
+  RobotsTxtUse robots = RobotsTxtUse::ignore;  // obey: robots.txt and its Crawl-delay
 
   bool operator==(const PacingSettings&) const = default;
 };

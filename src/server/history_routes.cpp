@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycle/robots_policy.hpp"
 #include "net/form_urlencoded.hpp"
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
@@ -111,8 +112,18 @@ void append_health(std::string& out, const std::optional<SearchHealth>& health) 
   out += '}';
 }
 
+// What holds back the update cycle's fetch of the search at `address`, as the "wait" member
+// of the searches route: null when nothing does.
+void append_wait(std::string& out, const std::string& address, const RobotsPolicy* robots) {
+  if (robots != nullptr && !robots->allowed(address)) {
+    out += R"({"reason":"robots_txt","until":null})";
+    return;
+  }
+  out += "null";
+}
+
 RouteOutcome searches(const AccountStore& store, const SideStore& history,
-                      const RouteRequest& request) {
+                      const RobotsPolicy* robots, const RouteRequest& request) {
   auto named = account_of(store, request);
   if (!named) return Failure{404};
   std::vector<std::string> addresses;
@@ -152,7 +163,9 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history,
     append_stats(out, record.sold_30);
     out += ",\"90\":";
     append_stats(out, record.sold_90);
-    out += "}}";
+    out += "},\"wait\":";
+    append_wait(out, address, robots);
+    out += '}';
   }
   out += '}';
   return json_answer(std::move(out));
@@ -247,12 +260,14 @@ std::string search_title(std::string_view address) {
   return std::string(address);
 }
 
-std::vector<Route> history_routes(const AccountStore& store, SideStore& history) {
+std::vector<Route> history_routes(const AccountStore& store, SideStore& history,
+                                  const RobotsPolicy* robots) {
   std::vector<Route> routes;
-  routes.push_back(history_route("history searches", "GET", "/api/accounts/<account>/searches",
-                                 [&store, &history](const RouteRequest& request, const Reply&) {
-                                   return searches(store, history, request);
-                                 }));
+  routes.push_back(
+      history_route("history searches", "GET", "/api/accounts/<account>/searches",
+                    [&store, &history, robots](const RouteRequest& request, const Reply&) {
+                      return searches(store, history, robots, request);
+                    }));
   routes.push_back(history_route("history auction", "GET", "/api/accounts/<account>/history",
                                  [&store, &history](const RouteRequest& request, const Reply&) {
                                    return auction_history(store, history, request);

@@ -143,6 +143,7 @@ ServerEnd HttpServer::Impl::run() {
                                     .history = parts_.history,
                                     .dismiss = {},
                                     .alerts = parts_.alerts,
+                                    .robots = parts_.robots,
                                     .metrics = parts_.metrics,
                                     .pacer = parts_.pacer,
                                     .max_cycle_age = parts_.max_cycle_age}));

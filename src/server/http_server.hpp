@@ -16,6 +16,7 @@ class MarketPacer;
 
 class SideStore;
 class AlertService;
+class RobotsPolicy;
 
 // How a run of the HTTP server ended.
 enum class ServerEnd {
@@ -29,6 +30,7 @@ enum class ServerEnd {
 struct ServerParts {
   SideStore* history = nullptr;             // none: no history routes
   AlertService* alerts = nullptr;           // none: no alert routes
+  const RobotsPolicy* robots = nullptr;     // none: robots.txt ignored, no search waits for it
   std::string static_root = k_static_root;  // the web app's files
   ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
   const MarketPacer* pacer = nullptr;  // what /api/pacing, /metrics and the searches tell of it

@@ -47,7 +47,7 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
     table.add(access.guard(std::move(route), AccessRule::account));
   }
   if (services.history != nullptr) {
-    for (Route& route : history_routes(store, *services.history)) {
+    for (Route& route : history_routes(store, *services.history, services.robots)) {
       table.add(access.guard(std::move(route), AccessRule::account));
     }
   }

@@ -268,6 +268,11 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
        {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "false"}},
        {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, false},
        {}},
+      {"[pacing]\nrobots = \"obey\"\n", {}, {.robots = RobotsTxtUse::obey}, {}},
+      {"[pacing]\nrobots = \"obey\"\n",
+       {{"BIDWATCH_PACING_ROBOTS", "ignore"}},
+       {.robots = RobotsTxtUse::ignore},
+       {}},
       {"[retention]\nhistory_days = 90\nsold_days = 365\n",
        {},
        {},
@@ -296,7 +301,12 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
   EXPECT_EQ(describe_pacing(*reusing),
             "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
             "reuse_connections true, retention.ended_after_days kept forever");
-  auto pruned = settings_from_text(cases[6].file, environment_of({}));
+  auto obeying = settings_from_text(cases[6].file, environment_of({}));
+  ASSERT_TRUE(obeying);
+  EXPECT_EQ(describe_pacing(*obeying),
+            "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
+            "robots obey, retention.ended_after_days kept forever");
+  auto pruned = settings_from_text(cases[8].file, environment_of({}));
   ASSERT_TRUE(pruned);
   EXPECT_EQ(describe_pacing(*pruned),
             "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
@@ -393,6 +403,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"[pacing]\nschedule = \"hourly\"\n", {}, "pacing.schedule", "hourly"},
       {"", {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "yes"}}, "pacing.reuse_connections", "yes"},
       {"[pacing]\nreuse_connections = 1\n", {}, "pacing.reuse_connections", "1"},
+      {"", {{"BIDWATCH_PACING_ROBOTS", "true"}}, "pacing.robots", "true"},
+      {"[pacing]\nrobots = \"Obey\"\n", {}, "pacing.robots", "Obey"},
       {"", {{"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3d"}}, "retention.ended_after_days", "3d"},
       {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
       {"", {{"BIDWATCH_RETENTION_HISTORY_DAYS", "36501"}}, "retention.history_days", "36501"},

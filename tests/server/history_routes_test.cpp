@@ -73,12 +73,12 @@ const std::string k_health =
     R"({"checked":1700000000,"status":200,"error":null,"rows":2,"market_host":true,"listing":true})";
 const std::string k_other_search =
     R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,"sold":)" +
-    k_none_sold + "}";
+    k_none_sold + R"(,"wait":null})";
 
 std::string coins_search(const std::string& name, const std::string& title, int dismissed) {
   return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
          R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
-         R"(,"sold":)" + k_sold + "}," + k_other_search + "}";
+         R"(,"sold":)" + k_sold + R"(,"wait":null},)" + k_other_search + "}";
 }
 
 TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
