@@ -32,7 +32,7 @@ namespace {
 std::unique_ptr<SideStore> open_history(const Settings& settings, const std::string& path,
                                         const UnixClock& clock) {
   if (!settings.history) return nullptr;
-  auto history = SideStore::open(path, clock);
+  auto history = SideStore::open(path, clock, settings.retention);
   if (!history) {
     print_line("History is off: " + history.error(), Priority::warning);
     return nullptr;

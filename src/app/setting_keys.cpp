@@ -423,6 +423,30 @@ std::vector<SettingKey> all_keys() {
        .value = whole(field(&Settings::retention, &RetentionSettings::ended_after_days),
                       {.low = 0, .high = 36500, .zero = "kept forever"},
                       "expected a whole number of days from 0 (kept forever) to 36500")},
+      {.key = "retention.history_days",
+       .environment = "BIDWATCH_RETENTION_HISTORY_DAYS",
+       .default_text = "0",
+       .allowed = "0–36500, 0 = kept forever",
+       .description = "days after its end at which an auction's price changes leave the history "
+                      "in `bidwatch.db`; its final price stays for the sold-price statistics. "
+                      "An auction whose end is unknown is kept. Pruned at start and once an "
+                      "hour, in small steps beside the history's writes",
+       .shown = {.line = StartLine::pacing, .unless_default = true},
+       .value = whole(field(&Settings::retention, &RetentionSettings::history_days),
+                      {.low = 0, .high = 36500, .zero = "kept forever"},
+                      "expected a whole number of days from 0 (kept forever) to 36500")},
+      {.key = "retention.sold_days",
+       .environment = "BIDWATCH_RETENTION_SOLD_DAYS",
+       .default_text = "0",
+       .allowed = "0–36500, 0 = kept forever",
+       .description = "days after its end at which an auction leaves the history in "
+                      "`bidwatch.db` altogether, its final price too: the sold-price "
+                      "statistics of 30 and 90 days then count only the auctions kept. An "
+                      "auction whose end is unknown is kept. Pruned as `history_days` is",
+       .shown = {.line = StartLine::pacing, .unless_default = true},
+       .value = whole(field(&Settings::retention, &RetentionSettings::sold_days),
+                      {.low = 0, .high = 36500, .zero = "kept forever"},
+                      "expected a whole number of days from 0 (kept forever) to 36500")},
       {.key = "history",
        .environment = "BIDWATCH_HISTORY",
        .default_text = "true",

@@ -32,9 +32,14 @@ struct PacingSettings {
   bool operator==(const PacingSettings&) const = default;
 };
 
-// How long the update cycle keeps auctions that have ended.
+// How long auctions that have ended are kept: in the accounts by the update cycle, in the
+// history by its writer.
 struct RetentionSettings {
   unsigned ended_after_days = 0;  // removed once ended more than this many days ago; 0: kept
+  unsigned history_days = 0;      // the history's price changes of auctions ended more than this
+                                  // many days ago go, their final prices stay; 0: kept
+  unsigned sold_days = 0;         // auctions ended more than this many days ago leave the history,
+                                  // final prices and all; 0: kept
 
   bool operator==(const RetentionSettings&) const = default;
 };

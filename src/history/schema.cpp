@@ -118,7 +118,14 @@ CREATE TABLE alert_outbox (
 CREATE INDEX alert_outbox_due ON alert_outbox (next_try);
 )sql";
 
-constexpr std::array<std::string_view, 2> k_migrations = {k_version_1, k_version_2};
+// Version 3: the auctions by their end, so that pruning (history_pruning.hpp) reads only
+// those that ended before its cutoff. Auctions whose end is unknown are never pruned and
+// stay out of it.
+constexpr std::string_view k_version_3 = R"sql(
+CREATE INDEX auction_end ON auction (end_time) WHERE end_time IS NOT NULL;
+)sql";
+
+constexpr std::array<std::string_view, 3> k_migrations = {k_version_1, k_version_2, k_version_3};
 
 }  // namespace
 

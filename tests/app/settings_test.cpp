@@ -243,43 +243,53 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
     const char* file;  // bidwatch.toml, empty for none
     std::map<std::string, std::string> env;
     PacingSettings pacing;
-    unsigned ended_after_days;
+    RetentionSettings retention;
   };
   const Case cases[] = {
-      {"", {}, {}, 0},
+      {"", {}, {}, {}},
       {"[pacing]\nmax_in_flight = 4\nended = \"once\"\nschedule = \"by_time_left\"\n"
        "[retention]\nended_after_days = 3\n",
        {},
        {4, EndedFetch::once, FetchSchedule::by_time_left},
-       3},
+       {.ended_after_days = 3}},
       {"[pacing]\nended = \"once\"\n",
        {{"BIDWATCH_PACING_ENDED", "every_cycle"}, {"BIDWATCH_PACING_MAX_IN_FLIGHT", "2"}},
        {2, EndedFetch::every_cycle, FetchSchedule::every_cycle},
-       0},
+       {}},
       {"",
        {{"BIDWATCH_PACING_SCHEDULE", "by_time_left"}, {"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "7"}},
        {0, EndedFetch::every_cycle, FetchSchedule::by_time_left},
-       7},
+       {.ended_after_days = 7}},
       {"[pacing]\nreuse_connections = true\n",
        {},
        {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, true},
-       0},
+       {}},
       {"[pacing]\nreuse_connections = true\n",
        {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "false"}},
        {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, false},
-       0},
-      {"[pacing]\nrobots = \"obey\"\n", {}, {.robots = RobotsTxtUse::obey}, 0},
+       {}},
+      {"[pacing]\nrobots = \"obey\"\n", {}, {.robots = RobotsTxtUse::obey}, {}},
       {"[pacing]\nrobots = \"obey\"\n",
        {{"BIDWATCH_PACING_ROBOTS", "ignore"}},
        {.robots = RobotsTxtUse::ignore},
-       0},
+       {}},
+      {"[retention]\nhistory_days = 90\nsold_days = 365\n",
+       {},
+       {},
+       {.history_days = 90, .sold_days = 365}},
+      {"[retention]\nhistory_days = 90\nsold_days = 365\n",
+       {{"BIDWATCH_RETENTION_HISTORY_DAYS", "30"}, {"BIDWATCH_RETENTION_SOLD_DAYS", "0"}},
+       {},
+       {.history_days = 30, .sold_days = 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto settings = settings_from_text(c.file, environment_of(c.env));
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->pacing, c.pacing);
-    EXPECT_EQ(settings->retention.ended_after_days, c.ended_after_days);
+    EXPECT_EQ(settings->retention.ended_after_days, c.retention.ended_after_days);
+    EXPECT_EQ(settings->retention.history_days, c.retention.history_days);
+    EXPECT_EQ(settings->retention.sold_days, c.retention.sold_days);
   }
   auto polite = settings_from_text(cases[1].file, environment_of({}));
   ASSERT_TRUE(polite);
@@ -296,6 +306,12 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
   EXPECT_EQ(describe_pacing(*obeying),
             "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
             "robots obey, retention.ended_after_days kept forever");
+  auto pruned = settings_from_text(cases[8].file, environment_of({}));
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(describe_pacing(*pruned),
+            "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
+            "retention.ended_after_days kept forever, retention.history_days 90, "
+            "retention.sold_days 365");
 }
 
 TEST(SettingsTest, PolitePresetFillsWhatIsNotSetOnItsOwn) {
@@ -391,6 +407,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"[pacing]\nrobots = \"Obey\"\n", {}, "pacing.robots", "Obey"},
       {"", {{"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3d"}}, "retention.ended_after_days", "3d"},
       {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
+      {"", {{"BIDWATCH_RETENTION_HISTORY_DAYS", "36501"}}, "retention.history_days", "36501"},
+      {"[retention]\nsold_days = \"a year\"\n", {}, "retention.sold_days", "a year"},
       {"", {{"BIDWATCH_PACING_BACK_OFF", "maybe"}}, "pacing.back_off", "maybe"},
       {"[pacing]\nrequests_per_minute = 100001\n", {}, "pacing.requests_per_minute", "100001"},
       {"", {{"BIDWATCH_PACING_PRESET", "gentle"}}, "pacing.preset", "gentle"},
