@@ -64,7 +64,8 @@ constexpr std::int64_t k_cycle = 30;
 constexpr std::int64_t k_cycles_per_day = k_day / k_cycle;
 constexpr std::int64_t k_start = 1'767'225'600;  // 2026-01-01 00:00 UTC
 constexpr int k_threads = 5;
-constexpr std::int64_t k_last_minutes = 5 * 60;  // an auction's last minutes, for the budget
+constexpr std::int64_t k_last_minutes =
+    std::int64_t{5} * 60;  // an auction's last minutes, for the budget
 constexpr const char* k_base = "http://marktplatz.example";
 // One cycle an hour is recorded in the history: the writer's share of every cycle would
 // take the run many minutes. An auction's price changes at most once an hour, so the
@@ -406,6 +407,34 @@ void print_history_costs(const CycleTime& recorded, const CycleTime& plain,
               history.writer().refreshes_left_out());
 }
 
+// What the shards hold and did, all together, since the last call.
+struct DayTotals {
+  StoreMap all;
+  std::uint64_t requests = 0;  // since the start
+  CycleTime plain;
+  CycleTime recorded;
+  std::size_t ended = 0;        // auctions ended so far
+  std::size_t seen_ending = 0;  // of those, fetched in their last minutes
+};
+
+DayTotals take_day_totals(const std::vector<std::unique_ptr<Shard>>& shards) {
+  DayTotals totals;
+  for (const auto& shard : shards) {
+    const StoreSnapshot snapshot = shard->store.snapshot();
+    for (const auto& [name, stored] : *snapshot) totals.all.emplace(name, stored);
+    totals.requests += shard->market.requests();
+    const auto [ended, seen] = shard->market.ended_and_seen_ending();
+    totals.ended += ended;
+    totals.seen_ending += seen;
+    // Every shard runs the same cycles: together they are one cycle of the daemon.
+    totals.plain.nanoseconds += shard->plain_time.nanoseconds;
+    totals.plain.cycles = std::exchange(shard->plain_time, {}).cycles;
+    totals.recorded.nanoseconds += shard->recorded_time.nanoseconds;
+    totals.recorded.cycles = std::exchange(shard->recorded_time, {}).cycles;
+  }
+  return totals;
+}
+
 // Every cycle of the simulated days under `configuration`, one line per day, one cycle in
 // g_recorded_every (rounded up to one that is run) recorded in a history of the run's own;
 // then a line of what a recorded cycle costs.
@@ -433,25 +462,7 @@ void simulate(const Configuration& configuration) {
       std::printf("the history's writer fell behind\n");
     }
     const std::int64_t process = process_cpu_nanoseconds();
-    StoreMap all;
-    std::uint64_t requests = 0;
-    CycleTime plain;
-    CycleTime recorded;
-    std::size_t ended = 0;
-    std::size_t seen_ending = 0;
-    for (const auto& shard : shards) {
-      const StoreSnapshot snapshot = shard->store.snapshot();
-      for (const auto& [name, stored] : *snapshot) all.emplace(name, stored);
-      requests += shard->market.requests();
-      const auto [shard_ended, shard_seen] = shard->market.ended_and_seen_ending();
-      ended += shard_ended;
-      seen_ending += shard_seen;
-      // Every shard runs the same cycles: together they are one cycle of the daemon.
-      plain.nanoseconds += shard->plain_time.nanoseconds;
-      plain.cycles = std::exchange(shard->plain_time, {}).cycles;
-      recorded.nanoseconds += shard->recorded_time.nanoseconds;
-      recorded.cycles = std::exchange(shard->recorded_time, {}).cycles;
-    }
+    auto [all, requests, plain, recorded, ended, seen_ending] = take_day_totals(shards);
     plain_total += plain;
     recorded_total += recorded;
     writer_nanoseconds += process - process_before - plain.nanoseconds - recorded.nanoseconds;

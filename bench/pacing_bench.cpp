@@ -26,7 +26,7 @@ constexpr int k_accounts = 10;
 constexpr int k_auctions = 10;
 constexpr std::int64_t k_start = 1'900'000'000;
 constexpr std::int64_t k_cycle = 30;
-constexpr std::int64_t k_length = 30 * 60;  // simulated seconds of each scenario
+constexpr std::int64_t k_length = std::int64_t{30} * 60;  // simulated seconds of each scenario
 
 std::string listing_page(int account) {
   std::string rows;
@@ -86,7 +86,7 @@ void run(const char* title, const Answer& answer) {
   }
   std::printf("%zu requests in %lld cycles (%zu a cycle without waiting)\n", total,
               static_cast<long long>(k_length / k_cycle),
-              static_cast<std::size_t>(k_accounts * (1 + k_auctions)));
+              std::size_t{k_accounts} * (1 + k_auctions));
 }
 
 test::FakeResponse status(int code, const char* retry_after = nullptr) {

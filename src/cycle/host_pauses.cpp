@@ -31,7 +31,7 @@ std::optional<std::int64_t> imf_fixdate(std::string_view text) {
   static constexpr std::array<std::string_view, 12> k_months = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (text.size() != 29 || text[3] != ',' || text.substr(25) != " GMT") return std::nullopt;
-  const auto month = std::find(k_months.begin(), k_months.end(), text.substr(8, 3));
+  const auto* const month = std::find(k_months.begin(), k_months.end(), text.substr(8, 3));
   const auto day = number(text.substr(5, 2));
   const auto year = number(text.substr(12, 4));
   const auto hour = number(text.substr(17, 2));

@@ -43,10 +43,10 @@ struct HostWait {
                                                               std::int64_t now);
 
 // The longest wait a Retry-After is obeyed for.
-inline constexpr std::int64_t k_longest_retry_after = 6 * 60 * 60;
+inline constexpr std::int64_t k_longest_retry_after = std::int64_t{6} * 60 * 60;
 // The wait without a Retry-After, doubled at each wait in a row up to the longest.
 inline constexpr std::int64_t k_first_back_off = 60;
-inline constexpr std::int64_t k_longest_back_off = 60 * 60;
+inline constexpr std::int64_t k_longest_back_off = std::int64_t{60} * 60;
 
 // Which hosts of the marketplace asked to be left alone, and until when. A 429 or 503
 // stops every request to its host until its Retry-After (at most 6 hours) or, without one,

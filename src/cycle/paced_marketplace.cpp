@@ -84,7 +84,9 @@ struct Urgency {
   int tier = 0;
   std::int64_t key = 0;
 
-  auto operator<=>(const Urgency&) const = default;
+  bool operator<(const Urgency& other) const {
+    return tier != other.tier ? tier < other.tier : key < other.key;
+  }
 };
 
 constexpr std::int64_t k_last_minutes = 5 * k_minute;
@@ -242,7 +244,7 @@ std::optional<HostWait> MarketPacer::wait_for(const std::string& url) const {
   return state_->pauses.wait_for(url);
 }
 
-Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer) {
+Marketplace paced_marketplace(Marketplace market, const std::shared_ptr<MarketPacer>& pacer) {
   auto listing = [pacer, inner = std::move(market.listing)](const std::string& url) {
     const std::int64_t moment = pacer->now_();
     const auto ticket = pacer->admit(url, moment);

@@ -102,7 +102,8 @@ class MarketPacer {
   [[nodiscard]] const PacingSettings& settings() const { return settings_; }
 
  private:
-  friend Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer);
+  friend Marketplace paced_marketplace(Marketplace market,
+                                       const std::shared_ptr<MarketPacer>& pacer);
   struct State;
 
   // Whether the page of `url` may be asked for now: its host not waited for, the budget not
@@ -124,7 +125,8 @@ class MarketPacer {
 // fetch, when there was one. The moment each page was last fetched is kept in memory by
 // auction address, shared by the copies, so one fetch serves every account holding the
 // auction under `by_time_left`.
-[[nodiscard]] Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer);
+[[nodiscard]] Marketplace paced_marketplace(Marketplace market,
+                                            const std::shared_ptr<MarketPacer>& pacer);
 
 // paced_marketplace with a pacer of its own on `settings` and `now`.
 [[nodiscard]] Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings,

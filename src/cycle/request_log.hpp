@@ -32,7 +32,7 @@ class RequestLog {
     std::int64_t at = -1;  // Unix minute
     std::uint64_t count = 0;
   };
-  static constexpr std::size_t k_minutes_a_day = 24 * 60;
+  static constexpr std::size_t k_minutes_a_day = std::size_t{24} * 60;
 
   const std::int64_t started_;
   mutable std::mutex mutex_;

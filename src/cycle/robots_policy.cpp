@@ -18,7 +18,7 @@ using Steady = std::chrono::steady_clock;
 
 std::string seconds_text(double seconds) {
   std::array<char, 32> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
+  auto* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
   return std::string(buffer.data(), end) + " s";
 }
 
@@ -184,7 +184,8 @@ std::shared_ptr<const RobotsReading> RobotsPolicy::reading() const {
   return reading_;
 }
 
-Marketplace robots_gated_marketplace(Marketplace market, std::shared_ptr<RobotsPolicy> policy) {
+Marketplace robots_gated_marketplace(Marketplace market,
+                                     const std::shared_ptr<RobotsPolicy>& policy) {
   auto listing = [policy, inner = std::move(market.listing)](const std::string& url) {
     if (!may_fetch(*policy, url)) return ListingFetch::not_fetched();
     return inner(url);
@@ -196,8 +197,8 @@ Marketplace robots_gated_marketplace(Marketplace market, std::shared_ptr<RobotsP
   return {std::move(listing), std::move(update_auction)};
 }
 
-Marketplace crawl_delay_marketplace(Marketplace market, std::shared_ptr<RobotsPolicy> policy,
-                                    std::shared_ptr<const MarketStop> stop) {
+Marketplace crawl_delay_marketplace(Marketplace market, const std::shared_ptr<RobotsPolicy>& policy,
+                                    const std::shared_ptr<const MarketStop>& stop) {
   auto spacing = std::make_shared<RequestSpacing>();
   auto listing = [policy, stop, spacing,
                   inner = std::move(market.listing)](const std::string& url) {

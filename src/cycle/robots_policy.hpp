@@ -20,7 +20,7 @@ namespace bidwatch {
 // The most of a robots.txt that is read; a larger one counts as unreadable.
 inline constexpr std::size_t k_robots_txt_limit = std::size_t{500} * 1024;
 // How long one reading of robots.txt holds before it is read again.
-inline constexpr std::int64_t k_robots_txt_lifetime = 24 * 60 * 60;
+inline constexpr std::int64_t k_robots_txt_lifetime = std::int64_t{24} * 60 * 60;
 // The longest Crawl-delay obeyed; a longer one is taken as this.
 inline constexpr std::chrono::seconds k_longest_crawl_delay{60};
 
@@ -71,14 +71,14 @@ class RobotsPolicy {
 // ListingFetch::not_fetched(), such an auction page PageAnswer{}, and neither reaches
 // `market`. Wrap it around any pacing, so that a page left out counts as no request at all.
 [[nodiscard]] Marketplace robots_gated_marketplace(Marketplace market,
-                                                   std::shared_ptr<RobotsPolicy> policy);
+                                                   const std::shared_ptr<RobotsPolicy>& policy);
 
 // `market` with its requests to the marketplace starting at least the Crawl-delay of
 // `policy` apart, all copies and threads together, in the order they came. A wait ends with
 // RefreshStopped once `stop` is set. Wrap the marketplace that makes the requests, inside any
 // pacing that leaves requests out, so that only requests about to be made wait.
 [[nodiscard]] Marketplace crawl_delay_marketplace(Marketplace market,
-                                                  std::shared_ptr<RobotsPolicy> policy,
-                                                  std::shared_ptr<const MarketStop> stop);
+                                                  const std::shared_ptr<RobotsPolicy>& policy,
+                                                  const std::shared_ptr<const MarketStop>& stop);
 
 }  // namespace bidwatch

@@ -113,7 +113,7 @@ TEST(HistoryServiceTest, RetentionPrunesTheHistoryAtStart) {
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(migrate(*db, history_migrations()));
     const std::int64_t now = system_unix_seconds();
-    const std::int64_t day = 24 * 60 * 60;
+    const std::int64_t day = std::int64_t{24} * 60 * 60;
     auto insert = db->prepare(
         "INSERT INTO auction (account, search, url, description, first_seen, last_seen, "
         "end_time, price, final_price, sold_at) VALUES ('alice', 'L', ?1, 'Tisch', ?2, ?2, ?2, "

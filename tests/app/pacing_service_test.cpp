@@ -73,7 +73,7 @@ std::ostream& operator<<(std::ostream& out, const Hits& hits) {
 
 class PacingServiceTest : public testing::Test {
  protected:
-  void open(Settings settings) {
+  void open(const Settings& settings) {
     market_.serve("/market/item/1",
                   FakeResponse::html("<html><body><b>13,00 EUR</b></body></html>"));
     ServiceSeams seams = test::seams_in(dir_);
@@ -82,7 +82,7 @@ class PacingServiceTest : public testing::Test {
     Auction known;
     known.url = market_.url("/market/item/1");
     known.desc = "Stuhl";
-    known.timestamp = k_start + 3 * 24 * 3600;
+    known.timestamp = k_start + std::int64_t{3} * 24 * 3600;
     alice.queries[market_.url("/list")].auctions[known.url] = known;
     service_ = Service::open(settings, {{"alice", alice}}, std::move(seams));
   }

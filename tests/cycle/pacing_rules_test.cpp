@@ -123,7 +123,7 @@ TEST(RequestBudgetTest, ServesTheMostUrgentPagesFirstAndLeavesTheRestForLaterCyc
   Account alice;
   Query& query = alice.queries["L"];
   for (const Auction& auction : {
-           ending_at("days", k_now + 3 * 86400),
+           ending_at("days", k_now + std::int64_t{3} * 86400),
            ending_at("unknown", 0),
            ending_at("hour", k_now + 3600),
            ending_at("two_minutes", k_now + 120),
@@ -174,7 +174,7 @@ TEST(RequestBudgetTest, ListingPagesTheBudgetCannotAllAffordTakeTurns) {
   const Marketplace market = paced_marketplace(recording.market(), pacer);
   std::vector<std::string> fetched;
   for (int cycle = 0; cycle < 6; ++cycle) {
-    now = k_now + 30 * cycle;
+    now = k_now + std::int64_t{30} * cycle;
     pacer->plan_cycle(accounts_of(alice));
     (void)refresh_account(alice, market);
     const std::vector<std::string> asked = recording.take();

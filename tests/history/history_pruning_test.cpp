@@ -32,7 +32,8 @@ Database open_current(const std::string& path) {
 }
 
 std::unique_ptr<HistoryWriter> start_writer(const std::string& path, HistoryPruning pruning = {}) {
-  auto writer = HistoryWriter::start(open_current(path), k_max_queued_observations, pruning);
+  auto writer =
+      HistoryWriter::start(open_current(path), k_max_queued_observations, std::move(pruning));
   EXPECT_TRUE(writer) << writer.error();
   return writer ? std::move(writer).value() : nullptr;
 }
@@ -95,8 +96,8 @@ void record_auctions(const std::string& path) {
   for (int i = 0; i < 2; ++i) {
     RefreshBatch batch{"u", {}, {}};
     for (const Recorded& r : k_recorded_auctions) {
-      batch.auctions.push_back(
-          seen(r.url, 5.0f + static_cast<float>(i), r.end, r.final && i == 1, k_recorded + 60 * i));
+      batch.auctions.push_back(seen(r.url, 5.0f + static_cast<float>(i), r.end, r.final && i == 1,
+                                    k_recorded + std::int64_t{60} * i));
     }
     ASSERT_TRUE(writer->submit(std::move(batch)));
   }
