@@ -118,7 +118,19 @@ CREATE TABLE alert_outbox (
 CREATE INDEX alert_outbox_due ON alert_outbox (next_try);
 )sql";
 
-constexpr std::array<std::string_view, 2> k_migrations = {k_version_1, k_version_2};
+// Version 3: how often each search's listing page is fetched, as its user set it. Only
+// searches not checked every cycle have a row; `interval` is the name the HTTP interface
+// gives ("5m", "15m", "60m", "paused").
+constexpr std::string_view k_version_3 = R"sql(
+CREATE TABLE search_interval (
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  interval TEXT NOT NULL CHECK (interval IN ('5m', '15m', '60m', 'paused')),
+  PRIMARY KEY (account, search)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 3> k_migrations = {k_version_1, k_version_2, k_version_3};
 
 }  // namespace
 

@@ -20,6 +20,7 @@ import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './aucti
 import { buildSoldChart, isBargain, soldSummary } from './chart.js';
 import { t } from './i18n.js';
 import './core-strings.js';
+import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
 import { proxiedImage, searchTitle } from './url.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
@@ -45,8 +46,8 @@ export function titleOf(ctx, listing) {
   return info?.title ?? searchTitle(listing, info?.name ?? null);
 }
 
-function healthLine(health, nowMs) {
-  if (!health) return t('core.health.unchecked');
+function healthLine(health, nowMs, interval) {
+  if (!health) return t(interval === 'paused' ? 'core.health.paused' : 'core.health.unchecked');
   const parts = [
     t('core.health.checked', { ago: formatSpan(nowMs / 1000 - health.checked) }),
     t('core.health.rows', { n: health.rows }),
@@ -74,6 +75,7 @@ function renderSearch(ctx, listing, index) {
   const folded = ctx.folded.has(listing);
   const bodyId = `search-body-${index}`;
   const anyEnded = all.some((a) => a.is_price_final);
+  const interval = intervalOf(info);
 
   const heading =
     ctx.renaming === listing
@@ -139,6 +141,7 @@ function renderSearch(ctx, listing, index) {
         },
         t('core.rename.short'),
       ),
+      renderIntervalChoice(listing, title, interval),
     );
   }
   if (anyEnded) {
@@ -180,6 +183,10 @@ function renderSearch(ctx, listing, index) {
     ` · ${t('core.search.average')} `,
     h('strong', { class: 'search-average' }, formatAverage(average)),
   );
+  const note = ctx.summary === null ? null : intervalNote(interval);
+  if (note !== null) {
+    meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
+  }
   const head = [
     h(
       'div',
@@ -191,7 +198,9 @@ function renderSearch(ctx, listing, index) {
     meta,
   ];
   if (ctx.summary !== null) {
-    head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
+    head.push(
+      h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs, interval)),
+    );
     const warning = warningOf(info?.health ?? null);
     if (warning) {
       head.push(
@@ -247,6 +256,27 @@ function renderSearch(ctx, listing, index) {
     { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
     ...head,
     bodyNode,
+  );
+}
+
+// The choice of how often the search's listing page is fetched; app.js sends a change.
+function renderIntervalChoice(listing, title, interval) {
+  return h(
+    'label',
+    { class: 'interval-choice' },
+    h('span', { class: 'interval-label' }, t('core.interval.short')),
+    h(
+      'select',
+      {
+        'data-action': 'interval',
+        'data-listing': listing,
+        'data-focus-key': `interval\n${listing}`,
+        'aria-label': t('core.interval.button', { title }),
+      },
+      INTERVALS.map((value) =>
+        h('option', { value, selected: value === interval }, intervalChoice(value)),
+      ),
+    ),
   );
 }
 
