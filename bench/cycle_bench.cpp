@@ -23,6 +23,7 @@
 #include "alerts/alert_service.hpp"
 #include "alerts/alert_watch.hpp"
 #include "app/service.hpp"
+#include "cycle/paced_marketplace.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
 #include "net/http_fetch.hpp"
@@ -282,6 +283,92 @@ void BM_AlertsOfARefresh(benchmark::State& state) {
   for (auto _ : state) watch.refreshed("user", account, account, checks);
 }
 
+// The pacing of the requests as the settings choose it: 0, neither back-off nor budget; 1,
+// the back-off (the default); 2, the back-off and a budget too large to hold anything back.
+PacingSettings pacing_of_mode(std::int64_t mode) {
+  PacingSettings pacing;
+  pacing.back_off = mode >= 1;
+  pacing.requests_per_minute = mode >= 2 ? 100'000 : 0;
+  return pacing;
+}
+
+// What the back-off and the budget cost a cycle whose marketplace answers normally: the
+// second cycle of 200 accounts (history and alerts off, to see the pacing alone), its wall
+// time and its refresh threads' CPU time. The pacer's clock says 30 s have passed between
+// the cycles, as in the program. Arg: the mode of pacing_of_mode.
+void BM_UpdateCyclePacing(benchmark::State& state) {
+  constexpr int k_accounts = 200;
+  init_http_client();
+  test::FakeMarket market;
+  serve_pages(market);
+  Settings settings = test::settings_on(market.base());
+  settings.history = false;
+  settings.alerts = false;
+  settings.pacing = pacing_of_mode(state.range(0));
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    test::TempDir dir;
+    std::atomic<std::int64_t> refresh_cpu{0};
+    std::atomic<std::int64_t> now{system_unix_seconds()};
+    ServiceSeams seams = test::seams_in(dir);
+    seams.clock = [&now] { return now.load(); };
+    seams.around_refresh = [&refresh_cpu](UpdateDaemon::Refresh refresh) {
+      return timed(std::move(refresh), refresh_cpu);
+    };
+    const auto service =
+        Service::open(settings, bench_accounts(market, k_accounts), std::move(seams));
+    AccountStore& store = service->store();
+    auto run_to_landing = [&store, &service, &now] {
+      now += 30;
+      service->run_cycle();
+      while (store.refreshes_running() > 0) std::this_thread::sleep_for(10ms);
+    };
+    run_to_landing();  // the first listing of every search
+    refresh_cpu = 0;
+    const auto start = std::chrono::steady_clock::now();
+    run_to_landing();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(wall.count());
+    cpu_ms += static_cast<double>(refresh_cpu.load()) / 1e3;
+  }
+  state.counters["refresh_cpu_ms_per_account"] =
+      cpu_ms / static_cast<double>(state.iterations()) / k_accounts;
+}
+
+// The pacing's own cost per request, without a network: one account of 5 searches × 20
+// auctions refreshed on a marketplace in memory, paced as the mode of pacing_of_mode says
+// (the budget's plan included), against the same marketplace unpaced (-1).
+void BM_PacingPerRefresh(benchmark::State& state) {
+  Account account;
+  for (int s = 0; s < k_searches; ++s) {
+    const std::string search = "http://m/list/" + std::to_string(s);
+    for (int i = 0; i < k_auctions; ++i) {
+      Auction auction;
+      auction.url = "http://m/market/item/" + std::to_string(s) + "-" + std::to_string(i);
+      auction.timestamp = system_unix_seconds() + std::int64_t{2} * 24 * 3600;
+      account.queries[search].auctions[auction.url] = auction;
+    }
+  }
+  const Marketplace memory{[](const std::string&) {
+                             ListingCheck check;
+                             check.status = 200;
+                             check.rows = 1;
+                             check.listing = true;
+                             return ListingFetch({}, check);
+                           },
+                           [](Auction&) { return PageAnswer{.status = 200}; }};
+  const bool paced = state.range(0) >= 0;
+  auto pacer = std::make_shared<MarketPacer>(pacing_of_mode(state.range(0)));
+  const Marketplace market = paced ? paced_marketplace(memory, pacer) : memory;
+  StoreMap accounts;
+  accounts["user"].account = std::make_shared<const Account>(account);
+  for (auto _ : state) {
+    if (paced) pacer->plan_cycle(accounts);
+    benchmark::DoNotOptimize(refresh_account(account, market));
+  }
+  state.counters["requests"] = k_searches * (1 + k_auctions);
+}
+
 void BM_UpdateCycle(benchmark::State& state) { update_cycle(state, false); }
 void BM_UpdateCycleWithHistory(benchmark::State& state) { update_cycle(state, true); }
 
@@ -298,6 +385,14 @@ BENCHMARK(BM_UpdateCycleWithHistory)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_AlertsOfARefresh)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateCyclePacing)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacingPerRefresh)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateCycleWithAlerts)
     ->ArgNames({"accounts", "rules"})
     ->Args({200, -1})

@@ -4,10 +4,12 @@
 // as another ends. Per simulated day: the marketplace requests per day and per cycle, the
 // size of accounts.json (the indented file, written into memory), the CPU time of a cycle
 // (all accounts) and the size of the history database (bidwatch.db and its write-ahead log,
-// in a temporary directory); for the defaults and for the polite settings (max_in_flight 4,
-// ended once, schedule by_time_left, retention 3 days).
-// A plain program: the clock is simulated, nothing waits. `growth_bench [days [cycles]]`
-// runs fewer days, or records one cycle in `cycles` (1: each).
+// in a temporary directory); for the defaults, for the polite settings (max_in_flight 4,
+// ended once, schedule by_time_left, retention 3 days) and for those with the history
+// pruned (history_days 2, sold_days 5: over 14 days the file has to stop growing).
+// A plain program: the clock is simulated, nothing waits. `growth_bench [days [cycles
+// [history_days [sold_days]]]]` runs fewer days, records one cycle in `cycles` (1: each), or
+// prunes the history of the third run at other days (0: kept for ever).
 // The defaults fetch every page every cycle whatever the moment, so their cycles are run
 // every 5 minutes and each counts for the ten cycles of that time; the polite settings'
 // cycles are each run. One cycle an hour is recorded in the history (k_recorded_every); the
@@ -72,9 +74,25 @@ const char* const k_words[] = {"Schreibtisch", "Eiche", "massiv",  "Stühle",  "
 
 int g_days = 14;
 int g_recorded_every = k_recorded_every;
+unsigned g_history_days = 2;
+unsigned g_sold_days = 5;
 
-// The simulated moment of the cycle the calling thread runs: the history's clock.
-thread_local std::int64_t t_simulated_now = k_start;
+// The simulated moment of the cycle the calling thread runs: the history's clock for the
+// observations of its refreshes. Other threads (the history's writer, which prunes by it)
+// read the latest moment any shard has reached.
+thread_local std::int64_t t_simulated_now = 0;
+std::atomic<std::int64_t> g_latest_simulated{k_start};
+
+std::int64_t simulated_now() {
+  return t_simulated_now != 0 ? t_simulated_now : g_latest_simulated.load();
+}
+
+void set_simulated_now(std::int64_t now) {
+  t_simulated_now = now;
+  std::int64_t latest = g_latest_simulated.load();
+  while (latest < now && !g_latest_simulated.compare_exchange_weak(latest, now)) {
+  }
+}
 
 // The CPU time, user and system, in nanoseconds, of `who`: RUSAGE_THREAD for the calling
 // thread, RUSAGE_SELF for the whole process.
@@ -291,7 +309,7 @@ struct Shard {
   void run_cycle(std::int64_t now, const RetentionSettings& retention, bool recorded) {
     const std::int64_t before = thread_cpu_nanoseconds();
     market.set_now(now);
-    t_simulated_now = now;
+    set_simulated_now(now);
     remove_old_auctions(store, retention, now);
     const StoreSnapshot snapshot = store.snapshot();
     for (const auto& [name, stored] : *snapshot) {
@@ -323,9 +341,10 @@ struct RunHistory {
   std::unique_ptr<SideStore> store;
 };
 
-std::unique_ptr<RunHistory> open_history() {
+std::unique_ptr<RunHistory> open_history(const RetentionSettings& retention) {
+  g_latest_simulated = k_start;
   auto history = std::make_unique<RunHistory>();
-  auto opened = SideStore::open(history->path, [] { return t_simulated_now; });
+  auto opened = SideStore::open(history->path, simulated_now, retention);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     history.reset();  // the directory goes
@@ -368,7 +387,7 @@ void print_history_costs(const CycleTime& recorded, const CycleTime& plain,
 void simulate(const Configuration& configuration) {
   const int recorded_every =
       (g_recorded_every + configuration.every - 1) / configuration.every * configuration.every;
-  const std::unique_ptr<RunHistory> history = open_history();
+  const std::unique_ptr<RunHistory> history = open_history(configuration.retention);
   SideStore* recorder = history->store.get();
   const std::vector<std::unique_ptr<Shard>> shards = make_shards(configuration.pacing, recorder);
   std::printf("\n%s\n%4s %14s %14s %12s %10s %14s %12s\n", configuration.name, "day",
@@ -438,6 +457,10 @@ void simulate(const Configuration& configuration) {
 
   print_history_costs(recorded_total, plain_total, writer_nanoseconds,
                       bytes_written() - written_before, recorded_every, *recorder);
+  if (prunes_history(configuration.retention)) {
+    std::printf("history pruned once a simulated hour, in %" PRIu64 " transactions\n",
+                recorder->writer().prune_transactions());
+  }
   (void)recorder->close(k_flush_limit);
 }
 
@@ -448,14 +471,23 @@ int main(int argc, char** argv) {
   using namespace bidwatch;
   if (argc > 1) g_days = std::clamp(std::atoi(argv[1]), 1, 14);
   if (argc > 2) g_recorded_every = std::clamp(std::atoi(argv[2]), 1, int{k_cycles_per_day});
+  if (argc > 3) g_history_days = static_cast<unsigned>(std::clamp(std::atoi(argv[3]), 0, 36500));
+  if (argc > 4) g_sold_days = static_cast<unsigned>(std::clamp(std::atoi(argv[4]), 0, 36500));
   std::printf(
       "%d accounts x %d searches, ~%d running auctions per listing lasting 1-7 days, a "
       "cycle every %" PRId64 " s for %d simulated days\n",
       k_accounts, k_searches, k_running, k_cycle, g_days);
   simulate({"defaults", {}, {}, 10});
-  simulate(
-      {"polite: max_in_flight 4, ended once, schedule by_time_left, ended_after_days 3",
-       {.max_in_flight = 4, .ended = EndedFetch::once, .schedule = FetchSchedule::by_time_left},
-       {3}});
+  const PacingSettings polite{
+      .max_in_flight = 4, .ended = EndedFetch::once, .schedule = FetchSchedule::by_time_left};
+  simulate({"polite: max_in_flight 4, ended once, schedule by_time_left, ended_after_days 3",
+            polite,
+            {.ended_after_days = 3}});
+  const std::string pruned = "polite, the history pruned: history_days " +
+                             std::to_string(g_history_days) + ", sold_days " +
+                             std::to_string(g_sold_days);
+  simulate({pruned.c_str(),
+            polite,
+            {.ended_after_days = 3, .history_days = g_history_days, .sold_days = g_sold_days}});
   return 0;
 }

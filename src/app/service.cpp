@@ -12,6 +12,7 @@
 #include "app/make_alert_sender.hpp"
 #include "base/console.hpp"
 #include "cycle/paced_marketplace.hpp"
+#include "cycle/robots_policy.hpp"
 #include "cycle/search_schedule.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
@@ -31,7 +32,7 @@ namespace {
 std::unique_ptr<SideStore> open_history(const Settings& settings, const std::string& path,
                                         const UnixClock& clock) {
   if (!settings.history) return nullptr;
-  auto history = SideStore::open(path, clock);
+  auto history = SideStore::open(path, clock, settings.retention);
   if (!history) {
     print_line("History is off: " + history.error(), Priority::warning);
     return nullptr;
@@ -80,15 +81,27 @@ UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, Ale
   return alerting_refresh(std::move(market), std::move(refresh), alerts->watch());
 }
 
-// The marketplace the refreshes fetch from: the seam's or the live one, paced as the settings
-// say, and stopped with `stop`.
+// The marketplace's robots.txt when the settings obey it; none when they ignore it.
+std::shared_ptr<RobotsPolicy> open_robots(const Settings& settings, const ServiceSeams& seams) {
+  if (settings.pacing.robots != RobotsTxtUse::obey) return nullptr;
+  return std::make_shared<RobotsPolicy>(settings.market, seams.clock);
+}
+
+// The marketplace the refreshes fetch from: the seam's or the live one, obeying `robots`
+// when there is one, paced as the settings say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
-                                const std::shared_ptr<const MarketStop>& stop) {
+                                const std::shared_ptr<MarketPacer>& pacer,
+                                const std::shared_ptr<const MarketStop>& stop,
+                                const std::shared_ptr<RobotsPolicy>& robots) {
   Marketplace market =
       seams.market ? *seams.market
                    : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
-  return stoppable_marketplace(paced_marketplace(std::move(market), settings.pacing, seams.clock),
-                               stop);
+  // Only requests about to be made keep the Crawl-delay; what robots.txt disallows never
+  // reaches the pacing.
+  if (robots) market = crawl_delay_marketplace(std::move(market), robots, stop);
+  Marketplace paced = paced_marketplace(std::move(market), pacer);
+  if (robots) paced = robots_gated_marketplace(std::move(paced), robots);
+  return stoppable_marketplace(std::move(paced), stop);
 }
 
 // The start-up lines of the settings read at start only, when they are not the defaults.
@@ -128,6 +141,8 @@ struct Service::Parts {
   std::unique_ptr<SideStore> history;
   std::unique_ptr<AlertService> alerts;
   std::shared_ptr<MarketStop> market_stop = std::make_shared<MarketStop>();
+  std::shared_ptr<MarketPacer> pacer;
+  std::shared_ptr<RobotsPolicy> robots;  // none: robots.txt ignored
   std::unique_ptr<UpdateDaemon> daemon;
   std::unique_ptr<HttpServer> server;
   std::thread cycle;  // runs the daemon; joined before anything above goes
@@ -151,20 +166,26 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   describe_start_settings(settings);
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
-  UpdateDaemon::Refresh refresh =
-      daemon_refresh(service_marketplace(settings, s, parts->market_stop), parts->history.get(),
-                     parts->alerts.get(), s);
+  parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock);
+  parts->robots = open_robots(settings, s);
+  UpdateDaemon::Refresh refresh = daemon_refresh(
+      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots),
+      parts->history.get(), parts->alerts.get(), s);
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
       s.files != nullptr ? *s.files : posix_file_system(), *parts->metrics, settings.retention,
       s.clock);
+  parts->daemon->on_cycle_start(
+      [pacer = parts->pacer](const StoreMap& held) { pacer->plan_cycle(held); });
   parts->server = std::make_unique<HttpServer>(
       parts->store, settings,
       ServerParts{.history = parts->history.get(),
                   .alerts = parts->alerts.get(),
+                  .robots = parts->robots.get(),
                   .static_root = s.paths.static_root,
                   .metrics = parts->metrics,
+                  .pacer = parts->pacer.get(),
                   .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause)});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
@@ -241,6 +262,8 @@ AccountStore& Service::store() { return parts_->store; }
 SideStore* Service::history() { return parts_->history.get(); }
 
 AlertService* Service::alerts() { return parts_->alerts.get(); }
+
+const MarketPacer& Service::pacer() const { return *parts_->pacer; }
 
 bool prepare_process() {
   // Before any thread exists, so that every thread leaves them to the signal thread.

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
+#include "cycle/paced_marketplace.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
 #include "records/records.hpp"
@@ -97,6 +98,8 @@ class Service {
   // The history and the alerts as opened; none when they are off or could not be used.
   [[nodiscard]] SideStore* history();
   [[nodiscard]] AlertService* alerts();
+  // The pacing of the update cycle's requests to the marketplace.
+  [[nodiscard]] const MarketPacer& pacer() const;
 
  private:
   struct Parts;

@@ -170,6 +170,20 @@ bool is_plain_text(const std::string& text) { return !has_control(text); }
 
 bool is_smtp_url(const std::string& text) { return smtp_address(text).has_value(); }
 
+// Fits a User-Agent comment whole: printable, no blank, no parenthesis or reverse solidus.
+bool is_contact(const std::string& text) {
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return c > ' ' && c < 0x7F && c != '(' && c != ')' && c != '\\';
+  });
+  if (!printable || text.empty()) return false;
+  if (text.starts_with("http://") || text.starts_with("https://")) {
+    return text.size() > text.find("//") + 2;
+  }
+  const auto at = text.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+         text.find('@', at + 1) == std::string::npos;
+}
+
 constexpr std::string_view k_expected_web_base =
     "expected an http:// or https:// address such as http://host:8080";
 
@@ -263,6 +277,18 @@ std::vector<SettingKey> all_keys() {
        .shown = {StartLine::settings},
        .value = text(field(&Settings::market, &MarketSettings::calendar_base), web_base,
                      k_expected_web_base)},
+      {.key = "contact",
+       .environment = "BIDWATCH_CONTACT",
+       .default_text = "none",
+       .allowed = "an e-mail address (`ops@example.org`) or an http:// or https:// address, "
+                  "without blanks or parentheses",
+       .description = "appended to the User-Agent of the update cycle's requests as "
+                      "`bidwatch/<version> (+<contact>)`, so that a marketplace that minds "
+                      "can write rather than block",
+       .shown = {.line = StartLine::settings, .label = "contact", .unless_default = true},
+       .value = text_if(field(&Settings::market, &MarketSettings::contact), is_contact,
+                        "expected an e-mail address or an http:// or https:// address, "
+                        "without blanks or parentheses")},
       {.key = "allow_private_addresses",
        .environment = "BIDWATCH_ALLOW_PRIVATE_ADDRESSES",
        .default_text = "false",
@@ -339,6 +365,53 @@ std::vector<SettingKey> all_keys() {
                       "Pictures of `/proxy/` and alerts always use a connection of their own",
        .shown = {.line = StartLine::pacing, .label = "reuse_connections", .unless_default = true},
        .value = on_off(field(&Settings::pacing, &PacingSettings::reuse_connections))},
+      {.key = "pacing.back_off",
+       .environment = "BIDWATCH_PACING_BACK_OFF",
+       .default_text = "true",
+       .allowed = "`true`, `false`",
+       .description = "`true`: a 429 or 503 answer stops every update-cycle request to its host "
+                      "until its `Retry-After` (at most 6 hours), without one for 1 minute, "
+                      "doubled for each wait in a row up to 1 hour; a 403 or a challenge page "
+                      "does the same from the second in a row. The first ordinary answer ends "
+                      "it. `false` asks again the next cycle whatever the answer",
+       .shown = {.line = StartLine::pacing, .label = "back_off", .unless_default = true},
+       .value = on_off(field(&Settings::pacing, &PacingSettings::back_off))},
+      {.key = "pacing.requests_per_minute",
+       .environment = "BIDWATCH_PACING_REQUESTS_PER_MINUTE",
+       .default_text = "0",
+       .allowed = "0–100000, 0 = no limit",
+       .description = "listing and auction requests of the update cycle in any 60 seconds, all "
+                      "accounts together; a cycle serves the most urgent pages first (auctions "
+                      "in their last 5 minutes, then listing pages, then the rest by time "
+                      "left) and leaves the others for later cycles. Pictures of `/proxy/` are "
+                      "not counted",
+       .shown = {.line = StartLine::pacing, .label = "requests_per_minute", .unless_default = true},
+       .value = whole(field(&Settings::pacing, &PacingSettings::requests_per_minute),
+                      {.low = 0, .high = 100000, .zero = "no limit"},
+                      "expected a whole number from 0 (no limit) to 100000")},
+      {.key = "pacing.preset",
+       .environment = "BIDWATCH_PACING_PRESET",
+       .default_text = "none",
+       .allowed = "`none`, `polite`",
+       .description = "`polite` starts from the values of the polite preset (see Pacing "
+                      "presets below); a key of `[pacing]` or `[retention]` set on its own "
+                      "still wins over it. `none`: the defaults of this table",
+       .shown = {.line = StartLine::pacing, .label = "preset", .place = -1, .unless_default = true},
+       .value = choice(field(&Settings::pacing, &PacingSettings::preset),
+                       {{"none", PacingPreset::none}, {"polite", PacingPreset::polite}},
+                       "expected none or polite")},
+      {.key = "pacing.robots",
+       .environment = "BIDWATCH_PACING_ROBOTS",
+       .default_text = "ignore",
+       .allowed = "`ignore`, `obey`",
+       .description = "`obey` reads the marketplace's `/robots.txt` at start and daily, leaves "
+                      "out the listing and auction pages it disallows and spaces the update "
+                      "cycle's requests by its `Crawl-delay` (see robots.txt below); `ignore` "
+                      "never reads it",
+       .shown = {.line = StartLine::pacing, .label = "robots", .unless_default = true},
+       .value = choice(field(&Settings::pacing, &PacingSettings::robots),
+                       {{"ignore", RobotsTxtUse::ignore}, {"obey", RobotsTxtUse::obey}},
+                       "expected ignore or obey")},
       {.key = "retention.ended_after_days",
        .environment = "BIDWATCH_RETENTION_ENDED_AFTER_DAYS",
        .default_text = "0",
@@ -348,6 +421,30 @@ std::vector<SettingKey> all_keys() {
                       "kept. A save that arrives meanwhile is kept, the removal applied to it",
        .shown = {StartLine::pacing},
        .value = whole(field(&Settings::retention, &RetentionSettings::ended_after_days),
+                      {.low = 0, .high = 36500, .zero = "kept forever"},
+                      "expected a whole number of days from 0 (kept forever) to 36500")},
+      {.key = "retention.history_days",
+       .environment = "BIDWATCH_RETENTION_HISTORY_DAYS",
+       .default_text = "0",
+       .allowed = "0–36500, 0 = kept forever",
+       .description = "days after its end at which an auction's price changes leave the history "
+                      "in `bidwatch.db`; its final price stays for the sold-price statistics. "
+                      "An auction whose end is unknown is kept. Pruned at start and once an "
+                      "hour, in small steps beside the history's writes",
+       .shown = {.line = StartLine::pacing, .unless_default = true},
+       .value = whole(field(&Settings::retention, &RetentionSettings::history_days),
+                      {.low = 0, .high = 36500, .zero = "kept forever"},
+                      "expected a whole number of days from 0 (kept forever) to 36500")},
+      {.key = "retention.sold_days",
+       .environment = "BIDWATCH_RETENTION_SOLD_DAYS",
+       .default_text = "0",
+       .allowed = "0–36500, 0 = kept forever",
+       .description = "days after its end at which an auction leaves the history in "
+                      "`bidwatch.db` altogether, its final price too: the sold-price "
+                      "statistics of 30 and 90 days then count only the auctions kept. An "
+                      "auction whose end is unknown is kept. Pruned as `history_days` is",
+       .shown = {.line = StartLine::pacing, .unless_default = true},
+       .value = whole(field(&Settings::retention, &RetentionSettings::sold_days),
                       {.low = 0, .high = 36500, .zero = "kept forever"},
                       "expected a whole number of days from 0 (kept forever) to 36500")},
       {.key = "history",

@@ -191,6 +191,21 @@ Status read_file(Settings& s, const std::filesystem::path& path) {
   return read_toml(s, s.file, [&] { return toml::parse_file(s.file); });
 }
 
+}  // namespace
+
+void apply_pacing_preset(Settings& settings, PacingPreset preset) {
+  settings.pacing.preset = preset;
+  if (preset != PacingPreset::polite) return;
+  settings.pacing.max_in_flight = 4;
+  settings.pacing.schedule = FetchSchedule::by_time_left;
+  settings.pacing.ended = EndedFetch::once;
+  settings.pacing.back_off = true;
+  settings.pacing.requests_per_minute = 60;
+  settings.retention.ended_after_days = 30;
+}
+
+namespace {
+
 Settings default_settings() {
   Settings settings;
   settings.workers = 2 * usable_processors();
@@ -254,6 +269,17 @@ Result<Settings, std::string> with_environment(Settings settings,
   return settings;
 }
 
+// `read` over the defaults; when what it read names a preset, `read` again over the defaults
+// with the preset's values, so that every key set on its own wins wherever it stands.
+Result<Settings, std::string> with_preset(
+    const std::function<Result<Settings, std::string>(Settings)>& read) {
+  auto first = read(default_settings());
+  if (!first || first->pacing.preset == PacingPreset::none) return first;
+  Settings base = default_settings();
+  apply_pacing_preset(base, first->pacing.preset);
+  return read(std::move(base));
+}
+
 std::optional<std::string> process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
@@ -264,21 +290,24 @@ std::optional<std::string> process_environment(std::string_view name) {
 
 Result<Settings, std::string> load_settings(const std::filesystem::path& start_directory,
                                             const EnvironmentLookup& environment) {
-  Settings settings = default_settings();
-  if (auto path = file_to_read(start_directory, environment)) {
-    if (Status read = read_file(settings, *path); !read) return read.message();
-  }
-  return with_environment(std::move(settings), environment);
+  const auto path = file_to_read(start_directory, environment);
+  return with_preset([&](Settings settings) -> Result<Settings, std::string> {
+    if (path) {
+      if (Status read = read_file(settings, *path); !read) return read.message();
+    }
+    return with_environment(std::move(settings), environment);
+  });
 }
 
 Result<Settings, std::string> settings_from_text(std::string_view file_text,
                                                  const EnvironmentLookup& environment) {
-  Settings settings = default_settings();
-  settings.file = k_file_name;
-  Status read =
-      read_toml(settings, settings.file, [&] { return toml::parse(file_text, settings.file); });
-  if (!read) return read.message();
-  return with_environment(std::move(settings), environment);
+  return with_preset([&](Settings settings) -> Result<Settings, std::string> {
+    settings.file = k_file_name;
+    Status read =
+        read_toml(settings, settings.file, [&] { return toml::parse(file_text, settings.file); });
+    if (!read) return read.message();
+    return with_environment(std::move(settings), environment);
+  });
 }
 
 Result<Settings, std::string> load_settings() {

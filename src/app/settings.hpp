@@ -47,6 +47,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 [[nodiscard]] Result<Settings, std::string> settings_from_text(
     std::string_view file_text, const EnvironmentLookup& environment);
 
+// The values `preset` starts from, put into `settings`: for `polite`, max_in_flight 4,
+// schedule by_time_left, ended once, back_off on, requests_per_minute 60 and
+// retention.ended_after_days 30; `none` changes nothing but the preset's name.
+void apply_pacing_preset(Settings& settings, PacingPreset preset);
+
 // The settings from the working directory and the process's environment.
 [[nodiscard]] Result<Settings, std::string> load_settings();
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,11 +47,25 @@ struct RefreshStopped {};
 // A stop that a stoppable marketplace obeys, set once.
 class MarketStop {
  public:
-  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_.store(true, std::memory_order_relaxed);
+    }
+    stopped_changed_.notify_all();
+  }
   [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+  // Waits until `deadline` or the stop, whichever comes first; true when stopped.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return stopped_changed_.wait_until(lock, deadline, [this] { return stopped(); });
+  }
 
  private:
   std::atomic<bool> stopped_{false};
+  mutable std::mutex mutex_;  // orders the stop before the waits that check it
+  mutable std::condition_variable stopped_changed_;
 };
 
 // `market`, except that once `stop` is set every call throws RefreshStopped before it

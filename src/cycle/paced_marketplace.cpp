@@ -1,9 +1,11 @@
 #include "cycle/paced_marketplace.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace bidwatch {
@@ -39,6 +41,22 @@ class FetchMemory {
     return false;
   }
 
+  // Whether `auction` is due at `now`, for a plan: nothing is changed.
+  bool due(const Auction& auction, std::int64_t now, const PacingSettings& settings) const {
+    std::lock_guard lock(mutex_);
+    auto it = fetches_.find(auction.url);
+    std::optional<std::int64_t> last;
+    if (it != fetches_.end()) last = it->second.at;
+    return auction_page_due(auction, last, now, settings);
+  }
+
+  // `auction`, not fetched after all, takes the picture of its last fetch.
+  void keep_picture(Auction& auction) const {
+    std::lock_guard lock(mutex_);
+    auto it = fetches_.find(auction.url);
+    if (it != fetches_.end()) auction.thumb = it->second.thumb;
+  }
+
   void remember(const Auction& fetched, std::int64_t at) {
     std::lock_guard lock(mutex_);
     PageFetch& entry = fetches_[fetched.url];
@@ -55,31 +73,35 @@ class FetchMemory {
     sweep_at_ = std::max(k_first_sweep, 2 * fetches_.size());
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_map<std::string, PageFetch> fetches_;  // guarded by mutex_
   std::size_t sweep_at_ = k_first_sweep;                // guarded by mutex_
 };
 
-// What every copy of one paced marketplace shares.
-struct Pacing {
-  Pacing(const PacingSettings& s, UnixClock clock)
-      : settings(s),
-        now(std::move(clock)),
-        slots(s.max_in_flight > 0 ? std::make_unique<RequestSlots>(s.max_in_flight) : nullptr) {}
+// The order in which a budget serves the pages of a cycle: lower first.
+struct Urgency {
+  int tier = 0;
+  std::int64_t key = 0;
 
-  [[nodiscard]] std::optional<RequestSlots::Slot> take_slot() const {
-    if (!slots) return std::nullopt;
-    return slots->acquire();
-  }
-
-  const PacingSettings settings;
-  const UnixClock now;
-  const std::unique_ptr<RequestSlots> slots;
-  FetchMemory memory;
+  auto operator<=>(const Urgency&) const = default;
 };
 
-bool paces_nothing(const PacingSettings& settings) {
-  return settings == PacingSettings{.reuse_connections = settings.reuse_connections};
+constexpr std::int64_t k_last_minutes = 5 * k_minute;
+constexpr Urgency k_listing_urgency{1, 0};
+
+Urgency urgency_of(const Auction& auction, std::int64_t now) {
+  if (auction.timestamp == 0) return {3, 0};
+  const std::int64_t left = auction.timestamp - now;
+  if (left >= 0 && left <= k_last_minutes) return {0, left};
+  // Ended and not yet seen so: its final price is the last thing it has to tell.
+  if (left < 0 && !auction.is_price_final) return {0, k_last_minutes + 1};
+  if (left > 0) return {2, left};
+  return {2, std::numeric_limits<std::int64_t>::max()};
+}
+
+bool is_asked_to_wait(const ListingFetch& fetch) {
+  return fetch.check && fetch.check->status &&
+         (*fetch.check->status == 429 || *fetch.check->status == 503);
 }
 
 }  // namespace
@@ -126,31 +148,130 @@ MarketSettings refresh_market_settings(MarketSettings market, const PacingSettin
   return market;
 }
 
-Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings, UnixClock now) {
-  if (paces_nothing(settings)) return market;
-  auto pacing = std::make_shared<Pacing>(settings, std::move(now));
-  auto listing = [pacing, inner = std::move(market.listing)](const std::string& url) {
-    auto slot = pacing->take_slot();
-    return inner(url);
+struct MarketPacer::State {
+  State(const PacingSettings& settings, const UnixClock& now)
+      : slots(settings.max_in_flight > 0 ? std::make_unique<RequestSlots>(settings.max_in_flight)
+                                         : nullptr),
+        pauses(now),
+        budget(settings.requests_per_minute > 0
+                   ? std::make_unique<RequestBudget>(settings.requests_per_minute)
+                   : nullptr),
+        log(now()) {}
+
+  const std::unique_ptr<RequestSlots> slots;
+  FetchMemory memory;
+  HostPauses pauses;
+  const std::unique_ptr<RequestBudget> budget;
+  RequestLog log;
+};
+
+MarketPacer::MarketPacer(const PacingSettings& settings, UnixClock now)
+    : settings_(settings), now_(std::move(now)), state_(std::make_shared<State>(settings_, now_)) {}
+
+std::optional<HostPauses::Ticket> MarketPacer::admit(const std::string& url, std::int64_t now) {
+  std::optional<HostPauses::Ticket> ticket =
+      settings_.back_off ? state_->pauses.admit(url) : HostPauses::Ticket{host_of(url)};
+  if (!ticket) return std::nullopt;
+  if (state_->budget && !state_->budget->take(url, now)) return std::nullopt;
+  return ticket;
+}
+
+void MarketPacer::heard(const HostPauses::Ticket& ticket, const PageAnswer& answer,
+                        std::int64_t now) {
+  state_->log.count(ticket.host, now);
+  if (settings_.back_off) state_->pauses.heard(ticket, answer);
+}
+
+std::optional<RequestSlots::Slot> MarketPacer::take_slot() const {
+  if (!state_->slots) return std::nullopt;
+  return state_->slots->acquire();
+}
+
+void MarketPacer::plan_cycle(const StoreMap& accounts) {
+  if (!state_->budget) return;
+  const std::int64_t now = now_();
+  const bool remembers = settings_.schedule == FetchSchedule::by_time_left;
+  std::vector<std::pair<Urgency, std::string_view>> wanted;
+  std::unordered_set<std::string_view> planned_once;
+  for (const auto& [name, stored] : accounts) {
+    for (const auto& [search, query] : stored.account->queries) {
+      wanted.emplace_back(k_listing_urgency, search);
+      for (const auto& [url, auction] : query.auctions) {
+        const bool due = remembers ? state_->memory.due(auction, now, settings_)
+                                   : auction_page_due(auction, std::nullopt, now, settings_);
+        // Under by_time_left one fetch serves every account that holds the auction.
+        if (!due || (remembers && !planned_once.insert(url).second)) continue;
+        wanted.emplace_back(urgency_of(auction, now), url);
+      }
+    }
+  }
+  std::stable_sort(wanted.begin(), wanted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string_view> order;
+  order.reserve(wanted.size());
+  for (const auto& [urgency, url] : wanted) order.push_back(url);
+  state_->budget->plan(order, now);
+}
+
+PacingReport MarketPacer::report() const {
+  const std::int64_t now = now_();
+  return {.at = now,
+          .waits = state_->pauses.waits(),
+          .budget = state_->budget ? state_->budget->state(now) : BudgetState{},
+          .requests = state_->log.totals(now)};
+}
+
+std::optional<HostWait> MarketPacer::wait_for(const std::string& url) const {
+  return state_->pauses.wait_for(url);
+}
+
+Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer) {
+  auto listing = [pacer, inner = std::move(market.listing)](const std::string& url) {
+    const std::int64_t moment = pacer->now_();
+    const auto ticket = pacer->admit(url, moment);
+    if (!ticket) return ListingFetch::not_fetched();
+    ListingFetch fetch;
+    {
+      auto slot = pacer->take_slot();
+      fetch = inner(url);
+    }
+    pacer->heard(*ticket, fetch.check ? answer_of(*fetch.check) : PageAnswer{}, moment);
+    // A page that says "wait" tells nothing of the search: it counts as not checked.
+    if (pacer->settings_.back_off && is_asked_to_wait(fetch)) return ListingFetch::not_fetched();
+    return fetch;
   };
-  auto update_auction = [pacing, inner = std::move(market.update_auction)](Auction& auction) {
-    const bool remembers = pacing->settings.schedule == FetchSchedule::by_time_left;
-    const std::int64_t moment = pacing->now();
+  auto update_auction = [pacer, inner = std::move(market.update_auction)](Auction& auction) {
+    const PacingSettings& settings = pacer->settings_;
+    FetchMemory& memory = pacer->state_->memory;
+    // The budget may leave a listed auction unfetched: its page's picture is kept for that.
+    const bool remembers =
+        settings.schedule == FetchSchedule::by_time_left || pacer->state_->budget != nullptr;
+    const std::int64_t moment = pacer->now_();
     if (remembers) {
-      if (!pacing->memory.due_or_keep_picture(auction, moment, pacing->settings))
-        return PageAnswer{};
-    } else if (!auction_page_due(auction, std::nullopt, moment, pacing->settings)) {
+      if (!memory.due_or_keep_picture(auction, moment, settings)) return PageAnswer{};
+    } else if (!auction_page_due(auction, std::nullopt, moment, settings)) {
+      return PageAnswer{};
+    }
+    const auto ticket = pacer->admit(auction.url, moment);
+    if (!ticket) {
+      if (remembers) memory.keep_picture(auction);
       return PageAnswer{};
     }
     PageAnswer answer;
     {
-      auto slot = pacing->take_slot();
+      auto slot = pacer->take_slot();
       answer = inner(auction);
     }
-    if (remembers) pacing->memory.remember(auction, moment);
+    pacer->heard(*ticket, answer, moment);
+    if (remembers) memory.remember(auction, moment);
     return answer;
   };
   return {std::move(listing), std::move(update_auction)};
+}
+
+Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings, UnixClock now) {
+  return paced_marketplace(std::move(market),
+                           std::make_shared<MarketPacer>(settings, std::move(now)));
 }
 
 }  // namespace bidwatch

@@ -3,15 +3,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
+#include "cycle/host_pauses.hpp"
 #include "cycle/pacing_settings.hpp"
+#include "cycle/request_budget.hpp"
+#include "cycle/request_log.hpp"
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
+#include "store/store.hpp"
 
 namespace bidwatch {
 
@@ -67,13 +74,59 @@ class RequestSlots {
 [[nodiscard]] MarketSettings refresh_market_settings(MarketSettings market,
                                                      const PacingSettings& pacing);
 
-// `market` with its requests paced by `settings`, the moments read from `now`: at most
-// `max_in_flight` listing and auction pages at once across every copy (when not 0), and an
-// auction's own page fetched only when auction_page_due says so. The moment each page was
-// last fetched is kept in memory by auction address, shared by the copies, so one fetch
-// serves every account holding the auction. An auction not fetched keeps what it has, but
-// for its picture: the one its page gave at its last fetch, when there was one. With the
-// defaults (whatever `reuse_connections`) `market` is returned as it is.
+// What the pacing of the update cycle's requests shows: hosts waited for, the budget, the
+// requests made.
+struct PacingReport {
+  std::int64_t at = 0;  // the moment of the report, Unix seconds
+  std::vector<HostWait> waits;
+  BudgetState budget;
+  RequestTotals requests;
+};
+
+// The shared state of the paced marketplace: which auction page was fetched when, the hosts
+// that asked to wait, the request budget and the log of the requests made. Thread-safe.
+class MarketPacer {
+ public:
+  explicit MarketPacer(const PacingSettings& settings, UnixClock now = system_unix_seconds);
+
+  // The update cycle begins on `accounts`: with a request budget, the pages the cycle will
+  // want are planned, most urgent first (auctions ending within 5 minutes or ended but not
+  // final, then listing pages, then the other auctions by time left, those whose end is
+  // unknown last). Without a budget nothing is done.
+  void plan_cycle(const StoreMap& accounts);
+
+  [[nodiscard]] PacingReport report() const;
+  // The wait of the host of `url`, when it is waited for now.
+  [[nodiscard]] std::optional<HostWait> wait_for(const std::string& url) const;
+
+  [[nodiscard]] const PacingSettings& settings() const { return settings_; }
+
+ private:
+  friend Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer);
+  struct State;
+
+  // Whether the page of `url` may be asked for now: its host not waited for, the budget not
+  // spent. Gives the leave to hand back with what was heard.
+  [[nodiscard]] std::optional<HostPauses::Ticket> admit(const std::string& url, std::int64_t now);
+  void heard(const HostPauses::Ticket& ticket, const PageAnswer& answer, std::int64_t now);
+  [[nodiscard]] std::optional<RequestSlots::Slot> take_slot() const;
+
+  const PacingSettings settings_;
+  const UnixClock now_;
+  std::shared_ptr<State> state_;
+};
+
+// `market` with its requests paced by `pacer`: at most `max_in_flight` listing and auction
+// pages at once across every copy (when not 0); an auction's own page fetched only when
+// auction_page_due says so; no page of a host that waits (back_off) or beyond the budget
+// (requests_per_minute): such a listing is not fetched (ListingFetch::not_fetched) and such
+// an auction keeps what it has, but for its picture: the one its page gave at its last
+// fetch, when there was one. The moment each page was last fetched is kept in memory by
+// auction address, shared by the copies, so one fetch serves every account holding the
+// auction under `by_time_left`.
+[[nodiscard]] Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> pacer);
+
+// paced_marketplace with a pacer of its own on `settings` and `now`.
 [[nodiscard]] Marketplace paced_marketplace(Marketplace market, const PacingSettings& settings,
                                             UnixClock now = system_unix_seconds);
 

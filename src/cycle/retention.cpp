@@ -18,9 +18,13 @@ bool holds_auction_ended_before(const Account& account, std::int64_t cutoff) {
 
 }  // namespace
 
+std::int64_t days_before(unsigned days, std::int64_t now) {
+  if (days == 0) return std::numeric_limits<std::int64_t>::min();
+  return now - std::int64_t{days} * k_day;
+}
+
 std::int64_t retention_cutoff(const RetentionSettings& settings, std::int64_t now) {
-  if (settings.ended_after_days == 0) return std::numeric_limits<std::int64_t>::min();
-  return now - std::int64_t{settings.ended_after_days} * k_day;
+  return days_before(settings.ended_after_days, now);
 }
 
 bool ended_before(const Auction& auction, std::int64_t cutoff) {

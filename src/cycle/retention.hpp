@@ -9,6 +9,9 @@
 
 namespace bidwatch {
 
+// The moment `days` days before `now`; no moment (INT64_MIN) for 0 days, kept for ever.
+[[nodiscard]] std::int64_t days_before(unsigned days, std::int64_t now);
+
 // The moment before which an auction must have ended to be removed at `now` under
 // `settings`; no moment (INT64_MIN) with 0 days.
 [[nodiscard]] std::int64_t retention_cutoff(const RetentionSettings& settings, std::int64_t now);

@@ -137,6 +137,7 @@ void UpdateDaemon::run_cycle() {
   print_line(">>> Running update...");
   if (retention_.ended_after_days > 0) remove_old_auctions(store_, retention_, now_());
   StoreSnapshot snapshot = store_.snapshot();
+  if (cycle_start_) cycle_start_(*snapshot);
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
   {
     std::lock_guard lock(file_mutex_);

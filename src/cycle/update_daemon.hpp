@@ -45,6 +45,11 @@ class UpdateDaemon {
                ProcessMetrics& metrics = process_metrics(), RetentionSettings retention = {},
                UnixClock now = system_unix_seconds);
 
+  // Called at the start of each cycle with the accounts it refreshes, before their refresh
+  // threads start. Set it before the first cycle.
+  using CycleStart = std::function<void(const StoreMap& accounts)>;
+  void on_cycle_start(CycleStart start) { cycle_start_ = std::move(start); }
+
   // One cycle: ">>> Running update...", the refresh threads, the file, ">>> Done.".
   void run_cycle();
 
@@ -87,6 +92,7 @@ class UpdateDaemon {
   ProcessMetrics& metrics_;
   RetentionSettings retention_;
   UnixClock now_;
+  CycleStart cycle_start_;
   std::mutex file_mutex_;       // one write of the file at a time
   bool final_written_ = false;  // guarded by file_mutex_
   std::mutex stop_mutex_;

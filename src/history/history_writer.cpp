@@ -1,5 +1,6 @@
 #include "history/history_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <type_traits>
@@ -87,6 +88,12 @@ std::optional<std::int64_t> known_end(std::int64_t end) {
   return end;
 }
 
+// Whether the auction ending at `end` (0: unknown) ended before `cutoff`.
+bool ended_before(std::int64_t end, std::int64_t cutoff) { return end != 0 && end < cutoff; }
+
+// The longest the writer sleeps between looks at the clock for a pass of pruning.
+constexpr std::chrono::seconds k_prune_look{60};
+
 }  // namespace
 
 struct HistoryWriter::Statements {
@@ -96,7 +103,8 @@ struct HistoryWriter::Statements {
 };
 
 Result<std::unique_ptr<HistoryWriter>, std::string> HistoryWriter::start(Database db,
-                                                                         std::size_t max_queued) {
+                                                                         std::size_t max_queued,
+                                                                         HistoryPruning pruning) {
   auto statements = std::make_unique<Statements>();
   statements->prepared.reserve(k_sql.size());
   for (std::string_view sql : k_sql) {
@@ -104,15 +112,24 @@ Result<std::unique_ptr<HistoryWriter>, std::string> HistoryWriter::start(Databas
     if (!statement) return statement.error();
     statements->prepared.push_back(std::move(statement).value());
   }
-  return std::unique_ptr<HistoryWriter>(
-      new HistoryWriter(std::move(db), std::move(statements), max_queued));
+  std::unique_ptr<HistoryPruner> pruner;
+  if (prunes_history(pruning.retention)) {
+    auto prepared = HistoryPruner::prepare(db, pruning.retention, pruning.batch);
+    if (!prepared) return prepared.error();
+    pruner = std::move(prepared).value();
+  }
+  return std::unique_ptr<HistoryWriter>(new HistoryWriter(
+      std::move(db), std::move(statements), max_queued, std::move(pruning), std::move(pruner)));
 }
 
 HistoryWriter::HistoryWriter(Database db, std::unique_ptr<Statements> statements,
-                             std::size_t max_queued)
+                             std::size_t max_queued, HistoryPruning pruning,
+                             std::unique_ptr<HistoryPruner> pruner)
     : db_(std::move(db)),
       statements_(std::move(statements)),
       max_queued_(max_queued),
+      pruning_(std::move(pruning)),
+      pruner_(std::move(pruner)),
       thread_([this] { run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -185,26 +202,72 @@ bool HistoryWriter::close(std::chrono::milliseconds limit) {
   return done;
 }
 
-void HistoryWriter::run() {
+bool HistoryWriter::wait_for_prune_passes(std::uint64_t passes, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, limit, [&] { return prune_passes_ >= passes || ended_; }) &&
+         prune_passes_ >= passes;
+}
+
+void HistoryWriter::run() {
   for (;;) {
-    wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) break;  // closing, and everything is written
-    Queued next = std::move(queue_.front());
-    queue_.pop_front();
+    // Asked outside the lock: the clock is the caller's function.
+    const std::optional<std::chrono::seconds> pause = until_prune_step();
+    std::unique_lock lock(mutex_);
+    auto has_work = [&] { return closing_ || !queue_.empty(); };
+    if (!pause) {
+      wake_.wait(lock, has_work);
+    } else if (*pause > std::chrono::seconds::zero()) {
+      wake_.wait_for(lock, *pause, has_work);
+    }
+    if (!queue_.empty()) {
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      write(next.change);
+      lock.lock();
+      queued_observations_ -= next.observations;
+      ++written_count_;
+      if (std::holds_alternative<RefreshBatch>(next.change)) behind_ = false;
+      written_.notify_all();
+      continue;
+    }
+    if (closing_) break;  // and everything is written
     lock.unlock();
-    write(next.change);
-    lock.lock();
-    queued_observations_ -= next.observations;
-    ++written_count_;
-    if (std::holds_alternative<RefreshBatch>(next.change)) behind_ = false;
-    written_.notify_all();
+    // Queued changes go first: pruning takes a step only when nothing waits.
+    if (pause == std::chrono::seconds::zero()) prune_step();
   }
-  lock.unlock();
   // The log's pages into the database file, so that the file alone holds everything.
   (void)db_.run_script("PRAGMA wal_checkpoint(TRUNCATE)");
-  lock.lock();
+  std::lock_guard lock(mutex_);
   ended_ = true;
+  written_.notify_all();
+}
+
+std::optional<std::chrono::seconds> HistoryWriter::until_prune_step() {
+  if (!pruner_) return std::nullopt;
+  if (pruner_->in_pass()) return std::chrono::seconds::zero();
+  const std::int64_t now = pruning_.clock();
+  if (now >= next_pass_at_) {
+    pruner_->begin_pass(now);
+    next_pass_at_ = now + k_prune_every;
+    return std::chrono::seconds::zero();
+  }
+  return std::min(std::chrono::seconds(next_pass_at_ - now), k_prune_look);
+}
+
+void HistoryWriter::prune_step() {
+  Status pruned = pruner_->step(db_);
+  prune_transactions_.store(pruner_->transactions());
+  // One line when pruning starts to fail, none while it goes on failing.
+  if (!pruned && !pruning_failing_) {
+    print_line("History: pruning failed: " + pruned.message(), Priority::warning);
+  }
+  pruning_failing_ = !pruned;
+  if (pruner_->in_pass()) return;
+  {
+    std::lock_guard lock(mutex_);
+    ++prune_passes_;
+  }
   written_.notify_all();
 }
 
@@ -250,6 +313,8 @@ Status HistoryWriter::write_refresh(const RefreshBatch& batch) {
 
 Status HistoryWriter::write_auction(const std::string& account, const SeenAuction& seen) {
   if (!std::isfinite(seen.price)) return {};  // no price to keep
+  // Gone from the history already, or gone at the next pass of pruning.
+  if (ended_before(seen.end, sold_cutoff(pruning_.retention, seen.at))) return {};
   const auto price = static_cast<double>(seen.price);
   Statement& find = (*statements_)[Sql::find_auction].bind_all(account, seen.search, seen.url);
   const Statement::Step found = find.step();
@@ -265,13 +330,15 @@ Status HistoryWriter::write_auction(const std::string& account, const SeenAuctio
              .run()) {
       return failure(db_);
     }
-    if (!(*statements_)[Sql::add_price].bind_all(db_.last_insert_rowid(), seen.at, price).run()) {
+    if (keeps_prices(seen.end, seen.at) &&
+        !(*statements_)[Sql::add_price].bind_all(db_.last_insert_rowid(), seen.at, price).run()) {
       return failure(db_);
     }
     return {};
   }
   const std::int64_t id = find.integer(0);
   const double last_price = find.real(1);
+  const std::int64_t end = seen.end != 0 ? seen.end : find.is_null(5) ? 0 : find.integer(5);
   std::optional<std::int64_t> sold_at;
   if (seen.is_price_final) {
     sold_at = seen.end != 0 ? seen.end : find.is_null(2) ? seen.at : find.integer(2);
@@ -289,10 +356,15 @@ Status HistoryWriter::write_auction(const std::string& account, const SeenAuctio
            .run()) {
     return failure(db_);
   }
-  if (price != last_price && !(*statements_)[Sql::add_price].bind_all(id, seen.at, price).run()) {
+  if (price != last_price && keeps_prices(end, seen.at) &&
+      !(*statements_)[Sql::add_price].bind_all(id, seen.at, price).run()) {
     return failure(db_);
   }
   return {};
+}
+
+bool HistoryWriter::keeps_prices(std::int64_t end, std::int64_t at) const {
+  return !ended_before(end, prices_cutoff(pruning_.retention, at));
 }
 
 Status HistoryWriter::write_dismissal(const Dismissal& change) {

@@ -8,10 +8,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/status.hpp"
+#include "base/unix_clock.hpp"
+#include "cycle/pacing_settings.hpp"
+#include "history/history_pruning.hpp"
 #include "history/observations.hpp"
 #include "history/sqlite.hpp"
 
@@ -20,17 +24,29 @@ namespace bidwatch {
 // The most observations of refreshes waiting for the writer at once (some megabytes).
 inline constexpr std::size_t k_max_queued_observations = 100'000;
 
+// What the writer prunes of the history (HistoryPruner), by the moments of `clock`: at
+// start, then at most once in k_prune_every seconds.
+struct HistoryPruning {
+  RetentionSettings retention{};  // only history_days and sold_days count here
+  UnixClock clock{system_unix_seconds};
+  std::size_t batch = k_prune_batch;  // auctions per transaction
+};
+
 // The one thread that writes the history database: each change queued is written in one
 // transaction of its own. Queuing never waits for the disk. A full queue leaves a refresh's
 // observations out rather than hold up the refresh: the next refresh sees the same auctions
 // again, so what is lost is at most a price between two cycles, while a refresh waiting on
 // a slow disk would hold back every account's data. Users' changes are always queued.
+// Pruning runs on the same thread when nothing is queued, one small transaction at a time,
+// so that a change queued meanwhile waits for one step at most. What pruning would take
+// away again is not written: an auction ended before the sold cutoff of its observation's
+// moment, or a price change of one ended before the prices cutoff.
 class HistoryWriter {
  public:
   // Prepares the writer's statements on `db` (a read-write connection whose schema is
   // current) and starts its thread; the error is SQLite's message.
   static Result<std::unique_ptr<HistoryWriter>, std::string> start(
-      Database db, std::size_t max_queued = k_max_queued_observations);
+      Database db, std::size_t max_queued = k_max_queued_observations, HistoryPruning pruning = {});
   // Writes what is queued and ends the thread.
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
@@ -56,15 +72,29 @@ class HistoryWriter {
   // How many refreshes' observations were left out because the queue was full.
   [[nodiscard]] std::uint64_t refreshes_left_out() const { return left_out_.load(); }
 
+  // Waits until `passes` passes of pruning have ended since start, at most `limit`; false
+  // when that did not happen in time or the thread ended first.
+  bool wait_for_prune_passes(std::uint64_t passes, std::chrono::milliseconds limit);
+  // The transactions pruning has committed since start.
+  [[nodiscard]] std::uint64_t prune_transactions() const { return prune_transactions_.load(); }
+
  private:
   struct Statements;
-  HistoryWriter(Database db, std::unique_ptr<Statements> statements, std::size_t max_queued);
+  HistoryWriter(Database db, std::unique_ptr<Statements> statements, std::size_t max_queued,
+                HistoryPruning pruning, std::unique_ptr<HistoryPruner> pruner);
 
   void queue(HistoryChange change, std::size_t observations);
   void run();
+  // None without pruning; zero when a step of pruning is due (a pass is begun when its time
+  // has come); otherwise how long the thread may sleep before it looks again.
+  std::optional<std::chrono::seconds> until_prune_step();
+  void prune_step();
   void write(const HistoryChange& change);
   Status write_refresh(const RefreshBatch& batch);
   Status write_auction(const std::string& account, const SeenAuction& seen);
+  // Whether a price change seen at `at` of an auction ending at `end` (0: unknown) is
+  // written: pruning would take it away again once its auction ended long ago.
+  [[nodiscard]] bool keeps_prices(std::int64_t end, std::int64_t at) const;
   Status write_dismissal(const Dismissal& change);
   Status write_naming(const SearchNaming& change);
   Status write_scheduling(const SearchScheduling& change);
@@ -72,10 +102,14 @@ class HistoryWriter {
   Database db_;                             // the writer thread's only
   std::unique_ptr<Statements> statements_;  // prepared on db_
   const std::size_t max_queued_;
+  const HistoryPruning pruning_;
+  std::unique_ptr<HistoryPruner> pruner_;  // the writer thread's; none when nothing is pruned
+  std::int64_t next_pass_at_ = INT64_MIN;  // the writer thread's
+  bool pruning_failing_ = false;           // the writer thread's
 
   std::mutex mutex_;
   std::condition_variable wake_;     // work queued, or closing
-  std::condition_variable written_;  // written_count_ went up, or the thread ended
+  std::condition_variable written_;  // written_count_ or prune_passes_ went up, or the end
   struct Queued {
     HistoryChange change;
     std::size_t observations = 0;
@@ -87,7 +121,9 @@ class HistoryWriter {
   bool closing_ = false;                 // guarded by mutex_
   bool ended_ = false;                   // guarded by mutex_
   bool behind_ = false;                  // guarded by mutex_: left refreshes out since a write
+  std::uint64_t prune_passes_ = 0;       // guarded by mutex_: passes of pruning ended
   std::atomic<std::uint64_t> left_out_{0};
+  std::atomic<std::uint64_t> prune_transactions_{0};
   bool failing_ = false;  // the writer thread's: the last write failed and was reported
 
   std::thread thread_;  // last: it starts once everything above is set up

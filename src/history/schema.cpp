@@ -118,10 +118,17 @@ CREATE TABLE alert_outbox (
 CREATE INDEX alert_outbox_due ON alert_outbox (next_try);
 )sql";
 
-// Version 3: how often each search's listing page is fetched, as its user set it. Only
+// Version 3: the auctions by their end, so that pruning (history_pruning.hpp) reads only
+// those that ended before its cutoff. Auctions whose end is unknown are never pruned and
+// stay out of it.
+constexpr std::string_view k_version_3 = R"sql(
+CREATE INDEX auction_end ON auction (end_time) WHERE end_time IS NOT NULL;
+)sql";
+
+// Version 4: how often each search's listing page is fetched, as its user set it. Only
 // searches not checked every cycle have a row; `interval` is the name the HTTP interface
 // gives ("5m", "15m", "60m", "paused").
-constexpr std::string_view k_version_3 = R"sql(
+constexpr std::string_view k_version_4 = R"sql(
 CREATE TABLE search_interval (
   account TEXT NOT NULL,
   search TEXT NOT NULL,
@@ -130,7 +137,8 @@ CREATE TABLE search_interval (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 3> k_migrations = {k_version_1, k_version_2, k_version_3};
+constexpr std::array<std::string_view, 4> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4};
 
 }  // namespace
 

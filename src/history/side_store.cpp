@@ -71,8 +71,8 @@ Status read_rows(Database& db, std::string_view sql, Add add) {
 
 }  // namespace
 
-Result<std::unique_ptr<SideStore>, std::string> SideStore::open(const std::string& path,
-                                                                UnixClock clock) {
+Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
+    const std::string& path, UnixClock clock, const RetentionSettings& retention) {
   auto db = open_writable(path);
   if (!db) return path + ": " + db.error();
   if (Status migrated = migrate(*db, history_migrations()); !migrated) {
@@ -102,7 +102,8 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(const std::strin
   if (auto reader = Database::open(path, Database::Access::read_only); !reader) {
     return path + ": " + reader.error();
   }
-  auto writer = HistoryWriter::start(std::move(db).value());
+  auto writer = HistoryWriter::start(std::move(db).value(), k_max_queued_observations,
+                                     HistoryPruning{.retention = retention, .clock = clock});
   if (!writer) return path + ": " + writer.error();
 
   Notes notes;

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
+#include "cycle/pacing_settings.hpp"
 #include "cycle/search_schedule.hpp"
 #include "history/history_reads.hpp"
 #include "history/history_writer.hpp"
@@ -37,9 +38,11 @@ class SideStore {
  public:
   // Opens the database at `path` (created when missing) in write-ahead-log mode with
   // synchronous=NORMAL, brings its schema forward and loads names, dismissed auctions and
-  // check intervals. The error is one line why it cannot be used.
+  // check intervals. The writer prunes what `retention` says (history_days, sold_days) by
+  // `clock`. The error is one line why it cannot be used.
   static Result<std::unique_ptr<SideStore>, std::string> open(
-      const std::string& path, UnixClock clock = system_unix_seconds);
+      const std::string& path, UnixClock clock = system_unix_seconds,
+      const RetentionSettings& retention = {});
   ~SideStore();
   SideStore(const SideStore&) = delete;
   SideStore& operator=(const SideStore&) = delete;
@@ -83,9 +86,12 @@ class SideStore {
       const std::string& account, const std::string& url,
       const std::optional<std::string>& search) const;
 
-  // HistoryWriter::flush and close.
+  // HistoryWriter::flush, close and wait_for_prune_passes.
   bool flush(std::chrono::milliseconds limit) { return writer_->flush(limit); }
   bool close(std::chrono::milliseconds limit) { return writer_->close(limit); }
+  bool wait_for_prune_passes(std::uint64_t passes, std::chrono::milliseconds limit) {
+    return writer_->wait_for_prune_passes(passes, limit);
+  }
 
   [[nodiscard]] const HistoryWriter& writer() const { return *writer_; }
 

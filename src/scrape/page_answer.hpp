@@ -11,7 +11,7 @@ namespace bidwatch {
 // requests is concerned.
 struct PageAnswer {
   std::optional<long> status;  // none: the request brought no response
-  std::string retry_after;     // the Retry-After header as sent, empty when absent
+  std::string retry_after{};   // the Retry-After header as sent, empty when absent
   bool challenge = false;      // a page that tests whether a person is asking (challenge_page)
 
   bool operator==(const PageAnswer&) const = default;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "cycle/paced_marketplace.hpp"
+#include "cycle/robots_policy.hpp"
 #include "net/form_urlencoded.hpp"
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
@@ -111,7 +113,25 @@ void append_health(std::string& out, const std::optional<SearchHealth>& health) 
   out += '}';
 }
 
-RouteOutcome searches(const AccountStore& store, const SideStore& history,
+// What holds back the update cycle's fetch of the search at `address`, as the "wait" member
+// of the searches route: null when nothing does.
+void append_wait(std::string& out, const std::string& address, const FetchHolds& holds) {
+  if (holds.robots != nullptr && !holds.robots->allowed(address)) {
+    out += R"({"reason":"robots_txt","until":null})";
+    return;
+  }
+  if (holds.pacer != nullptr) {
+    if (const auto wait = holds.pacer->wait_for(address)) {
+      out += R"({"reason":)";
+      append_json_string(out, wait_reason_name(wait->reason));
+      out += R"(,"until":)" + std::to_string(wait->until) + '}';
+      return;
+    }
+  }
+  out += "null";
+}
+
+RouteOutcome searches(const AccountStore& store, const SideStore& history, const FetchHolds& holds,
                       const RouteRequest& request) {
   auto named = account_of(store, request);
   if (!named) return Failure{404};
@@ -157,7 +177,9 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history,
     append_stats(out, record.sold_30);
     out += ",\"90\":";
     append_stats(out, record.sold_90);
-    out += "}}";
+    out += "},\"wait\":";
+    append_wait(out, address, holds);
+    out += '}';
   }
   out += '}';
   return json_answer(std::move(out));
@@ -274,12 +296,13 @@ std::string search_title(std::string_view address) {
   return std::string(address);
 }
 
-std::vector<Route> history_routes(const AccountStore& store, SideStore& history) {
+std::vector<Route> history_routes(const AccountStore& store, SideStore& history, FetchHolds holds) {
   std::vector<Route> routes;
-  routes.push_back(history_route("history searches", "GET", "/api/accounts/<account>/searches",
-                                 [&store, &history](const RouteRequest& request, const Reply&) {
-                                   return searches(store, history, request);
-                                 }));
+  routes.push_back(
+      history_route("history searches", "GET", "/api/accounts/<account>/searches",
+                    [&store, &history, holds](const RouteRequest& request, const Reply&) {
+                      return searches(store, history, holds, request);
+                    }));
   routes.push_back(history_route("history auction", "GET", "/api/accounts/<account>/history",
                                  [&store, &history](const RouteRequest& request, const Reply&) {
                                    return auction_history(store, history, request);

@@ -143,7 +143,9 @@ ServerEnd HttpServer::Impl::run() {
                                     .history = parts_.history,
                                     .dismiss = {},
                                     .alerts = parts_.alerts,
+                                    .robots = parts_.robots,
                                     .metrics = parts_.metrics,
+                                    .pacer = parts_.pacer,
                                     .max_cycle_age = parts_.max_cycle_age}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (Status checked = table_->check_collisions(); !checked) {

@@ -12,8 +12,11 @@
 
 namespace bidwatch {
 
+class MarketPacer;
+
 class SideStore;
 class AlertService;
+class RobotsPolicy;
 
 // How a run of the HTTP server ended.
 enum class ServerEnd {
@@ -27,8 +30,10 @@ enum class ServerEnd {
 struct ServerParts {
   SideStore* history = nullptr;             // none: no history routes
   AlertService* alerts = nullptr;           // none: no alert routes
+  const RobotsPolicy* robots = nullptr;     // none: robots.txt ignored, no search waits for it
   std::string static_root = k_static_root;  // the web app's files
-  ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
+  ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
+  const MarketPacer* pacer = nullptr;  // what /api/pacing, /metrics and the searches tell of it
   // How long after the last update cycle's end /readyz still answers "ready".
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
 };

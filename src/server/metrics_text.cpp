@@ -176,10 +176,38 @@ void alerts(Exposition& out, const ProcessMetrics& m) {
   }
 }
 
+void pacing(Exposition& out, const PacingReport& report) {
+  constexpr std::string_view by_host = "bidwatch_market_requests_by_host_total";
+  out.family(by_host, "counter", "Listing and auction requests of the update cycle, by host.");
+  for (const auto& [host, count] : report.requests.by_host) {
+    std::string labels;
+    append_label(labels, "host", host);
+    out.sample(by_host, labels, count);
+  }
+  constexpr std::string_view waits = "bidwatch_market_wait_until_seconds";
+  out.family(waits, "gauge",
+             "Hosts that no update-cycle request goes to now, by reason (asked_to_wait: a 429 "
+             "or 503; refused: a 403 or challenge page twice in a row): until when, in seconds "
+             "since the Unix epoch.");
+  for (const HostWait& wait : report.waits) {
+    std::string labels;
+    append_label(labels, "host", wait.host);
+    append_label(labels, "reason", wait_reason_name(wait.reason));
+    out.sample(waits, labels, wait.until);
+  }
+  out.single("bidwatch_pacing_budget_requests_per_minute", "gauge",
+             "The request budget of the update cycle; 0: none.", report.budget.per_minute);
+  out.single("bidwatch_pacing_budget_used_last_minute", "gauge",
+             "Update-cycle requests of the last 60 seconds counted against the budget.",
+             report.budget.used_last_minute);
+  out.single("bidwatch_pacing_deferred_requests_total", "counter",
+             "Requests the budget left for a later cycle.", report.budget.deferred);
+}
+
 }  // namespace
 
 std::string metrics_text(const ProcessMetrics& metrics, const StoreMap& accounts,
-                         const RouteAnswerList& answers) {
+                         const RouteAnswerList& answers, const PacingReport* pacing_report) {
   std::string text;
   text.reserve(std::size_t{8} * 1024);
   Exposition out(text);
@@ -191,6 +219,7 @@ std::string metrics_text(const ProcessMetrics& metrics, const StoreMap& accounts
   out.single("bidwatch_saves_total", "counter", "Bodies of POST /save put into the store.",
              metrics.saves.load(k_relaxed));
   alerts(out, metrics);
+  if (pacing_report != nullptr) pacing(out, *pacing_report);
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "server/history_routes.hpp"
 #include "server/load_route.hpp"
 #include "server/metrics_route.hpp"
+#include "server/pacing_routes.hpp"
 #include "server/proxy_route.hpp"
 #include "server/save_route.hpp"
 #include "server/static_files.hpp"
@@ -56,7 +57,8 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
     table.add(access.guard(std::move(route), AccessRule::account));
   }
   if (services.history != nullptr) {
-    for (Route& route : history_routes(store, *services.history)) {
+    for (Route& route : history_routes(store, *services.history,
+                                       {.robots = services.robots, .pacer = services.pacer})) {
       table.add(access.guard(std::move(route), AccessRule::account));
     }
   }
@@ -67,10 +69,14 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   }
   table.add(access.guard(proxy_route(services.proxy_pool, fetch_policy(settings.market)),
                          AccessRule::any));
+  if (services.pacer != nullptr) {
+    table.add(access.guard(pacing_route(*services.pacer), AccessRule::any));
+  }
   table.add(healthz_route());
   table.add(readyz_route({.metrics = &metrics, .max_cycle_age = services.max_cycle_age}));
   if (settings.metrics) {
-    table.add(access.guard(metrics_route(store, table.answers(), metrics), AccessRule::admin));
+    table.add(access.guard(metrics_route(store, table.answers(), metrics, services.pacer),
+                           AccessRule::admin));
   }
   add_static_routes(table, services.static_root);
   return table;

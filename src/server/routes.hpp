@@ -16,16 +16,20 @@ namespace bidwatch {
 
 class SideStore;
 class AlertService;
+class RobotsPolicy;
+class MarketPacer;
 
 // What the routes work with besides the store and the settings; each must outlive the table.
 struct RouteServices {
   FetchPool& proxy_pool;
   AccessGate& access;
   std::string static_root = k_static_root;
-  SideStore* history = nullptr;       // none: the history's /api/ paths are unknown (404)
-  DismissHook dismiss;                // told of the auctions edits drop; empty: `history` is
-  AlertService* alerts = nullptr;     // none: the alerts' /api/ paths are unknown (404)
-  ProcessMetrics* metrics = nullptr;  // what /metrics, /readyz and /save read; none: the process's
+  SideStore* history = nullptr;          // none: the history's /api/ paths are unknown (404)
+  DismissHook dismiss;                   // told of the auctions edits drop; empty: `history` is
+  AlertService* alerts = nullptr;        // none: the alerts' /api/ paths are unknown (404)
+  const RobotsPolicy* robots = nullptr;  // none: robots.txt holds no search back
+  ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
+  const MarketPacer* pacer = nullptr;  // what /api/pacing tells; none: the path is unknown (404)
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
 };
 

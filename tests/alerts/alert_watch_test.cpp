@@ -98,7 +98,7 @@ class AlertWatchTest : public testing::Test {
 };
 
 TEST_F(AlertWatchTest, CyclesOnAChangingMarketplaceAlertEachEventOnce) {
-  const FakeResponse down = FakeResponse::html("", 503);
+  const FakeResponse down = FakeResponse::html("", 500);
   cycle(FakeResponse::html(listing(row("1", "Stuhl eins"))));
   EXPECT_TRUE(delivered().empty()) << "the first listing of a search brings nothing new";
   cycle(FakeResponse::html(listing(row("1", "Stuhl eins") + row("2", "Stuhl zwei"))));

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/unix_clock.hpp"
+#include "history/schema.hpp"
 #include "history/sqlite.hpp"
 #include "support/fake_market.hpp"
 #include "support/test_service.hpp"
@@ -98,6 +102,44 @@ TEST(HistoryServiceTest, RefreshIsRecordedAndNamesOutliveTheService) {
   ASSERT_TRUE(auctions) << auctions.error();
   ASSERT_EQ(auctions->step(), Statement::Step::row);
   EXPECT_EQ(auctions->integer(0), 1);
+}
+
+// The service hands the retention settings to the history, which prunes at start.
+TEST(HistoryServiceTest, RetentionPrunesTheHistoryAtStart) {
+  TestService server;
+  const std::string path = server.dir().file("bidwatch.db");
+  {
+    auto db = Database::open(path, Database::Access::read_write);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(migrate(*db, history_migrations()));
+    const std::int64_t now = system_unix_seconds();
+    const std::int64_t day = 24 * 60 * 60;
+    auto insert = db->prepare(
+        "INSERT INTO auction (account, search, url, description, first_seen, last_seen, "
+        "end_time, price, final_price, sold_at) VALUES ('alice', 'L', ?1, 'Tisch', ?2, ?2, ?2, "
+        "5.0, 5.0, ?2)");
+    ASSERT_TRUE(insert) << insert.error();
+    ASSERT_TRUE(insert->bind_all("old", now - 40 * day).run());
+    ASSERT_TRUE(insert->bind_all("recent", now - day).run());
+  }
+  write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
+  ASSERT_TRUE(server.start({{"BIDWATCH_RETENTION_SOLD_DAYS", "30"}})) << server.output();
+
+  auto urls = [&] {
+    std::vector<std::string> found;
+    auto db = Database::open(path, Database::Access::read_only);
+    if (!db) return found;
+    auto rows = db->prepare("SELECT url FROM auction ORDER BY url");
+    if (!rows) return found;
+    while (rows->step() == Statement::Step::row) found.push_back(rows->text(0));
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  while (urls().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(urls(), std::vector<std::string>{"recent"});
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

@@ -243,38 +243,53 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
     const char* file;  // bidwatch.toml, empty for none
     std::map<std::string, std::string> env;
     PacingSettings pacing;
-    unsigned ended_after_days;
+    RetentionSettings retention;
   };
   const Case cases[] = {
-      {"", {}, {}, 0},
+      {"", {}, {}, {}},
       {"[pacing]\nmax_in_flight = 4\nended = \"once\"\nschedule = \"by_time_left\"\n"
        "[retention]\nended_after_days = 3\n",
        {},
        {4, EndedFetch::once, FetchSchedule::by_time_left},
-       3},
+       {.ended_after_days = 3}},
       {"[pacing]\nended = \"once\"\n",
        {{"BIDWATCH_PACING_ENDED", "every_cycle"}, {"BIDWATCH_PACING_MAX_IN_FLIGHT", "2"}},
        {2, EndedFetch::every_cycle, FetchSchedule::every_cycle},
-       0},
+       {}},
       {"",
        {{"BIDWATCH_PACING_SCHEDULE", "by_time_left"}, {"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "7"}},
        {0, EndedFetch::every_cycle, FetchSchedule::by_time_left},
-       7},
+       {.ended_after_days = 7}},
       {"[pacing]\nreuse_connections = true\n",
        {},
        {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, true},
-       0},
+       {}},
       {"[pacing]\nreuse_connections = true\n",
        {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "false"}},
        {0, EndedFetch::every_cycle, FetchSchedule::every_cycle, false},
-       0},
+       {}},
+      {"[pacing]\nrobots = \"obey\"\n", {}, {.robots = RobotsTxtUse::obey}, {}},
+      {"[pacing]\nrobots = \"obey\"\n",
+       {{"BIDWATCH_PACING_ROBOTS", "ignore"}},
+       {.robots = RobotsTxtUse::ignore},
+       {}},
+      {"[retention]\nhistory_days = 90\nsold_days = 365\n",
+       {},
+       {},
+       {.history_days = 90, .sold_days = 365}},
+      {"[retention]\nhistory_days = 90\nsold_days = 365\n",
+       {{"BIDWATCH_RETENTION_HISTORY_DAYS", "30"}, {"BIDWATCH_RETENTION_SOLD_DAYS", "0"}},
+       {},
+       {.history_days = 30, .sold_days = 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto settings = settings_from_text(c.file, environment_of(c.env));
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->pacing, c.pacing);
-    EXPECT_EQ(settings->retention.ended_after_days, c.ended_after_days);
+    EXPECT_EQ(settings->retention.ended_after_days, c.retention.ended_after_days);
+    EXPECT_EQ(settings->retention.history_days, c.retention.history_days);
+    EXPECT_EQ(settings->retention.sold_days, c.retention.sold_days);
   }
   auto polite = settings_from_text(cases[1].file, environment_of({}));
   ASSERT_TRUE(polite);
@@ -286,6 +301,71 @@ TEST(SettingsTest, PacingAndRetentionComeFromTheirTablesAndVariables) {
   EXPECT_EQ(describe_pacing(*reusing),
             "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
             "reuse_connections true, retention.ended_after_days kept forever");
+  auto obeying = settings_from_text(cases[6].file, environment_of({}));
+  ASSERT_TRUE(obeying);
+  EXPECT_EQ(describe_pacing(*obeying),
+            "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
+            "robots obey, retention.ended_after_days kept forever");
+  auto pruned = settings_from_text(cases[8].file, environment_of({}));
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(describe_pacing(*pruned),
+            "Pacing: max_in_flight no limit, ended every_cycle, schedule every_cycle, "
+            "retention.ended_after_days kept forever, retention.history_days 90, "
+            "retention.sold_days 365");
+}
+
+TEST(SettingsTest, PolitePresetFillsWhatIsNotSetOnItsOwn) {
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> env;
+    PacingSettings pacing;
+    unsigned ended_after_days;
+  };
+  const PacingSettings polite{.max_in_flight = 4,
+                              .ended = EndedFetch::once,
+                              .schedule = FetchSchedule::by_time_left,
+                              .back_off = true,
+                              .requests_per_minute = 60,
+                              .preset = PacingPreset::polite};
+  PacingSettings polite_wider = polite;
+  polite_wider.max_in_flight = 8;
+  polite_wider.schedule = FetchSchedule::every_cycle;
+  const Case cases[] = {
+      {"[pacing]\npreset = \"polite\"\n", {}, polite, 30},
+      {"", {{"BIDWATCH_PACING_PRESET", "polite"}}, polite, 30},
+      // A key before or after the preset, in the file or the environment, wins over it.
+      {"[pacing]\nmax_in_flight = 8\npreset = \"polite\"\n[retention]\nended_after_days = 0\n",
+       {{"BIDWATCH_PACING_SCHEDULE", "every_cycle"}},
+       polite_wider,
+       0},
+      {"[pacing]\npreset = \"none\"\n", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto settings = settings_from_text(c.file, environment_of(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->pacing, c.pacing);
+    EXPECT_EQ(settings->retention.ended_after_days, c.ended_after_days);
+  }
+  auto named = settings_from_text(cases[0].file, environment_of({}));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(describe_pacing(*named),
+            "Pacing: preset polite, max_in_flight 4, ended once, schedule by_time_left, "
+            "requests_per_minute 60, retention.ended_after_days 30");
+}
+
+TEST(SettingsTest, ContactIsAnEmailOrAWebAddress) {
+  for (const char* contact : {"ops@example.org", "https://example.org/bidwatch"}) {
+    auto settings = settings_from_text("", environment_of({{"BIDWATCH_CONTACT", contact}}));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->market.contact, contact);
+  }
+  for (const char* contact :
+       {"ops", "a b@example.org", "x@y) (z", "ops@", "@example.org", "https://", "a@b@c"}) {
+    auto settings = settings_from_text("", environment_of({{"BIDWATCH_CONTACT", contact}}));
+    ASSERT_FALSE(settings) << contact;
+    EXPECT_NE(settings.error().find("contact"), std::string::npos) << settings.error();
+  }
 }
 
 struct InvalidCase {
@@ -323,8 +403,15 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"[pacing]\nschedule = \"hourly\"\n", {}, "pacing.schedule", "hourly"},
       {"", {{"BIDWATCH_PACING_REUSE_CONNECTIONS", "yes"}}, "pacing.reuse_connections", "yes"},
       {"[pacing]\nreuse_connections = 1\n", {}, "pacing.reuse_connections", "1"},
+      {"", {{"BIDWATCH_PACING_ROBOTS", "true"}}, "pacing.robots", "true"},
+      {"[pacing]\nrobots = \"Obey\"\n", {}, "pacing.robots", "Obey"},
       {"", {{"BIDWATCH_RETENTION_ENDED_AFTER_DAYS", "3d"}}, "retention.ended_after_days", "3d"},
       {"[retention]\nended_after_days = -1\n", {}, "retention.ended_after_days", "-1"},
+      {"", {{"BIDWATCH_RETENTION_HISTORY_DAYS", "36501"}}, "retention.history_days", "36501"},
+      {"[retention]\nsold_days = \"a year\"\n", {}, "retention.sold_days", "a year"},
+      {"", {{"BIDWATCH_PACING_BACK_OFF", "maybe"}}, "pacing.back_off", "maybe"},
+      {"[pacing]\nrequests_per_minute = 100001\n", {}, "pacing.requests_per_minute", "100001"},
+      {"", {{"BIDWATCH_PACING_PRESET", "gentle"}}, "pacing.preset", "gentle"},
       {"[pacing]\nlimit = 1\n", {}, "pacing.limit", "Unknown setting"},
       {"prot = 8080\n", {}, "prot", "Unknown setting"},
       {"port = \n", {}, "bidwatch.toml", "line 1"},

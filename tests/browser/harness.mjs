@@ -1,10 +1,11 @@
 // What the browser tests need around the browser: the real bidwatch binary and the demo
-// marketplace as child processes on 127.0.0.1, a working directory for each, and Debian's
-// Chromium driven by playwright-core. Every wait is bounded; every process is killed in
-// teardown.
+// marketplace as child processes on 127.0.0.1 (or, for answers the demo never gives, a
+// marketplace of the test's own), a working directory for each, and Debian's Chromium
+// driven by playwright-core. Every wait is bounded; every process is killed in teardown.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
@@ -130,6 +131,32 @@ export async function startMarket(dir) {
   await waitFor('the demo marketplace address', () => /^http:\/\/\S+\n/.test(market.output));
   market.base = market.output.split('\n')[0].trim();
   return market;
+}
+
+// A marketplace on 127.0.0.1 in this process that gives every request the answer
+// `answer(request)` makes of it, { status, headers, body }: for answers the demo marketplace
+// never gives, such as a 429. Has `base`, `requests` (the paths asked for) and stop().
+export async function startScriptedMarket(answer) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    const { status = 200, headers = {}, body = '' } = answer(request);
+    response.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', ...headers });
+    response.end(body);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
 }
 
 // bidwatch in `dir`, with the web app (BIDWATCH_WEBAPP, or the directory `webapp`) linked

@@ -54,6 +54,32 @@ TEST(SchemaTest, VersionZeroDatabaseIsBroughtForwardAndKeepsWhatItHeld) {
   EXPECT_EQ(notes->text(0), "x");
 }
 
+// The step that indexes auctions by their end runs on files written before it, with their
+// auctions in them.
+TEST(SchemaTest, AuctionsOfAnEarlierVersionGetTheEndIndex) {
+  test::TempDir dir;
+  Database db = open_file(dir.file("bidwatch.db"));
+  const std::vector<std::string_view> first_two(history_migrations().begin(),
+                                                history_migrations().begin() + 2);
+  ASSERT_TRUE(migrate(db, first_two));
+  Status inserted = db.run_script(
+      "INSERT INTO auction (account, search, url, description, first_seen, last_seen, "
+      "end_time, price) VALUES ('u', 'L', 'a', 'Tisch', 1, 1, 100, 5.0), "
+      "('u', 'L', 'b', 'Stuhl', 1, 1, NULL, 6.0)");
+  ASSERT_TRUE(inserted) << inserted.message();
+
+  Status migrated = migrate(db, history_migrations());
+  ASSERT_TRUE(migrated) << migrated.message();
+  auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT id FROM auction WHERE end_time < ?1");
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->bind_all(200).step(), Statement::Step::row);
+  EXPECT_NE(plan->text(3).find("auction_end"), std::string::npos) << plan->text(3);
+  auto count = db.prepare("SELECT count(*) FROM auction");
+  ASSERT_TRUE(count);
+  ASSERT_EQ(count->step(), Statement::Step::row);
+  EXPECT_EQ(count->integer(0), 2);
+}
+
 TEST(SchemaTest, StepsRunFromTheStoredVersionOn) {
   test::TempDir dir;
   Database db = open_file(dir.file("bidwatch.db"));

@@ -136,6 +136,30 @@ TEST(ListingPageTest, EmptyOrForeignPagesGiveNoAuctions) {
   }
 }
 
+// What can be told apart: a page that tests whether a person asks carries a captcha or a
+// challenge by name; a search form alone is on the marketplace's own pages too, the listing
+// of a search that found nothing included, and on a listing with rows nothing is looked for.
+TEST(ChallengePageTest, MarkersTellAChallengeAFormDoesNot) {
+  const struct {
+    const char* fixture;
+    bool challenge;
+  } cases[] = {
+      {"pages/challenge_captcha.html", true},
+      {"pages/challenge_script.html", true},
+      {"pages/empty_result_with_search_form.html", false},
+      {"pages/listing_with_search_form.html", false},
+      {"listing/full_row.html", false},
+  };
+  for (const auto& c : cases) {
+    const ListingReading reading =
+        read_listing_page(fixture(c.fixture), fixed_clock, test_settings());
+    EXPECT_EQ(reading.challenge, c.challenge) << c.fixture;
+    EXPECT_EQ(read_auction_page(fixture(c.fixture), test_settings()).challenge,
+              c.challenge && reading.auctions.empty())
+        << c.fixture;
+  }
+}
+
 struct AuctionPageCase {
   const char* fixture;
   AuctionPageReading reading;

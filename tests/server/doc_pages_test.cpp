@@ -87,7 +87,8 @@ class ServerRoutes {
                                                              .static_root = dir_.file("webapp"),
                                                              .history = history_.get(),
                                                              .dismiss = {},
-                                                             .alerts = alerts_.get()}));
+                                                             .alerts = alerts_.get(),
+                                                             .pacer = &pacer_}));
   }
 
   [[nodiscard]] std::vector<DescribedRoute> routes() const {
@@ -99,7 +100,8 @@ class ServerRoutes {
   // The names of the metric families /metrics answers, from their "# TYPE" lines.
   [[nodiscard]] std::vector<std::string> metric_names() const {
     ProcessMetrics metrics;
-    std::istringstream text(metrics_text(metrics, StoreMap{}, *table_->answers()));
+    const PacingReport pacing = pacer_.report();
+    std::istringstream text(metrics_text(metrics, StoreMap{}, *table_->answers(), &pacing));
     std::vector<std::string> names;
     for (std::string line; std::getline(text, line);) {
       if (!line.starts_with("# TYPE ")) continue;
@@ -125,6 +127,7 @@ class ServerRoutes {
   AccountStore store_;
   FetchPool pool_{1};
   AccessGate access_{AccessSettings{}, cheap_access()};
+  MarketPacer pacer_{PacingSettings{}};
   std::unique_ptr<RouteTable> table_;  // last: it refers to the store, the pool and the gate
 };
 

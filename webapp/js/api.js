@@ -175,6 +175,24 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
   }
 }
 
+// The service's pacing of its requests to the marketplace (GET /api/pacing), read with the
+// sign-in kept for `account` (null: none) and never asking for a password: the page says
+// nothing of it when it cannot be read. Gives the data, or null for an older service
+// without the route (404), a refusal, no answer or an answer that is not JSON.
+export async function loadPacing(account) {
+  const kept = account === null ? null : signInFor(account);
+  const { response } = await request('/api/pacing', {
+    method: 'GET',
+    headers: kept ? { Authorization: kept.header } : {},
+  });
+  if (!response?.ok) return null;
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
 // Whether the service answers at all: GET /healthz, open even with access control.
 export async function serviceReachable() {
   const { response } = await request('/healthz', { method: 'GET' });

@@ -2,9 +2,16 @@
 // and the messages. The page is drawn from one state (state.js) by the views that start()
 // makes; everything the user sees about auctions is built by render.js.
 
-import { callApi, loadAccount, saveAccounts, serviceReachable, setPasswordPrompt } from './api.js';
+import {
+  callApi,
+  loadAccount,
+  loadPacing,
+  saveAccounts,
+  serviceReachable,
+  setPasswordPrompt,
+} from './api.js';
 import { signInFor } from './credentials.js';
-import { fieldError } from './dom.js';
+import { fieldError, h } from './dom.js';
 import { moveInRows, onRowFocus } from './row-keys.js';
 import { signInDialog } from './sign-in.js';
 import { forgetPictures, showPictures } from './pictures.js';
@@ -19,7 +26,8 @@ import {
 } from './account.js';
 import { formatAgo, formatSpan } from './format.js';
 import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
-import { renderSearches, tickCountdowns, titleOf } from './render.js';
+import { renderSearches, tickCountdowns, tickWaits, titleOf } from './render.js';
+import { pacingSummary, politeHintParts, requestsPerHourText } from './pacing-text.js';
 import { INTERVALS, intervalChoice } from './intervals.js';
 import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
@@ -28,6 +36,8 @@ import './core-strings.js';
 
 const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
+// The requests an hour change slowly; the footer need not follow every load.
+const PACING_MS = 5 * 60 * 1000;
 const LAYOUTS = ['searches', 'all'];
 const STORAGE = {
   account: 'bidwatch.account',
@@ -83,6 +93,8 @@ const ui = {
   searches: $('searches'),
   dialog: $('remove-dialog'),
   dialogUrl: $('remove-dialog-url'),
+  pacingRate: $('pacing-rate'),
+  pacingHint: $('pacing-hint'),
 };
 
 // Everything the page shows is drawn from this one state, by the views that start() makes:
@@ -107,6 +119,9 @@ const store = createStore({
   loadedAt: null,
   notice: null, // { text, kind }: see showNotice
   status: null, // a function giving the status line's text, or null: see showStatus
+  // What the footer says of the service's requests to the marketplace ({ perHour,
+  // suggestPolite }, see pacingSummary), or null: nothing, as with an older service.
+  pacing: null,
 });
 const { state } = store;
 const views = {}; // the store's views, by name, for store.redraw
@@ -116,6 +131,11 @@ const work = {
   loadSeq: 0, // answers to older loads (another account, an earlier click) are dropped
   busy: false, // an edit is being saved; periodic reloads wait for it
   timer: null,
+  pacingSeq: 0, // answers to older reads of the pacing are dropped
+  pacingTimer: null,
+  // The Authorization header the pacing was last read with (null: none). A read refused
+  // without a sign-in is tried again once the account is read with one.
+  pacingSignIn: null,
 };
 
 function emit(name, detail) {
@@ -289,6 +309,36 @@ function drawToolbar() {
   ui.sort.disabled = view.layout === 'all';
 }
 
+// --- the footer -----------------------------------------------------------------------
+
+// The requests an hour to the marketplace, and with many of them the hint to the polite
+// preset; nothing while the service does not tell them.
+function drawPacing() {
+  const { pacing } = state;
+  ui.pacingRate.textContent = pacing === null ? '' : requestsPerHourText(pacing.perHour);
+  ui.pacingRate.hidden = pacing === null;
+  const hint = pacing?.suggestPolite === true;
+  ui.pacingHint.replaceChildren(
+    ...(hint
+      ? politeHintParts().map((part) =>
+          typeof part === 'string' ? part : h('code', {}, part.code),
+        )
+      : []),
+  );
+  ui.pacingHint.hidden = !hint;
+}
+
+// Reads the pacing now and again every PACING_MS.
+async function refreshPacing() {
+  clearTimeout(work.pacingTimer);
+  work.pacingTimer = setTimeout(refreshPacing, PACING_MS);
+  const seq = ++work.pacingSeq;
+  work.pacingSignIn = state.name === null ? null : (signInFor(state.name)?.header ?? null);
+  const data = await loadPacing(state.name);
+  if (seq !== work.pacingSeq) return;
+  state.pacing = data === null ? null : pacingSummary(data);
+}
+
 // --- loading --------------------------------------------------------------------------
 
 // A reload on the timer does not ask for a password; one the user asked for does.
@@ -335,6 +385,7 @@ async function reload({ ask = true } = {}) {
   acceptQueries(normalizeQueries(result.data));
   if (summary !== undefined) state.summary = summary;
   readNow();
+  if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
   store.flush();
   emit('bidwatch:loaded', { name, queries: state.queries });
 }
@@ -852,7 +903,8 @@ let ticks = 0;
 // searches were drawn has them drawn again.
 function tick() {
   store.redraw(views.updated);
-  if (tickCountdowns(ui.searches, Date.now())) store.redraw(views.searches);
+  const now = Date.now();
+  if (tickCountdowns(ui.searches, now) || tickWaits(ui.searches, now)) store.redraw(views.searches);
   store.flush();
   ticks += 1;
   if (ticks % (REACHABLE_MS / 1000) === 0) checkReachable();
@@ -867,6 +919,7 @@ function start() {
   views.notice = store.view(drawNotice);
   views.statusBar = store.view(drawStatusBar);
   views.searches = store.view(drawSearches);
+  views.pacing = store.view(drawPacing);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);
   onLanguageChange(onLanguageChanged);
@@ -888,6 +941,7 @@ function start() {
   ui.dialog.addEventListener('close', onDialogClose);
   setPasswordPrompt(signInDialog());
   setInterval(tick, 1000);
+  refreshPacing();
 
   // An address like /?account=demo opens that account (the demo prints one); otherwise the
   // name used last time.

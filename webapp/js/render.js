@@ -21,6 +21,7 @@ import { buildSoldChart, isBargain, soldSummary } from './chart.js';
 import { t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
+import { activeWait, waitText } from './pacing-text.js';
 import { proxiedImage, searchTitle } from './url.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
@@ -64,6 +65,23 @@ function warningOf(health) {
   if (health.market_host === false) return t('core.warn.host');
   if (health.listing === false) return t('core.warn.listing');
   return null;
+}
+
+// Why the update cycle leaves the search alone for now, in words; null when nothing does.
+// A wait that ends at a moment carries it, so that tickWaits can see it pass.
+function waitLine(info, nowMs) {
+  const wait = activeWait(info, nowMs / 1000);
+  if (wait === null) return null;
+  return h(
+    'p',
+    {
+      class: 'search-wait',
+      'data-wait': wait.reason,
+      'data-wait-until': wait.reason === 'robots_txt' ? null : wait.until,
+    },
+    h('span', { 'aria-hidden': 'true' }, '◷ '),
+    waitText(info, nowMs / 1000),
+  );
 }
 
 function renderSearch(ctx, listing, index) {
@@ -198,9 +216,15 @@ function renderSearch(ctx, listing, index) {
     meta,
   ];
   if (ctx.summary !== null) {
-    head.push(
-      h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs, interval)),
-    );
+    const wait = waitLine(info, ctx.nowMs);
+    // Unchecked and waited for, "the first check comes with the next refresh" is not true:
+    // the wait says when it comes.
+    if (info?.health || !wait) {
+      head.push(
+        h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs, interval)),
+      );
+    }
+    if (wait) head.push(wait);
     const warning = warningOf(info?.health ?? null);
     if (warning) {
       head.push(
@@ -454,4 +478,12 @@ export function tickCountdowns(root, nowMs) {
     if (text) text.textContent = formatCountdown(left);
   }
   return endedSince;
+}
+
+// True when a wait shown under `root` has ended by `nowMs`, so that the caller can rebuild
+// the searches without it rather than wait for the next load.
+export function tickWaits(root, nowMs) {
+  return [...root.querySelectorAll('[data-wait-until]')].some(
+    (node) => Number(node.getAttribute('data-wait-until')) <= nowMs / 1000,
+  );
 }
