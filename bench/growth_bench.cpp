@@ -40,9 +40,11 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "cycle/account_refresh.hpp"
 #include "cycle/paced_marketplace.hpp"
 #include "cycle/retention.hpp"
@@ -62,6 +64,7 @@ constexpr std::int64_t k_cycle = 30;
 constexpr std::int64_t k_cycles_per_day = k_day / k_cycle;
 constexpr std::int64_t k_start = 1'767'225'600;  // 2026-01-01 00:00 UTC
 constexpr int k_threads = 5;
+constexpr std::int64_t k_last_minutes = 5 * 60;  // an auction's last minutes, for the budget
 constexpr const char* k_base = "http://marktplatz.example";
 // One cycle an hour is recorded in the history: the writer's share of every cycle would
 // take the run many minutes. An auction's price changes at most once an hour, so the
@@ -190,6 +193,18 @@ class SimulatedMarket {
   }
 
   void set_now(std::int64_t now) { now_ = now; }
+
+  // Of the auctions listed that ended after the first 5 minutes and by now: how many, and
+  // how many had their own page fetched in their last 5 minutes.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> ended_and_seen_ending() const {
+    std::pair<std::size_t, std::size_t> counts{0, 0};
+    for (const auto& [url, end] : listed_ends_) {
+      if (end <= k_start + k_last_minutes || end > now_) continue;
+      ++counts.first;
+      if (fetched_in_last_minutes_.contains(url)) ++counts.second;
+    }
+    return counts;
+  }
   [[nodiscard]] std::int64_t now() const { return now_; }
   [[nodiscard]] std::uint64_t requests() const { return requests_; }
 
@@ -229,6 +244,7 @@ class SimulatedMarket {
       // A bid of 1 every hour of the last day.
       const std::int64_t bids = (k_day - std::min(k_day, auction.remaining)) / 3600;
       auction.price += static_cast<float>(bids);
+      listed_ends_.emplace(auction.url, auction.timestamp);
       shown.emplace(auction.url, std::move(auction));
     }
     return shown;
@@ -238,6 +254,8 @@ class SimulatedMarket {
   // and the big picture.
   void update(Auction& auction) {
     ++requests_;
+    const std::int64_t left = auction.timestamp - now_;
+    if (left >= 0 && left <= k_last_minutes) fetched_in_last_minutes_.insert(auction.url);
     auction.is_price_final = now_ > auction.timestamp;
     const std::string_view id = std::string_view(auction.url).substr(auction.url.rfind('=') + 1);
     auction.thumb.assign(k_base).append("/market/pics/big/").append(id).append(".jpg");
@@ -246,6 +264,8 @@ class SimulatedMarket {
   std::unordered_map<std::string, std::vector<Lane>> listings_;
   std::int64_t now_ = k_start;
   std::uint64_t requests_ = 0;
+  std::unordered_map<std::string, std::int64_t> listed_ends_;  // every auction listed, its end
+  std::unordered_set<std::string> fetched_in_last_minutes_;    // own page fetched then
 };
 
 struct Configuration {
@@ -286,7 +306,8 @@ struct CycleTime {
 struct Shard {
   Shard(const std::vector<int>& accounts, const PacingSettings& pacing, SideStore* recorder)
       : market(searches_of(accounts)),
-        paced(paced_marketplace(market.marketplace(), pacing, [this] { return market.now(); })),
+        pacer(std::make_shared<MarketPacer>(pacing, [this] { return market.now(); })),
+        paced(paced_marketplace(market.marketplace(), pacer)),
         history(recorder) {
     AccountMap map;
     for (int a : accounts) {
@@ -312,6 +333,7 @@ struct Shard {
     set_simulated_now(now);
     remove_old_auctions(store, retention, now);
     const StoreSnapshot snapshot = store.snapshot();
+    pacer->plan_cycle(*snapshot);
     for (const auto& [name, stored] : *snapshot) {
       if (!store.try_begin_refresh(name)) continue;
       Account refreshed = recorded ? history->refresh(name, *stored.account, paced)
@@ -327,6 +349,7 @@ struct Shard {
   }
 
   SimulatedMarket market;
+  std::shared_ptr<MarketPacer> pacer;
   Marketplace paced;
   SideStore* history;
   AccountStore store;
@@ -355,7 +378,9 @@ std::unique_ptr<RunHistory> open_history(const RetentionSettings& retention) {
 }
 
 // The accounts shared out over k_threads shards.
-std::vector<std::unique_ptr<Shard>> make_shards(const PacingSettings& pacing, SideStore* history) {
+// A request budget is shared out too: each shard gets its part of it.
+std::vector<std::unique_ptr<Shard>> make_shards(PacingSettings pacing, SideStore* history) {
+  pacing.requests_per_minute = (pacing.requests_per_minute + k_threads - 1) / k_threads;
   std::vector<std::unique_ptr<Shard>> shards;
   for (int t = 0; t < k_threads; ++t) {
     std::vector<int> accounts;
@@ -390,9 +415,9 @@ void simulate(const Configuration& configuration) {
   const std::unique_ptr<RunHistory> history = open_history(configuration.retention);
   SideStore* recorder = history->store.get();
   const std::vector<std::unique_ptr<Shard>> shards = make_shards(configuration.pacing, recorder);
-  std::printf("\n%s\n%4s %14s %14s %12s %10s %14s %12s\n", configuration.name, "day",
+  std::printf("\n%s\n%4s %14s %14s %12s %10s %14s %12s %16s\n", configuration.name, "day",
               "requests/day", "requests/cycle", "file bytes", "auctions", "cpu ms/cycle",
-              "db bytes");
+              "db bytes", "ended, in last 5m");
 
   int day = 0;
   std::uint64_t requests_before = 0;
@@ -412,10 +437,15 @@ void simulate(const Configuration& configuration) {
     std::uint64_t requests = 0;
     CycleTime plain;
     CycleTime recorded;
+    std::size_t ended = 0;
+    std::size_t seen_ending = 0;
     for (const auto& shard : shards) {
       const StoreSnapshot snapshot = shard->store.snapshot();
       for (const auto& [name, stored] : *snapshot) all.emplace(name, stored);
       requests += shard->market.requests();
+      const auto [shard_ended, shard_seen] = shard->market.ended_and_seen_ending();
+      ended += shard_ended;
+      seen_ending += shard_seen;
       // Every shard runs the same cycles: together they are one cycle of the daemon.
       plain.nanoseconds += shard->plain_time.nanoseconds;
       plain.cycles = std::exchange(shard->plain_time, {}).cycles;
@@ -432,9 +462,11 @@ void simulate(const Configuration& configuration) {
     const std::uint64_t per_day =
         (requests - requests_before) * static_cast<std::uint64_t>(configuration.every);
     // The cycles' CPU time is of those not recorded: the cycle without the history.
-    std::printf("%4d %14" PRIu64 " %14.1f %12zu %10zu %14s %12ju\n", day, per_day,
-                static_cast<double>(per_day) / k_cycles_per_day, encode_accounts_file(all).size(),
-                auctions, plain.milliseconds().c_str(), database_bytes(history->path));
+    std::printf(
+        "%4d %14" PRIu64 " %14.1f %12zu %10zu %14s %12ju %8zu %6.1f%%\n", day, per_day,
+        static_cast<double>(per_day) / k_cycles_per_day, encode_accounts_file(all).size(), auctions,
+        plain.milliseconds().c_str(), database_bytes(history->path), ended,
+        ended == 0 ? 100.0 : 100.0 * static_cast<double>(seen_ending) / static_cast<double>(ended));
     std::fflush(stdout);
     requests_before = requests;
     process_before = process_cpu_nanoseconds();
@@ -483,6 +515,12 @@ int main(int argc, char** argv) {
   simulate({"polite: max_in_flight 4, ended once, schedule by_time_left, ended_after_days 3",
             polite,
             {.ended_after_days = 3}});
+  Settings preset;
+  apply_pacing_preset(preset, PacingPreset::polite);
+  simulate(
+      {"the polite preset: the above, back_off, requests_per_minute 60 (a fifth a shard), "
+       "ended_after_days 7, history_days 30, sold_days 90",
+       preset.pacing, preset.retention});
   const std::string pruned = "polite, the history pruned: history_days " +
                              std::to_string(g_history_days) + ", sold_days " +
                              std::to_string(g_sold_days);

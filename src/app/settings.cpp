@@ -201,7 +201,9 @@ void apply_pacing_preset(Settings& settings, PacingPreset preset) {
   settings.pacing.ended = EndedFetch::once;
   settings.pacing.back_off = true;
   settings.pacing.requests_per_minute = 60;
-  settings.retention.ended_after_days = 30;
+  settings.retention.ended_after_days = 7;
+  settings.retention.history_days = 30;
+  settings.retention.sold_days = 90;
 }
 
 namespace {

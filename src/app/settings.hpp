@@ -48,8 +48,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
     std::string_view file_text, const EnvironmentLookup& environment);
 
 // The values `preset` starts from, put into `settings`: for `polite`, max_in_flight 4,
-// schedule by_time_left, ended once, back_off on, requests_per_minute 60 and
-// retention.ended_after_days 30; `none` changes nothing but the preset's name.
+// schedule by_time_left, ended once, back_off on, requests_per_minute 60, and in
+// `[retention]` ended_after_days 7, history_days 30, sold_days 90; `none` changes nothing
+// but the preset's name.
 void apply_pacing_preset(Settings& settings, PacingPreset preset);
 
 // The settings from the working directory and the process's environment.

@@ -78,7 +78,8 @@ class FetchMemory {
   std::size_t sweep_at_ = k_first_sweep;                // guarded by mutex_
 };
 
-// The order in which a budget serves the pages of a cycle: lower first.
+// The order in which a budget serves the pages of a cycle: lower first. Listing pages are
+// served least recently fetched first.
 struct Urgency {
   int tier = 0;
   std::int64_t key = 0;
@@ -87,7 +88,7 @@ struct Urgency {
 };
 
 constexpr std::int64_t k_last_minutes = 5 * k_minute;
-constexpr Urgency k_listing_urgency{1, 0};
+constexpr int k_listing_tier = 1;
 
 Urgency urgency_of(const Auction& auction, std::int64_t now) {
   if (auction.timestamp == 0) return {3, 0};
@@ -163,6 +164,22 @@ struct MarketPacer::State {
   HostPauses pauses;
   const std::unique_ptr<RequestBudget> budget;
   RequestLog log;
+  // With a budget: when each listing page was last fetched, so that the listings a cycle
+  // cannot afford are the ones fetched most recently, and each gets its turn.
+  std::mutex listings_mutex;
+  std::unordered_map<std::string, std::int64_t> listing_fetched;  // guarded by listings_mutex
+
+  void listing_fetched_at(const std::string& url, std::int64_t now) {
+    std::lock_guard lock(listings_mutex);
+    listing_fetched[url] = now;
+  }
+  // The earliest first: never fetched is the most urgent.
+  Urgency listing_urgency(const std::string& url) {
+    std::lock_guard lock(listings_mutex);
+    const auto it = listing_fetched.find(url);
+    return {k_listing_tier,
+            it == listing_fetched.end() ? std::numeric_limits<std::int64_t>::min() : it->second};
+  }
 };
 
 MarketPacer::MarketPacer(const PacingSettings& settings, UnixClock now)
@@ -195,7 +212,7 @@ void MarketPacer::plan_cycle(const StoreMap& accounts) {
   std::unordered_set<std::string_view> planned_once;
   for (const auto& [name, stored] : accounts) {
     for (const auto& [search, query] : stored.account->queries) {
-      wanted.emplace_back(k_listing_urgency, search);
+      wanted.emplace_back(state_->listing_urgency(search), search);
       for (const auto& [url, auction] : query.auctions) {
         const bool due = remembers ? state_->memory.due(auction, now, settings_)
                                    : auction_page_due(auction, std::nullopt, now, settings_);
@@ -235,6 +252,7 @@ Marketplace paced_marketplace(Marketplace market, std::shared_ptr<MarketPacer> p
       auto slot = pacer->take_slot();
       fetch = inner(url);
     }
+    if (pacer->state_->budget) pacer->state_->listing_fetched_at(url, moment);
     pacer->heard(*ticket, fetch.check ? answer_of(*fetch.check) : PageAnswer{}, moment);
     // A page that says "wait" tells nothing of the search: it counts as not checked.
     if (pacer->settings_.back_off && is_asked_to_wait(fetch)) return ListingFetch::not_fetched();

@@ -91,8 +91,8 @@ class MarketPacer {
 
   // The update cycle begins on `accounts`: with a request budget, the pages the cycle will
   // want are planned, most urgent first (auctions ending within 5 minutes or ended but not
-  // final, then listing pages, then the other auctions by time left, those whose end is
-  // unknown last). Without a budget nothing is done.
+  // final, then listing pages, the least recently fetched first, then the other auctions by
+  // time left, those whose end is unknown last). Without a budget nothing is done.
   void plan_cycle(const StoreMap& accounts);
 
   [[nodiscard]] PacingReport report() const;

@@ -331,8 +331,8 @@ TEST(SettingsTest, PolitePresetFillsWhatIsNotSetOnItsOwn) {
   polite_wider.max_in_flight = 8;
   polite_wider.schedule = FetchSchedule::every_cycle;
   const Case cases[] = {
-      {"[pacing]\npreset = \"polite\"\n", {}, polite, 30},
-      {"", {{"BIDWATCH_PACING_PRESET", "polite"}}, polite, 30},
+      {"[pacing]\npreset = \"polite\"\n", {}, polite, 7},
+      {"", {{"BIDWATCH_PACING_PRESET", "polite"}}, polite, 7},
       // A key before or after the preset, in the file or the environment, wins over it.
       {"[pacing]\nmax_in_flight = 8\npreset = \"polite\"\n[retention]\nended_after_days = 0\n",
        {{"BIDWATCH_PACING_SCHEDULE", "every_cycle"}},
@@ -351,7 +351,8 @@ TEST(SettingsTest, PolitePresetFillsWhatIsNotSetOnItsOwn) {
   ASSERT_TRUE(named);
   EXPECT_EQ(describe_pacing(*named),
             "Pacing: preset polite, max_in_flight 4, ended once, schedule by_time_left, "
-            "requests_per_minute 60, retention.ended_after_days 30");
+            "requests_per_minute 60, retention.ended_after_days 7, retention.history_days 30, "
+            "retention.sold_days 90");
 }
 
 TEST(SettingsTest, ContactIsAnEmailOrAWebAddress) {

@@ -163,6 +163,31 @@ TEST(RequestBudgetTest, ServesTheMostUrgentPagesFirstAndLeavesTheRestForLaterCyc
   EXPECT_EQ(pacer->report().budget.used_last_minute, 8u);
 }
 
+TEST(RequestBudgetTest, ListingPagesTheBudgetCannotAllAffordTakeTurns) {
+  Account alice;
+  for (const char* search : {"L1", "L2", "L3"}) alice.queries[search];
+  std::atomic<std::int64_t> now{k_now};
+  RecordingMarket recording;
+  // 2 a minute: one request a cycle.
+  auto pacer = std::make_shared<MarketPacer>(PacingSettings{.requests_per_minute = 2},
+                                             [&] { return now.load(); });
+  const Marketplace market = paced_marketplace(recording.market(), pacer);
+  std::vector<std::string> fetched;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    now = k_now + 30 * cycle;
+    pacer->plan_cycle(accounts_of(alice));
+    (void)refresh_account(alice, market);
+    const std::vector<std::string> asked = recording.take();
+    ASSERT_EQ(asked.size(), 1u) << cycle;
+    fetched.push_back(asked[0]);
+  }
+  // Each in turn, the same turn again.
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.begin() + 3),
+            (std::set<std::string>{"L1", "L2", "L3"}));
+  EXPECT_EQ(std::vector<std::string>(fetched.begin() + 3, fetched.end()),
+            std::vector<std::string>(fetched.begin(), fetched.begin() + 3));
+}
+
 TEST(RequestBudgetTest, AnAuctionNotFetchedKeepsThePictureOfItsPage) {
   std::atomic<std::int64_t> now{k_now};
   Marketplace inner{[](const std::string&) { return ListingFetch{}; },
