@@ -13,8 +13,8 @@
 #include "base/console.hpp"
 #include "cycle/paced_marketplace.hpp"
 #include "cycle/robots_policy.hpp"
+#include "cycle/search_schedule.hpp"
 #include "cycle/update_daemon.hpp"
-#include "history/recorded_refresh.hpp"
 #include "history/side_store.hpp"
 #include "net/http_fetch.hpp"
 #include "server/console_log.hpp"
@@ -55,17 +55,30 @@ std::unique_ptr<AlertService> open_alerts(const Settings& settings, const SideSt
   return std::move(alerts).value();
 }
 
+// The history's refresh of an account on the marketplace given with it, whose listings are
+// fetched only when the history's schedule has them due for that account.
+MarketRefresh scheduled_refresh(SideStore& history, const ServiceSeams& seams) {
+  return [&history, clock = seams.clock, pause = seams.cycle_pause](
+             const std::string& name, const Account& account, const Marketplace& market) {
+    return history.refresh(name, account,
+                           scheduled_marketplace(market, history.schedule(), name, clock, pause));
+  };
+}
+
 // The update daemon's refresh on `market`: recorded in the history when there is one, its
-// findings told to the alerts when they run.
-UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, AlertService* alerts) {
+// listings then fetched as their check intervals say, its findings told to the alerts when
+// they run.
+UpdateDaemon::Refresh daemon_refresh(Marketplace market, SideStore* history, AlertService* alerts,
+                                     const ServiceSeams& seams) {
   if (history == nullptr) return marketplace_refresh(std::move(market));
-  if (alerts == nullptr) return recorded_refresh(std::move(market), *history);
-  return alerting_refresh(
-      std::move(market),
-      [history](const std::string& name, const Account& account, const Marketplace& observed) {
-        return history->refresh(name, account, observed);
-      },
-      alerts->watch());
+  MarketRefresh refresh = scheduled_refresh(*history, seams);
+  if (alerts == nullptr) {
+    return [market = std::move(market), refresh = std::move(refresh)](const std::string& name,
+                                                                      const Account& account) {
+      return refresh(name, account, market);
+    };
+  }
+  return alerting_refresh(std::move(market), std::move(refresh), alerts->watch());
 }
 
 // The marketplace's robots.txt when the settings obey it; none when they ignore it.
@@ -157,7 +170,7 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   parts->robots = open_robots(settings, s);
   UpdateDaemon::Refresh refresh = daemon_refresh(
       service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots),
-      parts->history.get(), parts->alerts.get());
+      parts->history.get(), parts->alerts.get(), s);
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),

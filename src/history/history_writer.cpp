@@ -42,6 +42,11 @@ constexpr std::string_view k_put_name =
     "ON CONFLICT (account, search) DO UPDATE SET name = excluded.name";
 constexpr std::string_view k_drop_name =
     "DELETE FROM search_name WHERE account = ?1 AND search = ?2";
+constexpr std::string_view k_put_interval =
+    "INSERT INTO search_interval (account, search, interval) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (account, search) DO UPDATE SET interval = excluded.interval";
+constexpr std::string_view k_drop_interval =
+    "DELETE FROM search_interval WHERE account = ?1 AND search = ?2";
 
 // The writer's statements, prepared once, by their place in k_sql.
 enum class Sql : std::size_t {
@@ -54,12 +59,14 @@ enum class Sql : std::size_t {
   undismiss,
   put_name,
   drop_name,
+  put_interval,
+  drop_interval,
   sql_count
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Sql::sql_count)> k_sql = {
-    k_find_auction, k_insert_auction, k_update_auction, k_add_price, k_put_check,
-    k_dismiss,      k_undismiss,      k_put_name,       k_drop_name};
+    k_find_auction, k_insert_auction, k_update_auction, k_add_price,    k_put_check,    k_dismiss,
+    k_undismiss,    k_put_name,       k_drop_name,      k_put_interval, k_drop_interval};
 
 // How far behind the last refresh an auction's `last_seen` may stay: a row that nothing
 // else changed is rewritten at most this often, not at every cycle (which rewrote every
@@ -175,6 +182,8 @@ void HistoryWriter::submit(Dismissal change) { queue(std::move(change), 0); }
 
 void HistoryWriter::submit(SearchNaming change) { queue(std::move(change), 0); }
 
+void HistoryWriter::submit(SearchScheduling change) { queue(std::move(change), 0); }
+
 bool HistoryWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_count_;
@@ -274,6 +283,7 @@ void HistoryWriter::write(const HistoryChange& change) {
           if constexpr (std::is_same_v<Change, RefreshBatch>) return write_refresh(c);
           if constexpr (std::is_same_v<Change, Dismissal>) return write_dismissal(c);
           if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
+          if constexpr (std::is_same_v<Change, SearchScheduling>) return write_scheduling(c);
         },
         change);
     if (written) written = transaction->commit();
@@ -374,6 +384,17 @@ Status HistoryWriter::write_naming(const SearchNaming& change) {
                         .bind_all(change.account, change.search, *change.name)
                         .run()
                   : (*statements_)[Sql::drop_name].bind_all(change.account, change.search).run();
+  if (!done) return failure(db_);
+  return {};
+}
+
+Status HistoryWriter::write_scheduling(const SearchScheduling& change) {
+  const bool done =
+      change.interval == SearchInterval::every_cycle
+          ? (*statements_)[Sql::drop_interval].bind_all(change.account, change.search).run()
+          : (*statements_)[Sql::put_interval]
+                .bind_all(change.account, change.search, interval_name(change.interval))
+                .run();
   if (!done) return failure(db_);
   return {};
 }

@@ -58,6 +58,7 @@ class HistoryWriter {
   // Queues a user's change; left out only after close().
   void submit(Dismissal change);
   void submit(SearchNaming change);
+  void submit(SearchScheduling change);
 
   // Waits until every change queued before the call is written (or has failed), at most
   // `limit`; false when that did not happen in time.
@@ -96,6 +97,7 @@ class HistoryWriter {
   [[nodiscard]] bool keeps_prices(std::int64_t end, std::int64_t at) const;
   Status write_dismissal(const Dismissal& change);
   Status write_naming(const SearchNaming& change);
+  Status write_scheduling(const SearchScheduling& change);
 
   Database db_;                             // the writer thread's only
   std::unique_ptr<Statements> statements_;  // prepared on db_

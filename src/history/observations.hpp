@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "cycle/search_schedule.hpp"
 #include "scrape/listing_page.hpp"
 
 namespace bidwatch {
@@ -52,7 +53,14 @@ struct SearchNaming {
   std::optional<std::string> name;
 };
 
+// A search's check interval set; every_cycle takes the stored one away.
+struct SearchScheduling {
+  std::string account;
+  std::string search;
+  SearchInterval interval = SearchInterval::every_cycle;
+};
+
 // One unit of work of the history's writer.
-using HistoryChange = std::variant<RefreshBatch, Dismissal, SearchNaming>;
+using HistoryChange = std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling>;
 
 }  // namespace bidwatch

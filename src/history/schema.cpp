@@ -125,7 +125,20 @@ constexpr std::string_view k_version_3 = R"sql(
 CREATE INDEX auction_end ON auction (end_time) WHERE end_time IS NOT NULL;
 )sql";
 
-constexpr std::array<std::string_view, 3> k_migrations = {k_version_1, k_version_2, k_version_3};
+// Version 4: how often each search's listing page is fetched, as its user set it. Only
+// searches not checked every cycle have a row; `interval` is the name the HTTP interface
+// gives ("5m", "15m", "60m", "paused").
+constexpr std::string_view k_version_4 = R"sql(
+CREATE TABLE search_interval (
+  account TEXT NOT NULL,
+  search TEXT NOT NULL,
+  interval TEXT NOT NULL CHECK (interval IN ('5m', '15m', '60m', 'paused')),
+  PRIMARY KEY (account, search)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 4> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4};
 
 }  // namespace
 

@@ -87,6 +87,16 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
     read = read_rows(*db, "SELECT account, search, name FROM search_name",
                      [&](Statement& row) { loaded[row.text(0)].names[row.text(1)] = row.text(2); });
   }
+  std::vector<SearchScheduling> intervals;
+  if (read) {
+    read = read_rows(*db, "SELECT account, search, interval FROM search_interval",
+                     [&](Statement& row) {
+                       // The table's check admits only names this build knows.
+                       if (auto interval = interval_named(row.text(2))) {
+                         intervals.push_back({row.text(0), row.text(1), *interval});
+                       }
+                     });
+  }
   if (!read) return path + ": " + read.message();
   // A reader is opened once here, so that a file readers cannot open is found at start.
   if (auto reader = Database::open(path, Database::Access::read_only); !reader) {
@@ -100,8 +110,12 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
   for (auto& [account, account_notes] : loaded) {
     notes.emplace(account, std::make_shared<const AccountNotes>(std::move(account_notes)));
   }
-  return std::unique_ptr<SideStore>(
+  auto store = std::unique_ptr<SideStore>(
       new SideStore(path, std::move(clock), std::move(notes), std::move(writer).value()));
+  for (const SearchScheduling& set : intervals) {
+    store->schedule_.set_interval(set.account, set.search, set.interval);
+  }
+  return store;
 }
 
 SideStore::SideStore(std::string path, UnixClock clock, Notes notes,
@@ -173,6 +187,14 @@ std::unordered_map<std::string, std::string> SideStore::search_names(
     const std::string& account) const {
   auto notes = notes_of(account);
   return notes ? notes->names : std::unordered_map<std::string, std::string>{};
+}
+
+void SideStore::set_search_interval(const std::string& account, const std::string& search,
+                                    SearchInterval interval) {
+  // Held until queued, so that the writer gets two changes in the order the schedule did.
+  std::lock_guard changing(change_mutex_);
+  if (!schedule_.set_interval(account, search, interval)) return;
+  writer_->submit(SearchScheduling{account, search, interval});
 }
 
 Account SideStore::refresh(const std::string& name, const Account& account,

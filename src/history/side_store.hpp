@@ -15,6 +15,7 @@
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
 #include "cycle/pacing_settings.hpp"
+#include "cycle/search_schedule.hpp"
 #include "history/history_reads.hpp"
 #include "history/history_writer.hpp"
 #include "history/sqlite.hpp"
@@ -29,16 +30,16 @@ inline constexpr std::chrono::seconds k_history_close_limit{5};
 
 // What the service learns beside the accounts file, in an SQLite database: every auction a
 // refresh saw, its price changes, its end and final price, each search's last check, and
-// what users said (search names, dismissed auctions). One writer thread writes it (see
-// HistoryWriter); reads go through read-only connections of their own. Search names and
-// dismissed auctions are also kept in memory, so that a refresh or a request reads them
-// without the disk. All members are safe to call from any thread.
+// what users said (search names, dismissed auctions, check intervals). One writer thread
+// writes it (see HistoryWriter); reads go through read-only connections of their own. Search
+// names, dismissed auctions and check intervals are also kept in memory, so that a refresh
+// or a request reads them without the disk. All members are safe to call from any thread.
 class SideStore {
  public:
   // Opens the database at `path` (created when missing) in write-ahead-log mode with
-  // synchronous=NORMAL, brings its schema forward and loads names and dismissed auctions.
-  // The writer prunes what `retention` says (history_days, sold_days) by `clock`. The error
-  // is one line why it cannot be used.
+  // synchronous=NORMAL, brings its schema forward and loads names, dismissed auctions and
+  // check intervals. The writer prunes what `retention` says (history_days, sold_days) by
+  // `clock`. The error is one line why it cannot be used.
   static Result<std::unique_ptr<SideStore>, std::string> open(
       const std::string& path, UnixClock clock = system_unix_seconds,
       const RetentionSettings& retention = {});
@@ -62,6 +63,14 @@ class SideStore {
   // The names of the searches of `account`, by search address.
   [[nodiscard]] std::unordered_map<std::string, std::string> search_names(
       const std::string& account) const;
+
+  // Sets how often the listing of `search` of `account` is fetched, in the schedule at once
+  // and, when that changed it, in the database through the writer.
+  void set_search_interval(const std::string& account, const std::string& search,
+                           SearchInterval interval);
+  // The check intervals as set, with when each listing was last fetched since the start.
+  [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
+  [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
   // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
   // the refresh saw goes to the writer as one change.
@@ -109,7 +118,9 @@ class SideStore {
 
   mutable std::mutex notes_mutex_;  // held for a pointer copy or swap only
   Notes notes_;                     // guarded by notes_mutex_
-  std::mutex change_mutex_;         // one change of the notes at a time
+  std::mutex change_mutex_;         // one change of the notes or the intervals at a time
+
+  SearchSchedule schedule_;
 
   mutable std::mutex readers_mutex_;
   mutable std::vector<Database> idle_readers_;  // guarded by readers_mutex_

@@ -101,14 +101,16 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
 
 }  // namespace
 
-std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss) {
+std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
+                               const SearchHook& added) {
   std::vector<Route> routes;
   const std::string base = "/api/accounts/<account>/";
   routes.push_back(edit_route("add_search", base + "searches", Members::search,
-                              [&store](const EditRequest& request) {
+                              [&store, added](const EditRequest& request) {
                                 auto address = typed_search_address(request.search);
                                 if (!address) return refused({400, address.error().reason});
-                                return edit_answer(add_search(store, request.account, *address));
+                                return edit_answer(
+                                    add_search(store, request.account, *address, added));
                               }));
   routes.push_back(edit_route("remove_search", base + "searches/remove", Members::search,
                               [&store](const EditRequest& request) {

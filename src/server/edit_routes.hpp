@@ -24,7 +24,9 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // account; 400 (a line) for a body that is not such an object or a search to add that is
 // not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
 // account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
-// dropped auction before the edit is put. `store` must outlive the routes.
-std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss);
+// dropped auction and `added` of a search added before the edit is put. `store` must
+// outlive the routes.
+std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
+                               const SearchHook& added = {});
 
 }  // namespace bidwatch

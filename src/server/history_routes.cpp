@@ -147,12 +147,14 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history, const
   }
   const auto names = history.search_names(named->name);
   const DismissedAuctions dismissed = history.dismissed(named->name);
+  const auto intervals = history.schedule().intervals(named->name);
   std::string out = "{";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string& address = addresses[i];
     const SearchHistory& record = (*histories)[i];
     const auto name = names.find(address);
     const auto left_out = dismissed.find(address);
+    const auto interval = intervals.find(address);
     if (i > 0) out += ',';
     append_json_string(out, address);
     out += ":{\"name\":";
@@ -168,6 +170,9 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history, const
     out += ",\"dismissed\":";
     append_json_integer(
         out, left_out == dismissed.end() ? 0 : static_cast<std::int64_t>(left_out->second.size()));
+    out += ",\"interval\":";
+    append_json_string(out, interval_name(interval == intervals.end() ? SearchInterval::every_cycle
+                                                                      : interval->second));
     out += ",\"sold\":{\"30\":";
     append_stats(out, record.sold_30);
     out += ",\"90\":";
@@ -236,6 +241,28 @@ RouteOutcome search_name(const AccountStore& store, SideStore& history,
   return no_content();
 }
 
+constexpr std::string_view k_interval_body =
+    R"(Expected {"search": "<search address>", "interval": "every_cycle", "5m", "15m", "60m" )"
+    R"(or "paused"})";
+
+RouteOutcome search_interval(const AccountStore& store, SideStore& history,
+                             const RouteRequest& request) {
+  auto named = account_of(store, request);
+  if (!named) return Failure{404};
+  auto body = body_object(request.body);
+  auto search = body ? text_member(*body, "search") : std::nullopt;
+  auto given = body ? text_member(*body, "interval") : std::nullopt;
+  if (!search || !given) return bad_request(std::string(k_interval_body));
+  auto interval = interval_named(*given);
+  if (!interval) {
+    return bad_request("Unknown interval \"" + *given +
+                       "\": expected every_cycle, 5m, 15m, 60m or paused");
+  }
+  if (!named->account->queries.contains(*search)) return Failure{404};
+  history.set_search_interval(named->name, *search, *interval);
+  return no_content();
+}
+
 RouteOutcome undismiss(const AccountStore& store, SideStore& history, const RouteRequest& request) {
   auto named = account_of(store, request);
   if (!named) return Failure{404};
@@ -283,6 +310,11 @@ std::vector<Route> history_routes(const AccountStore& store, SideStore& history,
   routes.push_back(history_route("search name", "PUT", "/api/accounts/<account>/search-name",
                                  [&store, &history](const RouteRequest& request, const Reply&) {
                                    return search_name(store, history, request);
+                                 }));
+  routes.push_back(history_route("search interval", "PUT",
+                                 "/api/accounts/<account>/searches/interval",
+                                 [&store, &history](const RouteRequest& request, const Reply&) {
+                                   return search_interval(store, history, request);
                                  }));
   routes.push_back(history_route("undismiss", "POST", "/api/accounts/<account>/undismiss",
                                  [&store, &history](const RouteRequest& request, const Reply&) {

@@ -27,12 +27,16 @@ inline constexpr std::size_t k_history_body_limit = std::size_t{64} * 1024;
 // an account piece that is not UTF-8 once decoded: 404; a body that is not the JSON
 // expected: 400 with one line):
 // - GET  /api/accounts/<account>/searches: per search of the account its name, title,
-//   last check, dismissed count, sold statistics of the last 30 and 90 days and what its
-//   fetch waits for (robots.txt disallowing it, its host asking to wait or refusing);
+//   last check, dismissed count, check interval, sold statistics of the last 30 and 90
+//   days and what its fetch waits for (robots.txt disallowing it, its host asking to wait
+//   or refusing);
 // - GET  /api/accounts/<account>/history?auction=<address>[&search=<address>]: one
 //   auction's history, 404 when it was never seen;
 // - PUT  /api/accounts/<account>/search-name {"search", "name"}: 204; a null, empty or
 //   missing name takes it away; 404 for a search the account does not have;
+// - PUT  /api/accounts/<account>/searches/interval {"search", "interval"}: 204, as the
+//   name's; an interval that is not one of the five names is 400; 404 for a search the
+//   account does not have;
 // - POST /api/accounts/<account>/undismiss {"search", "auction"}: 204.
 // `store` and `history` must outlive the table.
 std::vector<Route> history_routes(const AccountStore& store, SideStore& history,

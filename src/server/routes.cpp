@@ -30,6 +30,15 @@ DismissHook dismiss_hook(SideStore* history) {
   };
 }
 
+// A search added to an account starts at the default check interval, whatever was set for
+// a search at that address before; without a history there is none to reset.
+SearchHook added_search_hook(SideStore* history) {
+  if (history == nullptr) return {};
+  return [history](const std::string& account, const std::string& search) {
+    history->set_search_interval(account, search, SearchInterval::every_cycle);
+  };
+}
+
 }  // namespace
 
 RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
@@ -37,13 +46,14 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   AccessGate& access = services.access;
   ProcessMetrics& metrics = services.metrics != nullptr ? *services.metrics : process_metrics();
   RouteTable table;
+  const SearchHook added = added_search_hook(services.history);
   // The save route checks each account of the body against the credential itself.
   table.add(access.guard(
-      save_route(store, settings.json_limit, may_save_all, metrics, settings.save_trace),
+      save_route(store, settings.json_limit, may_save_all, metrics, settings.save_trace, added),
       AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
   const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
-  for (Route& route : edit_routes(store, dismiss)) {
+  for (Route& route : edit_routes(store, dismiss, added)) {
     table.add(access.guard(std::move(route), AccessRule::account));
   }
   if (services.history != nullptr) {

@@ -57,8 +57,28 @@ std::string save(AccountStore& store, AccountMap accounts) {
   return "Inserted";
 }
 
+namespace {
+
+// `may_save`, and once it lets a body through, each search that the body adds to an account
+// of `store` told to `added`, before the put.
+SaveCheck telling_added_searches(SaveCheck may_save, const AccountStore& store, SearchHook added) {
+  if (!added) return may_save;
+  return [may_save = std::move(may_save), &store, added = std::move(added)](
+             const RouteRequest& request, const AccountMap& accounts) {
+    if (may_save && !may_save(request, accounts)) return false;
+    for (const auto& [name, account] : accounts) {
+      const std::shared_ptr<const StoredAccount> stored = store.find(name);
+      tell_added_searches(name, stored ? stored->account.get() : nullptr, account, added);
+    }
+    return true;
+  };
+}
+
+}  // namespace
+
 Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save,
-                 ProcessMetrics& metrics, bool traced) {
+                 ProcessMetrics& metrics, bool traced, SearchHook added) {
+  may_save = telling_added_searches(std::move(may_save), store, std::move(added));
   Route route{"save", "POST", "/save", -4,
               [&store, json_limit, may_save = std::move(may_save), &metrics, traced](
                   const RouteRequest& request, const Reply&) {

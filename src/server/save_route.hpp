@@ -7,6 +7,7 @@
 #include "base/metrics.hpp"
 #include "records/records.hpp"
 #include "server/route_table.hpp"
+#include "store/account_edits.hpp"
 #include "store/store.hpp"
 
 namespace bidwatch {
@@ -24,8 +25,10 @@ using SaveCheck = std::function<bool(const RouteRequest&, const AccountMap&)>;
 // JSON of the wrong shape with 422, a body that `may_save` refuses with 403; in each case
 // the store is untouched. Each body put is counted in `metrics` and, when `traced`, its
 // accounts are written to standard error by save_trace_writer() ("[src/server/save_route.cpp:
-// <line>] accounts = {...").
+// <line>] accounts = {..."). `added` hears of each search a body adds to an account before
+// the body is put.
 [[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save = {},
-                               ProcessMetrics& metrics = process_metrics(), bool traced = true);
+                               ProcessMetrics& metrics = process_metrics(), bool traced = true,
+                               SearchHook added = {});
 
 }  // namespace bidwatch

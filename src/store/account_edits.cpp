@@ -46,13 +46,22 @@ std::optional<Account> without_auctions(const std::string& name, const Account& 
 
 }  // namespace
 
+void tell_added_searches(const std::string& name, const Account* before, const Account& after,
+                         const SearchHook& added) {
+  if (!added) return;
+  for (const auto& [search, query] : after.queries) {
+    if (before == nullptr || !before->queries.contains(search)) added(name, search);
+  }
+}
+
 std::optional<EditedAccount> add_search(AccountStore& store, const std::string& name,
-                                        const std::string& search) {
+                                        const std::string& search, const SearchHook& added) {
   return edit_result(store.edit(name,
                                 [&](const Account& current) -> std::optional<Account> {
                                   if (current.queries.contains(search)) return std::nullopt;
                                   Account next = current;
                                   next.queries.emplace(search, Query{});
+                                  if (added) added(name, search);
                                   return next;
                                 }),
                      {});

@@ -20,6 +20,16 @@ namespace bidwatch {
 using DismissHook = std::function<void(const std::string& account, const std::string& search,
                                        const std::vector<std::string>& auctions)>;
 
+// Told of a search that an edit or a save adds to an account (one the account did not have
+// then), before it is put, so that what was kept of an earlier search at that address can
+// start afresh. It may hear of the same search again when the edit is made again on an
+// account replaced meanwhile. Empty: nothing is told.
+using SearchHook = std::function<void(const std::string& account, const std::string& search)>;
+
+// Tells `added` of each search of `after` that `before` (none: no account yet) lacks.
+void tell_added_searches(const std::string& name, const Account* before, const Account& after,
+                         const SearchHook& added);
+
 // An account after an edit and the auctions the edit dropped from it.
 struct EditedAccount {
   std::shared_ptr<const Account> account;
@@ -32,9 +42,9 @@ struct EditedAccount {
 // the average of the search edited, until its next refresh. No value when the store holds
 // no account `name`.
 
-// Adds the search `search` without auctions; nothing when the account has it.
+// Adds the search `search` without auctions, telling `added`; nothing when the account has it.
 std::optional<EditedAccount> add_search(AccountStore& store, const std::string& name,
-                                        const std::string& search);
+                                        const std::string& search, const SearchHook& added = {});
 
 // Removes the search `search` with its auctions (none counts as dropped); nothing when the
 // account lacks it.

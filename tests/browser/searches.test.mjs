@@ -535,3 +535,57 @@ test('a blank in a pasted address is encoded, and an unknown account says that n
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("each search's menu offers how often its listing is checked, German first; a paused search says so", async () => {
+  const { page, problems } = await open({ lang: 'de', locale: 'de-DE' });
+  const bahn = section(page, listings.bahn);
+  await rowsOf(bahn).first().waitFor({ timeout: 10000 });
+  const choice = bahn.locator('select[data-action="interval"]');
+  await bahn
+    .getByLabel('Prüfen: wie oft die Ergebnisseite von „carrera bahn“ abgerufen wird')
+    .waitFor();
+  assert.equal(await choice.inputValue(), 'every_cycle');
+  assert.deepEqual(await choice.locator('option').allTextContents(), [
+    'Bei jedem Durchlauf',
+    'Alle 5 Minuten',
+    'Alle 15 Minuten',
+    'Stündlich',
+    'Pausiert',
+  ]);
+  assert.equal(await bahn.locator('.search-interval').count(), 0);
+
+  await choice.focus();
+  await choice.selectOption('paused');
+  await page.locator('#status').getByText('„carrera bahn“ ist pausiert').waitFor({ timeout: 5000 });
+  assert.equal(await bahn.locator('.search-interval').textContent(), 'pausiert');
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute('data-action')),
+    'interval',
+    'the keyboard stays on the choice',
+  );
+  assert.equal((await api('searches'))[listings.bahn].interval, 'paused');
+
+  await choice.selectOption('15m');
+  await page
+    .locator('#status')
+    .getByText('„carrera bahn“: Alle 15 Minuten.')
+    .waitFor({ timeout: 5000 });
+  await page.reload();
+  await rowsOf(bahn).first().waitFor({ timeout: 10000 });
+  assert.equal(await choice.inputValue(), '15m');
+  assert.equal(await bahn.locator('.search-interval').textContent(), 'alle 15 Min.');
+  await page.locator('#language').selectOption('en');
+  await bahn.getByLabel('Check: how often the listing page of “carrera bahn” is fetched').waitFor();
+  assert.equal(await bahn.locator('.search-interval').textContent(), 'every 15 min');
+
+  await choice.selectOption('every_cycle');
+  await page
+    .locator('#status')
+    .getByText('“carrera bahn”: Every cycle.')
+    .waitFor({ timeout: 5000 });
+  assert.equal(await bahn.locator('.search-interval').count(), 0);
+  assert.equal((await api('searches'))[listings.bahn].interval, 'every_cycle');
+  assert.ok((await rowsOf(bahn).count()) > 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/in_process_routes.hpp"
 #include "support/temp_dir.hpp"
@@ -72,17 +73,30 @@ const std::string k_none_sold =
 const std::string k_health =
     R"({"checked":1700000000,"status":200,"error":null,"rows":2,"market_host":true,"listing":true})";
 const std::string k_other_search =
-    R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,"sold":)" +
+    R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,)"
+    R"("interval":"every_cycle","sold":)" +
     k_none_sold + R"(,"wait":null})";
 
-std::string coins_search(const std::string& name, const std::string& title, int dismissed) {
+std::string coins_search(const std::string& name, const std::string& title, int dismissed,
+                         const std::string& interval = "every_cycle") {
   return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
          R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
-         R"(,"sold":)" + k_sold + R"(,"wait":null},)" + k_other_search + "}";
+         R"(,"interval":")" + interval + R"(","sold":)" + k_sold + R"(,"wait":null},)" +
+         k_other_search + "}";
+}
+
+const std::string k_interval_body =
+    R"(Expected {"search": "<search address>", "interval": "every_cycle", "5m", "15m", "60m" )"
+    R"(or "paused"})"
+    "\n";
+
+std::string interval_body(const std::string& search, const std::string& interval) {
+  return R"({"search":")" + search + R"(","interval":")" + interval + R"("})";
 }
 
 TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
   const std::string searches = "/api/accounts/alice/searches";
+  const std::string interval = "/api/accounts/alice/searches/interval";
   struct Case {
     std::string method;
     std::string target;
@@ -117,6 +131,24 @@ TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
       {"POST", "/api/accounts/alice/undismiss", R"({"search":"x"})", 400,
        "Expected {\"search\": \"<search address>\", \"auction\": \"<auction address>\"}\n"},
       {"POST", "/api/accounts/nobody/undismiss", R"({"search":"x","auction":"y"})", 404, ""},
+      {"PUT", interval, interval_body(k_coins, "15m"), 204, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 0, "15m")},
+      {"PUT", interval, interval_body(k_coins, "paused"), 204, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 0, "paused")},
+      {"PUT", interval, interval_body(k_coins, "10m"), 400,
+       "Unknown interval \"10m\": expected every_cycle, 5m, 15m, 60m or paused\n"},
+      {"PUT", interval, interval_body(k_coins, "Paused"), 400,
+       "Unknown interval \"Paused\": expected every_cycle, 5m, 15m, 60m or paused\n"},
+      {"PUT", interval, R"({"search":")" + k_coins + R"(","interval":5})", 400, k_interval_body},
+      {"PUT", interval, R"({"search":")" + k_coins + R"("})", 400, k_interval_body},
+      {"PUT", interval, R"({"interval":"5m"})", 400, k_interval_body},
+      {"PUT", interval, "not json", 400, k_interval_body},
+      {"PUT", interval, interval_body("http://m/nowhere", "5m"), 404, ""},
+      {"PUT", "/api/accounts/nobody/searches/interval", interval_body(k_coins, "5m"), 404, ""},
+      {"POST", interval, interval_body(k_coins, "5m"), 404, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 0, "paused")},
+      {"PUT", interval, interval_body(k_coins, "every_cycle"), 204, ""},
+      {"GET", searches, "", 200, coins_search("null", "alte m\u00FCnze", 0)},
   };
   for (const Case& c : cases) {
     const test::RouteAnswer answer = routes_->request(c.method, c.target, c.body);
@@ -151,11 +183,52 @@ TEST_F(HistoryRoutesTest, AuctionDroppedByAnEditStaysAwayUntilUndismissed) {
   EXPECT_EQ(auctions_after_refresh(), 1u);
 }
 
+// A search that an edit or a save adds to the account starts at every cycle, whatever was
+// set for that address before it was removed; a save that keeps a search keeps its interval.
+TEST_F(HistoryRoutesTest, SearchAddedAgainStartsAtEveryCycle) {
+  const std::string interval = "/api/accounts/alice/searches/interval";
+  auto interval_of = [&](const std::string& search) {
+    return std::string(interval_name(history_->schedule().interval("alice", search)));
+  };
+  auto saved = [&](const std::vector<std::string>& searches) {
+    std::string body = R"({"alice":{"queries":{)";
+    for (const std::string& search : searches) {
+      if (body.back() == '}') body += ',';
+      body += '"' + search + R"(":{"auctions":{}})";
+    }
+    return routes_->post("/save", body + "}}}").status;
+  };
+  const std::string search_body = R"({"search":")" + k_other + R"("})";
+
+  ASSERT_EQ(routes_->request("PUT", interval, interval_body(k_other, "paused")).status, 204);
+  ASSERT_EQ(routes_->post("/api/accounts/alice/searches/remove", search_body).status, 200);
+  EXPECT_EQ(interval_of(k_other), "paused") << "a removal leaves the interval alone";
+  ASSERT_EQ(routes_->post("/api/accounts/alice/searches", search_body).status, 200);
+  EXPECT_EQ(interval_of(k_other), "every_cycle");
+
+  ASSERT_EQ(routes_->request("PUT", interval, interval_body(k_other, "60m")).status, 204);
+  ASSERT_EQ(routes_->request("PUT", interval, interval_body(k_coins, "5m")).status, 204);
+  ASSERT_EQ(saved({k_coins, k_other}), 200);
+  EXPECT_EQ(interval_of(k_other), "60m");
+  ASSERT_EQ(saved({k_coins}), 200);
+  ASSERT_EQ(saved({k_coins, k_other}), 200);
+  EXPECT_EQ(interval_of(k_other), "every_cycle");
+  EXPECT_EQ(interval_of(k_coins), "5m");
+  ASSERT_EQ(routes_->request("PUT", interval, interval_body(k_other, "15m")).status, 204);
+  ASSERT_EQ(routes_->post("/api/accounts/alice/searches", search_body).status, 200);
+  EXPECT_EQ(interval_of(k_other), "15m") << "adding a search the account has changes nothing";
+}
+
 TEST_F(HistoryRoutesTest, WithoutAHistoryThePathsAreUnknown) {
   test::InProcessRoutes plain;
   plain.store().replace_all({{"alice", Account{{{k_coins, Query{}}}}}});
   EXPECT_EQ(plain.get("/api/accounts/alice/searches").status, 404);
   EXPECT_EQ(plain.request("PUT", "/api/accounts/alice/search-name", "{}").status, 404);
+  EXPECT_EQ(
+      plain
+          .request("PUT", "/api/accounts/alice/searches/interval", interval_body(k_coins, "paused"))
+          .status,
+      404);
   EXPECT_EQ(routes_->get("/api/accounts/alice/searches").status, 200);
 }
 

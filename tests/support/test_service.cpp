@@ -44,6 +44,13 @@ void TestService::add_file(const std::string& path, const std::string& content) 
 }
 
 bool TestService::start(const std::map<std::string, std::string>& environment, ServiceSeams seams) {
+  (void)stop();
+  service_.reset();
+  status_ = k_running;
+  {
+    std::lock_guard lock(output_mutex_);
+    output_.clear();
+  }
   reset_console_log();
   redirect_lines([this](std::string_view line) {
     std::lock_guard lock(output_mutex_);

@@ -36,7 +36,8 @@ class TestService {
   // BIDWATCH_ADDRESS 127.0.0.1 and BIDWATCH_PORT 0), opens the service with `seams` (its
   // paths are the folder's; a reload reads the same folder and variables unless the seams
   // say otherwise) and runs it on a thread of its own. True once it listens; false when it
-  // ended before, its exit status then in stop().
+  // ended before, its exit status then in stop(). Called again, it stops the service that
+  // runs and starts a new one on the same folder, as a restart of the program would.
   bool start(const std::map<std::string, std::string>& environment = {}, ServiceSeams seams = {});
 
   // Stops the service and gives its exit status (that of run(), or 1 when it never opened).

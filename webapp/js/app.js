@@ -28,6 +28,7 @@ import { formatAgo, formatSpan } from './format.js';
 import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
 import { renderSearches, tickCountdowns, tickWaits, titleOf } from './render.js';
 import { pacingSummary, politeHintParts, requestsPerHourText } from './pacing-text.js';
+import { INTERVALS, intervalChoice } from './intervals.js';
 import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
 import { createStore } from './state.js';
@@ -717,6 +718,47 @@ async function onRename(listing, value) {
   focusByKey(`rename\n${listing}`);
 }
 
+// Changes of a search's check interval go to the service one after the other, in the order
+// chosen, so that the last choice is the one the service keeps.
+let intervalChanges = Promise.resolve();
+
+function onIntervalPicked(select) {
+  const listing = select.getAttribute('data-listing');
+  const interval = select.value;
+  if (!INTERVALS.includes(interval)) return;
+  beginAction();
+  const name = state.name;
+  intervalChanges = intervalChanges.then(() => sendInterval(name, listing, interval));
+}
+
+async function sendInterval(name, listing, interval) {
+  const answer = await callApi(name, 'PUT', 'searches/interval', {
+    body: { search: listing, interval },
+  });
+  if (name !== state.name) return;
+  if (!answer.ok) {
+    editFailed(answer, 'core.interval.failed');
+    // The menu shows again what the service has.
+    store.redraw(views.searches);
+    return;
+  }
+  if (state.summary?.[listing]) {
+    state.summary = { ...state.summary, [listing]: { ...state.summary[listing], interval } };
+  }
+  noteSignIn();
+  const title = titleOf({ summary: state.summary }, listing);
+  showStatus(() =>
+    interval === 'paused'
+      ? t('core.interval.donePaused', { title })
+      : t('core.interval.done', { title, choice: intervalChoice(interval) }),
+  );
+}
+
+function onSearchesChange(event) {
+  const select = event.target.closest('select[data-action="interval"]');
+  if (select && ui.searches.contains(select)) onIntervalPicked(select);
+}
+
 function onFold(listing) {
   const folded = new Set(state.folded);
   if (folded.has(listing)) folded.delete(listing);
@@ -892,6 +934,7 @@ function start() {
   ui.undo.addEventListener('click', onUndo);
   ui.searches.addEventListener('click', onSearchesClick);
   ui.searches.addEventListener('submit', onSearchesSubmit);
+  ui.searches.addEventListener('change', onSearchesChange);
   ui.searches.addEventListener('keydown', onSearchesKeydown);
   ui.searches.addEventListener('focusin', onRowFocus);
   ui.searches.addEventListener('error', onImageError, true);

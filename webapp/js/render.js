@@ -20,6 +20,7 @@ import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './aucti
 import { buildSoldChart, isBargain, soldSummary } from './chart.js';
 import { t } from './i18n.js';
 import './core-strings.js';
+import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
 import { activeWait, waitText } from './pacing-text.js';
 import { proxiedImage, searchTitle } from './url.js';
 
@@ -46,8 +47,8 @@ export function titleOf(ctx, listing) {
   return info?.title ?? searchTitle(listing, info?.name ?? null);
 }
 
-function healthLine(health, nowMs) {
-  if (!health) return t('core.health.unchecked');
+function healthLine(health, nowMs, interval) {
+  if (!health) return t(interval === 'paused' ? 'core.health.paused' : 'core.health.unchecked');
   const parts = [
     t('core.health.checked', { ago: formatSpan(nowMs / 1000 - health.checked) }),
     t('core.health.rows', { n: health.rows }),
@@ -92,6 +93,7 @@ function renderSearch(ctx, listing, index) {
   const folded = ctx.folded.has(listing);
   const bodyId = `search-body-${index}`;
   const anyEnded = all.some((a) => a.is_price_final);
+  const interval = intervalOf(info);
 
   const heading =
     ctx.renaming === listing
@@ -157,6 +159,7 @@ function renderSearch(ctx, listing, index) {
         },
         t('core.rename.short'),
       ),
+      renderIntervalChoice(listing, title, interval),
     );
   }
   if (anyEnded) {
@@ -198,6 +201,10 @@ function renderSearch(ctx, listing, index) {
     ` · ${t('core.search.average')} `,
     h('strong', { class: 'search-average' }, formatAverage(average)),
   );
+  const note = ctx.summary === null ? null : intervalNote(interval);
+  if (note !== null) {
+    meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
+  }
   const head = [
     h(
       'div',
@@ -213,7 +220,9 @@ function renderSearch(ctx, listing, index) {
     // Unchecked and waited for, "the first check comes with the next refresh" is not true:
     // the wait says when it comes.
     if (info?.health || !wait) {
-      head.push(h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs)));
+      head.push(
+        h('p', { class: 'search-health' }, healthLine(info?.health ?? null, ctx.nowMs, interval)),
+      );
     }
     if (wait) head.push(wait);
     const warning = warningOf(info?.health ?? null);
@@ -271,6 +280,27 @@ function renderSearch(ctx, listing, index) {
     { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
     ...head,
     bodyNode,
+  );
+}
+
+// The choice of how often the search's listing page is fetched; app.js sends a change.
+function renderIntervalChoice(listing, title, interval) {
+  return h(
+    'label',
+    { class: 'interval-choice' },
+    h('span', { class: 'interval-label' }, t('core.interval.short')),
+    h(
+      'select',
+      {
+        'data-action': 'interval',
+        'data-listing': listing,
+        'data-focus-key': `interval\n${listing}`,
+        'aria-label': t('core.interval.button', { title }),
+      },
+      INTERVALS.map((value) =>
+        h('option', { value, selected: value === interval }, intervalChoice(value)),
+      ),
+    ),
   );
 }
 
