@@ -87,6 +87,19 @@ std::shared_ptr<RobotsPolicy> open_robots(const Settings& settings, const Servic
   return std::make_shared<RobotsPolicy>(settings.market, seams.clock);
 }
 
+// The pacer's plan at the start of each cycle, leaving out the listings that the history's
+// schedule does not have due.
+UpdateDaemon::CycleStart cycle_planner(const std::shared_ptr<MarketPacer>& pacer,
+                                       SideStore* history, const ServiceSeams& seams) {
+  if (history == nullptr) return [pacer](const StoreMap& held) { pacer->plan_cycle(held); };
+  return [pacer, history, clock = seams.clock, pause = seams.cycle_pause](const StoreMap& held) {
+    const std::int64_t now = clock();
+    pacer->plan_cycle(held, [&](const std::string& account, const std::string& search) {
+      return history->schedule().due(account, search, now, pause);
+    });
+  };
+}
+
 // The marketplace the refreshes fetch from: the seam's or the live one, obeying `robots`
 // when there is one, paced as the settings say, and stopped with `stop`.
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
@@ -176,8 +189,7 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
       s.files != nullptr ? *s.files : posix_file_system(), *parts->metrics, settings.retention,
       s.clock);
-  parts->daemon->on_cycle_start(
-      [pacer = parts->pacer](const StoreMap& held) { pacer->plan_cycle(held); });
+  parts->daemon->on_cycle_start(cycle_planner(parts->pacer, parts->history.get(), s));
   parts->server = std::make_unique<HttpServer>(
       parts->store, settings,
       ServerParts{.history = parts->history.get(),

@@ -206,7 +206,7 @@ std::optional<RequestSlots::Slot> MarketPacer::take_slot() const {
   return state_->slots->acquire();
 }
 
-void MarketPacer::plan_cycle(const StoreMap& accounts) {
+void MarketPacer::plan_cycle(const StoreMap& accounts, const ListingDue& listing_due) {
   if (!state_->budget) return;
   const std::int64_t now = now_();
   const bool remembers = settings_.schedule == FetchSchedule::by_time_left;
@@ -214,7 +214,9 @@ void MarketPacer::plan_cycle(const StoreMap& accounts) {
   std::unordered_set<std::string_view> planned_once;
   for (const auto& [name, stored] : accounts) {
     for (const auto& [search, query] : stored.account->queries) {
-      wanted.emplace_back(state_->listing_urgency(search), search);
+      if (!listing_due || listing_due(name, search)) {
+        wanted.emplace_back(state_->listing_urgency(search), search);
+      }
       for (const auto& [url, auction] : query.auctions) {
         const bool due = remembers ? state_->memory.due(auction, now, settings_)
                                    : auction_page_due(auction, std::nullopt, now, settings_);

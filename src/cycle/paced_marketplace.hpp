@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,8 +93,10 @@ class MarketPacer {
   // The update cycle begins on `accounts`: with a request budget, the pages the cycle will
   // want are planned, most urgent first (auctions ending within 5 minutes or ended but not
   // final, then listing pages, the least recently fetched first, then the other auctions by
-  // time left, those whose end is unknown last). Without a budget nothing is done.
-  void plan_cycle(const StoreMap& accounts);
+  // time left, those whose end is unknown last). A listing that `listing_due` (when given)
+  // says is not due is left out of the plan. Without a budget nothing is done.
+  using ListingDue = std::function<bool(const std::string& account, const std::string& search)>;
+  void plan_cycle(const StoreMap& accounts, const ListingDue& listing_due = {});
 
   [[nodiscard]] PacingReport report() const;
   // The wait of the host of `url`, when it is waited for now.

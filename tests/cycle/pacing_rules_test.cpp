@@ -188,6 +188,27 @@ TEST(RequestBudgetTest, ListingPagesTheBudgetCannotAllAffordTakeTurns) {
             std::vector<std::string>(fetched.begin(), fetched.begin() + 3));
 }
 
+TEST(RequestBudgetTest, AListingNotDueKeepsNoShareOfTheBudget) {
+  Account alice;
+  alice.queries["L"].auctions["hour"] = ending_at("hour", k_now + 3600);
+  for (const bool listing_due : {true, false}) {
+    SCOPED_TRACE(listing_due);
+    RecordingMarket recording;
+    // 2 a minute: one request a cycle, the listing's if it is due.
+    auto pacer = std::make_shared<MarketPacer>(PacingSettings{.requests_per_minute = 2},
+                                               [] { return k_now; });
+    const Marketplace market = paced_marketplace(recording.market(), pacer);
+    pacer->plan_cycle(accounts_of(alice), [&](const std::string& account, const std::string&) {
+      EXPECT_EQ(account, "alice");
+      return listing_due;
+    });
+    if (listing_due) (void)market.listing("L");
+    Auction auction = alice.queries["L"].auctions["hour"];
+    (void)market.update_auction(auction);
+    EXPECT_EQ(recording.take(), std::vector<std::string>{listing_due ? "L" : "hour"});
+  }
+}
+
 TEST(RequestBudgetTest, AnAuctionNotFetchedKeepsThePictureOfItsPage) {
   std::atomic<std::int64_t> now{k_now};
   Marketplace inner{[](const std::string&) { return ListingFetch{}; },
