@@ -282,7 +282,8 @@ std::vector<SettingKey> all_keys() {
        .default_text = "none",
        .allowed = "an e-mail address (`ops@example.org`) or an http:// or https:// address, "
                   "without blanks or parentheses",
-       .description = "appended to the User-Agent of the update cycle's requests as "
+       .description = "appended to the User-Agent of the update cycle's requests, of "
+                      "robots.txt and of the pictures of `/proxy/` as "
                       "`bidwatch/<version> (+<contact>)`, so that a marketplace that minds "
                       "can write rather than block",
        .shown = {.line = StartLine::settings, .label = "contact", .unless_default = true},

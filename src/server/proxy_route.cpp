@@ -49,37 +49,41 @@ std::string proxied_address(std::string_view text) {
   return escape_url_bytes(percent_decode_latin1(text));
 }
 
-std::string proxy_gate(const std::string& address, const AddressPolicy& policy) {
+std::string proxy_gate(const std::string& address, const AddressPolicy& policy,
+                       const std::string& user_agent) {
   FetchOptions options;
   options.address_policy = policy;
+  options.user_agent = user_agent;
   options.counted_as = MarketRequestKind::proxy;
   auto response = http_get(address, options);
   if (!response || !response->body_read) return {};
   return std::move(response->body);
 }
 
-Route proxy_route(FetchPool& pool, AddressPolicy policy, SteadyNow now) {
+Route proxy_route(FetchPool& pool, AddressPolicy policy, SteadyNow now, std::string user_agent) {
   auto turned_away = std::make_shared<TurnedAwayLog>(std::move(now));
   auto shared_policy = std::make_shared<const AddressPolicy>(std::move(policy));
-  return {"proxy_gate", "GET", "/proxy/<url>", -1,
-          [&pool, turned_away, shared_policy](const RouteRequest& request, const Reply& reply) {
-            auto text = percent_decode_utf8(request.pieces[1]);
-            if (!text) {
-              log_warning("Path parameter `url` is not valid UTF-8 once decoded: " +
-                          std::string(request.pieces[1]));
-              return RouteOutcome(Decline{});
-            }
-            bool queued =
-                pool.post([address = proxied_address(*text), reply,
-                           shared_policy] { reply(picture(proxy_gate(address, *shared_policy))); },
-                          [turned_away, reply] {
-                            turned_away->count_one();
-                            reply(picture({}));
-                          });
-            if (queued) return RouteOutcome(Deferred{});
-            turned_away->count_one();
-            return RouteOutcome(picture({}));
-          }};
+  auto agent = std::make_shared<const std::string>(std::move(user_agent));
+  return {
+      "proxy_gate", "GET", "/proxy/<url>", -1,
+      [&pool, turned_away, shared_policy, agent](const RouteRequest& request, const Reply& reply) {
+        auto text = percent_decode_utf8(request.pieces[1]);
+        if (!text) {
+          log_warning("Path parameter `url` is not valid UTF-8 once decoded: " +
+                      std::string(request.pieces[1]));
+          return RouteOutcome(Decline{});
+        }
+        bool queued =
+            pool.post([address = proxied_address(*text), reply, shared_policy,
+                       agent] { reply(picture(proxy_gate(address, *shared_policy, *agent))); },
+                      [turned_away, reply] {
+                        turned_away->count_one();
+                        reply(picture({}));
+                      });
+        if (queued) return RouteOutcome(Deferred{});
+        turned_away->count_one();
+        return RouteOutcome(picture({}));
+      }};
 }
 
 }  // namespace bidwatch

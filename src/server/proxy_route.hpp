@@ -21,7 +21,9 @@ inline constexpr std::size_t k_max_proxy_fetches = 64;
 
 // The body of the remote response at `address`; empty when the fetch fails, breaks off,
 // brings more than 16 MiB or would connect where `policy` refuses. Blocks for the fetch.
-[[nodiscard]] std::string proxy_gate(const std::string& address, const AddressPolicy& policy);
+// Sends `user_agent` (empty: http_user_agent()).
+[[nodiscard]] std::string proxy_gate(const std::string& address, const AddressPolicy& policy,
+                                     const std::string& user_agent = {});
 
 // The time the proxy's log counts by.
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -30,9 +32,10 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // that no server worker waits on the network; the answer is deferred. When the pool turns
 // the fetch away (its queue full, or no slot free within its wait) the body is empty, at
 // once, and a warning at most once a minute of `now` counts such requests. Declines when
-// the decoded piece is not valid UTF-8. Fetches are held to `policy`. `pool` must outlive
-// the route.
+// the decoded piece is not valid UTF-8. Fetches are held to `policy` and send `user_agent`.
+// `pool` must outlive the route.
 [[nodiscard]] Route proxy_route(FetchPool& pool, AddressPolicy policy,
-                                SteadyNow now = std::chrono::steady_clock::now);
+                                SteadyNow now = std::chrono::steady_clock::now,
+                                std::string user_agent = {});
 
 }  // namespace bidwatch

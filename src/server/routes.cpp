@@ -67,8 +67,10 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
       table.add(access.guard(std::move(route), AccessRule::account));
     }
   }
-  table.add(access.guard(proxy_route(services.proxy_pool, fetch_policy(settings.market)),
-                         AccessRule::any));
+  table.add(access.guard(
+      proxy_route(services.proxy_pool, fetch_policy(settings.market),
+                  std::chrono::steady_clock::now, user_agent_with_contact(settings.market.contact)),
+      AccessRule::any));
   if (services.pacer != nullptr) {
     table.add(access.guard(pacing_route(*services.pacer), AccessRule::any));
   }

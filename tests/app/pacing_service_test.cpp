@@ -15,6 +15,7 @@
 #include "base/console.hpp"
 #include "support/cycle_service.hpp"
 #include "support/fake_market.hpp"
+#include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_service.hpp"
 
@@ -257,6 +258,24 @@ TEST(PacingRoutesTest, AWaitIsToldByTheRoutesAndTheMetrics) {
                               "\"} 1\n"),
             std::string::npos)
       << metrics.body;
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// The proxied pictures say who asks as the update cycle's requests do.
+TEST(PacingRoutesTest, ContactGoesWithProxiedPictures) {
+  FakeMarket market;
+  market.serve("/market/pics/1.jpg", FakeResponse::html("jpeg"));
+  test::TestService service;
+  ServiceSeams seams;
+  seams.cycle_pause = std::chrono::hours(1);
+  ASSERT_TRUE(service.start(
+      {{"BIDWATCH_MARKET_BASE", market.base()}, {"BIDWATCH_CONTACT", "https://example.org/me"}},
+      seams))
+      << service.output();
+  EXPECT_EQ(service.get("/proxy/" + test::percent_encode(market.url("/market/pics/1.jpg"))).body,
+            "jpeg");
+  EXPECT_EQ(market.last_request("/market/pics/1.jpg")->header("user-agent"),
+            "bidwatch/" BIDWATCH_VERSION " (+https://example.org/me)");
   EXPECT_EQ(service.stop(), 0);
 }
 
