@@ -84,6 +84,7 @@ test('the waiting search says why and until when, on a phone, until that moment'
   assert.ok(text.endsWith(`${time} Uhr`), text);
   // Not checked yet, but not with the next refresh either: the wait says when.
   assert.equal(await section(page).locator('.search-health').count(), 0);
+  assert.equal(await section(page).locator('.empty').textContent(), 'Noch keine Auktionen.');
   // In the search's region for screen readers as its text, the sign beside it left out.
   const tree = await page.getByRole('region', { name: 'lego technic' }).ariaSnapshot();
   assert.ok(tree.includes(text), tree);

@@ -55,6 +55,7 @@ export const CORE_STRINGS = {
     'core.search.noneFound': 'Keine Auktionen: die letzte Prüfung fand auf dieser Seite keine.',
     'core.search.noAuctions':
       'Noch keine Auktionen. Sie erscheinen nach der nächsten Aktualisierung, in etwa einer Minute.',
+    'core.search.noAuctionsWaiting': 'Noch keine Auktionen.',
     'core.search.hidden': plural(
       '1 beendete Auktion ausgeblendet',
       '{n} beendete Auktionen ausgeblendet',
@@ -210,6 +211,7 @@ export const CORE_STRINGS = {
     'core.search.noneFound': 'No auctions: the last check found none on this page.',
     'core.search.noAuctions':
       'No auctions yet. They appear after the next refresh, within about a minute.',
+    'core.search.noAuctionsWaiting': 'No auctions yet.',
     'core.search.hidden': plural('1 ended auction hidden', '{n} ended auctions hidden'),
     'core.fold.close': 'Fold search “{title}”',
     'core.fold.open': 'Unfold search “{title}”',

@@ -253,14 +253,14 @@ function renderSearch(ctx, listing, index) {
     );
   }
   if (all.length === 0) {
-    // Once the listing was checked, "they appear after the next refresh" is no longer true.
-    body.push(
-      h(
-        'p',
-        { class: 'empty' },
-        t(info?.health ? 'core.search.noneFound' : 'core.search.noAuctions'),
-      ),
-    );
+    // Once the listing was checked, "they appear after the next refresh" is no longer true,
+    // nor while the marketplace's wait (its own line says until when) holds the check back.
+    const empty = info?.health
+      ? 'core.search.noneFound'
+      : activeWait(info, ctx.nowMs / 1000)
+        ? 'core.search.noAuctionsWaiting'
+        : 'core.search.noAuctions';
+    body.push(h('p', { class: 'empty' }, t(empty)));
   } else {
     body.push(
       h(
