@@ -17,8 +17,8 @@ RequestLog::RequestLog(std::int64_t started) : started_(started) {}
 
 void RequestLog::count(const std::string& host, std::int64_t now) {
   const std::int64_t minute = minute_of(now);
-  const auto slot = static_cast<std::size_t>(
-      ((minute % static_cast<std::int64_t>(k_minutes_a_day)) + k_minutes_a_day) % k_minutes_a_day);
+  const auto minutes = static_cast<std::int64_t>(k_minutes_a_day);
+  const auto slot = static_cast<std::size_t>(((minute % minutes) + minutes) % minutes);
   std::lock_guard lock(mutex_);
   Minute& entry = minutes_[slot];
   if (entry.at != minute) entry = {minute, 0};
