@@ -240,13 +240,13 @@ test('the searches are drawn again when what they show changes, not on every rel
   const { page, problems } = await open();
   const lego = section(page, listings.lego);
   await rowsOf(lego).first().waitFor({ timeout: 10000 });
-  // Each redraw replaces the children of #searches: one mutation record.
+  // Each redraw of the searches tells of itself with an event.
   await page.evaluate(() => {
     window.redraws = 0;
     window.loads = 0;
-    new MutationObserver((records) => {
-      window.redraws += records.length;
-    }).observe(document.getElementById('searches'), { childList: true });
+    document.getElementById('searches').addEventListener('bidwatch:searches-drawn', () => {
+      window.redraws += 1;
+    });
     document.addEventListener('bidwatch:loaded', () => {
       window.loads += 1;
     });

@@ -16,11 +16,12 @@ function auction(url, price, timestamp, is_price_final = false) {
   return { url, price, timestamp, is_price_final, desc: url, gcal: '', thumb: '', remaining: 0 };
 }
 
-test('an auction has ended when its price is final or its end has passed', () => {
+test('an auction has ended only when its price is final', () => {
   const cases = [
     [auction('a', 1, NOW_S + 60), false],
-    [auction('b', 1, NOW_S), true],
-    [auction('c', 1, NOW_S - 1), true],
+    // the end moment has passed, but the price is not final: still running (ending now)
+    [auction('b', 1, NOW_S), false],
+    [auction('c', 1, NOW_S - 1), false],
     [auction('d', 1, NOW_S + 60, true), true],
     // no end time could be read: running until the service marks the price final
     [auction('e', 1, 0), false],
@@ -33,11 +34,11 @@ test('an auction has ended when its price is final or its end has passed', () =>
 
 const mixed = [
   auction('late', 50, NOW_S + 9000),
-  auction('ended-old', 10, NOW_S - 9000),
+  auction('ended-old', 10, NOW_S - 9000, true),
   auction('soon', 300, NOW_S + 60),
   auction('final', 5, NOW_S + 500, true),
   auction('unknown-end', 20, 0),
-  auction('ended-new', 1000, NOW_S - 10),
+  auction('ended-new', 1000, NOW_S - 10, true),
   auction('no-price', 0, NOW_S + 100),
 ];
 const urls = (list) => list.map((a) => a.url);

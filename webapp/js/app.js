@@ -26,7 +26,11 @@ import {
 } from './account.js';
 import { formatAgo, formatSpan } from './format.js';
 import { language, onLanguageChange, preferredLanguage, setLanguage, t } from './i18n.js';
-import { renderSearches, tickCountdowns, tickWaits, titleOf } from './render.js';
+import { renderSearches, searchAnchor, tickCountdowns, tickWaits, titleOf } from './render.js';
+import { createRowCache, patchChildren, settle, sweep } from './keyed.js';
+import { compileFilter, filterQueries, jumpEntries, NO_FILTER, orderListings } from './overview.js';
+import { mountOverview } from './overview-view.js';
+import { mountMenu } from './menu.js';
 import { pacingSummary, politeHintParts, requestsPerHourText } from './pacing-text.js';
 import { INTERVALS, intervalChoice } from './intervals.js';
 import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
@@ -122,6 +126,7 @@ const store = createStore({
   // What the footer says of the service's requests to the marketplace ({ perHour,
   // suggestPolite }, see pacingSummary), or null: nothing, as with an older service.
   pacing: null,
+  filter: NO_FILTER, // the filter over all auctions: see overview.js
 });
 const { state } = store;
 const views = {}; // the store's views, by name, for store.redraw
@@ -253,6 +258,10 @@ function averageOf(listing) {
   return query.avg_price;
 }
 
+const rowCache = createRowCache();
+let overview = null;
+let menu = null;
+
 // The searches and their auctions; nothing until the account opened has been read.
 function drawSearches() {
   if (!state.loaded) {
@@ -264,8 +273,12 @@ function drawSearches() {
   // Rebuilding must not move the page under the user or take their keyboard focus away.
   const { scrollX, scrollY } = window;
   const focusKey = document.activeElement?.getAttribute?.('data-focus-key') ?? null;
-  ui.searches.replaceChildren(
-    ...renderSearches({
+  // Only what changed is touched (keyed.js). The time it takes is a performance measure
+  // and an event, for the browser's tools and the tests.
+  const began = performance.now();
+  patchChildren(
+    ui.searches,
+    renderSearches({
       name: state.name,
       queries: state.queries,
       summary: state.summary,
@@ -275,11 +288,38 @@ function drawSearches() {
       folded: state.folded,
       average: averageOf,
       renaming: state.renaming,
+      filter: compileFilter(state.filter),
+      rows: rowCache,
     }),
   );
+  settle();
+  sweep(rowCache);
   if (signIn !== null) showPictures(ui.searches, signIn);
   window.scrollTo(scrollX, scrollY);
-  if (focusKey !== null) focusByKey(focusKey);
+  if (focusKey !== null && document.activeElement?.getAttribute?.('data-focus-key') !== focusKey) {
+    focusByKey(focusKey);
+  }
+  performance.measure('bidwatch:searches', { start: began });
+  ui.searches.dispatchEvent(
+    new CustomEvent('bidwatch:searches-drawn', { detail: { start: began } }),
+  );
+}
+
+// The jump list of the searches, in the order they are shown, with their counts, and what
+// the filter lets through.
+function drawOverview() {
+  const ctx = { summary: state.summary };
+  const titled = (listing) => titleOf(ctx, listing);
+  const listings = orderListings(Object.keys(state.queries), titled);
+  const filtered = compileFilter(state.filter) !== null;
+  const entries = jumpEntries(
+    listings,
+    state.queries,
+    filterQueries(state.queries, state.filter, Date.now()),
+    titled,
+  ).map((e, i) => ({ ...e, anchor: filtered && e.shown === 0 ? null : searchAnchor(i) }));
+  const total = entries.reduce((sum, e) => sum + e.total, 0);
+  overview.draw(state.loaded && state.view.layout === 'searches' ? entries : [], filtered, total);
 }
 
 function focusByKey(key) {
@@ -893,6 +933,8 @@ function onLanguagePicked() {
 // Every view draws its texts anew in the language switched to.
 function onLanguageChanged() {
   applyStaticTexts();
+  overview?.applyTexts();
+  menu?.applyTexts();
   store.redraw();
   store.flush();
 }
@@ -920,6 +962,11 @@ function start() {
   views.statusBar = store.view(drawStatusBar);
   views.searches = store.view(drawSearches);
   views.pacing = store.view(drawPacing);
+  overview = mountOverview($('overview-root'), (filter) => {
+    state.filter = filter;
+  });
+  views.overview = store.view(drawOverview);
+  menu = mountMenu({ button: $('menu-button'), account: ui.account });
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);
   onLanguageChange(onLanguageChanged);

@@ -5,12 +5,12 @@ import { isKnownPrice } from './format.js';
 
 export const SORTS = ['ending', 'price-asc', 'price-desc'];
 
-// Ended when the service says the price is final, or when the end moment has passed since.
-// A timestamp of 0 means that no end time could be read; such an auction counts as running
-// until the service marks it final.
-export function isEnded(auction, nowMs) {
-  if (auction.is_price_final) return true;
-  return auction.timestamp > 0 && auction.timestamp * 1000 <= nowMs;
+// Ended only when the service says the price is final: the marketplace gives the time left
+// in whole minutes, so a passed end moment may be up to a minute early, and the auction
+// still runs (endings.js calls it "ending now"). A timestamp of 0 means that no end time
+// could be read.
+export function isEnded(auction) {
+  return Boolean(auction.is_price_final);
 }
 
 export function secondsLeft(auction, nowMs) {

@@ -16,18 +16,22 @@ import {
   formatSpan,
   isKnownPrice,
 } from './format.js';
-import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
+import { combinedAuctions, secondsLeft, visibleAuctions } from './auctions.js';
 import { buildSoldChart, isBargain, soldSummary } from './chart.js';
-import { t } from './i18n.js';
+import { language, t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
 import { activeWait, waitText } from './pacing-text.js';
 import { proxiedImage, searchTitle } from './url.js';
+import { endState, renderEndDate, renderRunningTime } from './endings.js';
+import { cachedNode, listOf } from './keyed.js';
+import { matchesFilter, orderListings } from './overview.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
-// deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null) }
+// deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null),
+// filter (compileFilter's, or null), rows (keyed.js's row cache) }
 export function renderSearches(ctx) {
-  const listings = Object.keys(ctx.queries).sort();
+  const listings = orderListings(Object.keys(ctx.queries), (l) => titleOf(ctx, l));
   if (listings.length === 0) {
     return [
       h(
@@ -39,7 +43,15 @@ export function renderSearches(ctx) {
     ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
-  return listings.map((listing, i) => renderSearch(ctx, listing, i));
+  // With a filter, a search none of whose auctions pass is left out.
+  return listings
+    .map((listing, i) => renderSearch(ctx, listing, i))
+    .filter((section) => section !== null);
+}
+
+// The search's anchor for the jump list, by its place in the order of titles.
+export function searchAnchor(index) {
+  return `search-${index}`;
 }
 
 export function titleOf(ctx, listing) {
@@ -88,132 +100,156 @@ function renderSearch(ctx, listing, index) {
   const query = ctx.queries[listing];
   const info = ctx.summary?.[listing] ?? null;
   const all = Object.values(query.auctions);
-  const { shown, hidden } = visibleAuctions(all, ctx.view, ctx.nowMs);
+  const visible = visibleAuctions(all, ctx.view, ctx.nowMs);
+  const shown = visible.shown.filter((a) => matchesFilter(a, ctx.filter ?? null, ctx.nowMs));
+  const { hidden } = visible;
+  if (ctx.filter && shown.length === 0) return null;
   const title = titleOf(ctx, listing);
   const folded = ctx.folded.has(listing);
   const bodyId = `search-body-${index}`;
   const anyEnded = all.some((a) => a.is_price_final);
   const interval = intervalOf(info);
 
-  const heading =
-    ctx.renaming === listing
-      ? h(
-          'form',
-          { class: 'rename-form', 'data-listing': listing },
-          h('label', { for: 'rename-input' }, t('core.rename.label')),
-          h('input', {
-            id: 'rename-input',
-            type: 'text',
-            value: info?.name ?? '',
-            maxlength: 200,
-            autocomplete: 'off',
-          }),
-          h('button', { type: 'submit' }, t('core.rename.save')),
-          h(
-            'button',
-            {
-              type: 'button',
-              class: 'button-quiet',
-              'data-action': 'rename-cancel',
-              'data-listing': listing,
-            },
-            t('core.rename.cancel'),
-          ),
-        )
-      : h(
-          'h2',
-          { class: 'search-title' },
-          externalLink(
-            listing,
-            { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
-            title,
-          ),
-        );
-  const fold = h(
-    'button',
-    {
-      type: 'button',
-      class: 'fold',
-      'data-action': 'fold',
-      'data-listing': listing,
-      'aria-expanded': String(!folded),
-      'aria-controls': bodyId,
-      'data-focus-key': `fold\n${listing}`,
-      'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
-    },
-    h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'),
-  );
-
-  const actions = [];
-  if (ctx.summary !== null) {
-    actions.push(
-      h(
-        'button',
-        {
-          type: 'button',
-          class: 'button-quiet',
-          'data-action': 'rename',
-          'data-listing': listing,
-          'data-focus-key': `rename\n${listing}`,
-          'aria-label': t('core.rename.button', { title }),
-        },
-        t('core.rename.short'),
-      ),
-      renderIntervalChoice(listing, title, interval),
-    );
-  }
-  if (anyEnded) {
-    actions.push(
-      h(
-        'button',
-        {
-          type: 'button',
-          class: 'button-quiet',
-          'data-action': 'clear-ended',
-          'data-listing': listing,
-          'data-focus-key': `clear\n${listing}`,
-          'aria-label': t('core.clear.button', { title }),
-        },
-        t('core.clear.short'),
-      ),
-    );
-  }
-  actions.push(
-    h(
+  // The head is built anew only when what it shows has changed (see renderAuction).
+  const buildHead = () => {
+    const heading =
+      ctx.renaming === listing
+        ? h(
+            'form',
+            { class: 'rename-form', 'data-listing': listing },
+            h('label', { for: 'rename-input' }, t('core.rename.label')),
+            h('input', {
+              id: 'rename-input',
+              type: 'text',
+              value: info?.name ?? '',
+              maxlength: 200,
+              autocomplete: 'off',
+            }),
+            h('button', { type: 'submit' }, t('core.rename.save')),
+            h(
+              'button',
+              {
+                type: 'button',
+                class: 'button-quiet',
+                'data-action': 'rename-cancel',
+                'data-listing': listing,
+              },
+              t('core.rename.cancel'),
+            ),
+          )
+        : h(
+            'h2',
+            { class: 'search-title' },
+            externalLink(
+              listing,
+              { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
+              title,
+            ),
+          );
+    const fold = h(
       'button',
       {
         type: 'button',
-        class: 'button-quiet',
-        'data-action': 'remove-search',
+        class: 'fold',
+        'data-action': 'fold',
         'data-listing': listing,
-        'data-focus-key': `remove\n${listing}`,
-        'aria-label': t('core.remove.button', { title }),
+        'aria-expanded': String(!folded),
+        'aria-controls': bodyId,
+        'data-focus-key': `fold\n${listing}`,
+        'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
       },
-      t('core.remove.short'),
-    ),
-  );
+      h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'),
+    );
 
-  const average = ctx.average(listing);
-  const meta = h(
-    'p',
-    { class: 'search-meta' },
-    h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })),
-    ` · ${t('core.search.average')} `,
-    h('strong', { class: 'search-average' }, formatAverage(average)),
-  );
-  const note = ctx.summary === null ? null : intervalNote(interval);
-  if (note !== null) {
-    meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
-  }
-  const head = [
-    h(
+    const actions = [];
+    if (ctx.summary !== null) {
+      actions.push(
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'button-quiet',
+            'data-action': 'rename',
+            'data-listing': listing,
+            'data-focus-key': `rename\n${listing}`,
+            'aria-label': t('core.rename.button', { title }),
+          },
+          t('core.rename.short'),
+        ),
+        renderIntervalChoice(listing, title, interval),
+      );
+    }
+    if (anyEnded) {
+      actions.push(
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'button-quiet',
+            'data-action': 'clear-ended',
+            'data-listing': listing,
+            'data-focus-key': `clear\n${listing}`,
+            'aria-label': t('core.clear.button', { title }),
+          },
+          t('core.clear.short'),
+        ),
+      );
+    }
+    actions.push(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'remove-search',
+          'data-listing': listing,
+          'data-focus-key': `remove\n${listing}`,
+          'aria-label': t('core.remove.button', { title }),
+        },
+        t('core.remove.short'),
+      ),
+    );
+
+    const average = ctx.average(listing);
+    const meta = h(
+      'p',
+      { class: 'search-meta' },
+      h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })),
+      ` · ${t('core.search.average')} `,
+      h('strong', { class: 'search-average' }, formatAverage(average)),
+    );
+    const note = ctx.summary === null ? null : intervalNote(interval);
+    if (note !== null) {
+      meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
+    }
+    return h(
       'div',
-      { class: 'search-head' },
-      fold,
-      heading,
-      h('div', { class: 'search-actions' }, actions),
-    ),
-    meta,
+      { class: 'search-top' },
+      h(
+        'div',
+        { class: 'search-head' },
+        fold,
+        heading,
+        h('div', { class: 'search-actions' }, actions),
+      ),
+      meta,
+    );
+  };
+  const headSignature = JSON.stringify([
+    language(),
+    title,
+    info?.name ?? null,
+    folded,
+    ctx.renaming === listing,
+    ctx.summary !== null,
+    interval,
+    anyEnded,
+    bodyId,
+    all.length,
+    ctx.average(listing),
+  ]);
+  const head = [
+    ctx.rows ? cachedNode(ctx.rows, `head\n${listing}`, headSignature, buildHead) : buildHead(),
   ];
   if (ctx.summary !== null) {
     const wait = waitLine(info, ctx.nowMs);
@@ -240,16 +276,22 @@ function renderSearch(ctx, listing, index) {
 
   const body = [];
   if (ctx.summary !== null && info) {
-    const chart = buildSoldChart(info.sold);
-    body.push(
-      chart
+    const buildChart = () => {
+      const chart = buildSoldChart(info.sold);
+      return chart
         ? h(
             'figure',
             { class: 'chart-box' },
             chart,
             h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')),
           )
-        : h('p', { class: 'chart-none' }, soldSummary(info.sold)),
+        : h('p', { class: 'chart-none' }, soldSummary(info.sold));
+    };
+    const chartSignature = JSON.stringify([language(), info.sold]);
+    body.push(
+      ctx.rows
+        ? cachedNode(ctx.rows, `chart\n${listing}`, chartSignature, buildChart)
+        : buildChart(),
     );
   }
   if (all.length === 0) {
@@ -263,7 +305,7 @@ function renderSearch(ctx, listing, index) {
     body.push(h('p', { class: 'empty' }, t(empty)));
   } else {
     body.push(
-      h(
+      listOf(
         'ol',
         { class: 'auction-list' },
         shown.map((a) => renderAuction(ctx, listing, a, info?.sold?.['90'] ?? null, false)),
@@ -273,13 +315,16 @@ function renderSearch(ctx, listing, index) {
       body.push(h('p', { class: 'hidden-note' }, t('core.search.hidden', { n: hidden })));
     }
   }
-  const bodyNode = h('div', { class: 'search-body', id: bodyId }, body);
-  bodyNode.hidden = folded;
-  return h(
+  const bodyNode = listOf('div', { class: 'search-body', id: bodyId, hidden: folded }, body);
+  return listOf(
     'section',
-    { class: folded ? 'search folded' : 'search', 'data-listing': listing, 'aria-label': title },
-    ...head,
-    bodyNode,
+    {
+      class: folded ? 'search folded' : 'search',
+      id: searchAnchor(index),
+      'data-listing': listing,
+      'aria-label': title,
+    },
+    [...head, bodyNode],
   );
 }
 
@@ -305,12 +350,22 @@ function renderIntervalChoice(listing, title, interval) {
 }
 
 function renderCombined(ctx) {
-  const { shown, hidden } = combinedAuctions(ctx.queries, ctx.view, ctx.nowMs);
+  const combined = combinedAuctions(ctx.queries, ctx.view, ctx.nowMs);
+  const { hidden } = combined;
+  const shown = combined.shown.filter(({ auction }) =>
+    matchesFilter(auction, ctx.filter ?? null, ctx.nowMs),
+  );
   const body =
     shown.length === 0
-      ? [h('p', { class: 'empty' }, t('core.search.noAuctions'))]
-      : [
+      ? [
           h(
+            'p',
+            { class: 'empty' },
+            t(ctx.filter ? 'overview.filter.none' : 'core.search.noAuctions'),
+          ),
+        ]
+      : [
+          listOf(
             'ol',
             { class: 'auction-list' },
             shown.map(({ listing, auction }) =>
@@ -339,8 +394,30 @@ function rove(attributes) {
   return { ...attributes, 'data-rove': '', tabindex: -1 };
 }
 
+// A row is built anew only when what it shows has changed; otherwise the element drawn
+// before is given back.
 function renderAuction(ctx, listing, auction, sold90, withSearch) {
-  const ended = isEnded(auction, ctx.nowMs);
+  const state = endState(auction, ctx.nowMs);
+  if (!ctx.rows) return buildAuction(ctx, listing, auction, sold90, withSearch, state);
+  const signature = JSON.stringify([
+    language(),
+    auction,
+    sold90 && [sold90.p25, sold90.count],
+    withSearch && titleOf(ctx, listing),
+    state,
+    ctx.summary !== null,
+    ctx.deferPictures,
+  ]);
+  return cachedNode(
+    ctx.rows,
+    `${withSearch ? 'all' : 'search'}\n${listing}\n${auction.url}`,
+    signature,
+    () => buildAuction(ctx, listing, auction, sold90, withSearch, state),
+  );
+}
+
+function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
+  const ended = state === 'ended';
   const desc = auction.desc.trim() === '' ? t('core.auction.noDesc') : auction.desc;
   const key = `${listing}\n${auction.url}`;
   const picture = h('img', {
@@ -362,6 +439,7 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
   );
   const main = [link];
   if (withSearch) main.push(h('span', { class: 'auction-search' }, titleOf(ctx, listing)));
+  const sub = [renderEndDate(auction, state)];
 
   const facts = [
     h(
@@ -382,8 +460,20 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
         srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`),
       ),
     );
+    sub.push(
+      h(
+        'span',
+        { class: 'bargain-why', 'aria-hidden': 'true' },
+        t('overview.bargain.why', { p25: formatEuro(sold90.p25) }),
+      ),
+    );
   }
-  facts.push(renderTime(auction, ended, ctx.nowMs));
+  facts.push(
+    state === 'running' || state === 'ending'
+      ? renderRunningTime(auction, state, ctx.nowMs)
+      : renderTime(auction, ended, ctx.nowMs),
+  );
+  if (sub.some(Boolean)) main.push(h('span', { class: 'auction-sub' }, sub));
 
   if (auction.gcal !== '' && !ended) {
     items.push(
