@@ -138,7 +138,7 @@ self.addEventListener('fetch', (event) => {
   const path = appPath(new URL(request.url));
   if (path === null) return;
   if (isKeptRoute(path)) {
-    event.respondWith(keptOrNetwork(request));
+    event.respondWith(keptOrNetwork(event));
     return;
   }
   if (isServiceRoute(path)) return;
@@ -195,6 +195,7 @@ async function guardAdmits(guard, header) {
   return (await checkValue(header, bytes)) === value;
 }
 
+// `response` is a copy of its own: the page reads the original meanwhile.
 async function keepAccount(cache, key, request, response) {
   const headers = {
     'Content-Type': response.headers.get('Content-Type') ?? 'application/json',
@@ -202,7 +203,7 @@ async function keepAccount(cache, key, request, response) {
   };
   const auth = request.headers.get('Authorization');
   if (auth) headers[GUARD] = await guardFor(auth);
-  await cache.put(key, new Response(await response.clone().arrayBuffer(), { headers }));
+  await cache.put(key, new Response(await response.arrayBuffer(), { headers }));
 }
 
 async function keptCopy(cache, key, request) {
@@ -221,7 +222,10 @@ async function keptCopy(cache, key, request) {
   return new Response(kept.body, { status: 200, headers });
 }
 
-async function keptOrNetwork(request) {
+// The network's answer, kept in the background (checking a sign-in takes a moment); the
+// kept copy only when there is no answer.
+async function keptOrNetwork(event) {
+  const { request } = event;
   const key = request.url;
   const cache = await caches.open(KEPT_CACHE);
   let response;
@@ -230,8 +234,9 @@ async function keptOrNetwork(request) {
   } catch {
     return (await keptCopy(cache, key, request)) ?? Response.error();
   }
-  if (response.ok && response.type === 'basic') await keepAccount(cache, key, request, response);
-  else if (response.status === 401 || response.status === 403 || response.status === 404) {
+  if (response.ok && response.type === 'basic') {
+    event.waitUntil(keepAccount(cache, key, request, response.clone()));
+  } else if (response.status === 401 || response.status === 403 || response.status === 404) {
     await cache.delete(key);
   }
   return response;
