@@ -8,6 +8,7 @@ import {
   requestOf,
   sendQueued,
   validEntries,
+  without,
 } from '../../webapp/js/offline-queue.js';
 import { offlineMarkText } from '../../webapp/js/offline-strings.js';
 import { setLanguage } from '../../webapp/js/i18n.js';
@@ -159,5 +160,25 @@ test('the offline mark says when the copy was loaded, with the day when not toda
   for (const [lang, at, text] of cases) {
     setLanguage(lang);
     assert.equal(offlineMarkText(at, now), text);
+  }
+});
+
+test('a sent entry leaves the queue, also under another id; a rename changed since stays', () => {
+  const queue = [
+    { id: 1, ...drop('anna', 'a1') },
+    { id: 2, ...rename('anna', 'Steine') },
+    { id: 3, ...drop('ben', 'a1') },
+  ];
+  const cases = [
+    [{ id: 7, ...drop('anna', 'a1') }, [2, 3]],
+    [{ id: 2, ...rename('anna', 'Steine') }, [1, 3]],
+    [{ id: 2, ...rename('anna', 'Klötze') }, [1, 2, 3]],
+    [{ id: 9, ...drop('anna', 'a9') }, [1, 2, 3]],
+  ];
+  for (const [sent, left] of cases) {
+    assert.deepEqual(
+      without(queue, sent).map((e) => e.id),
+      left,
+    );
   }
 });

@@ -39,6 +39,7 @@ import {
   queueStorage,
   requestOf,
   sendQueued,
+  without,
 } from './offline-queue.js';
 import { offlineMarkText } from './offline-strings.js';
 import './core-strings.js';
@@ -154,10 +155,19 @@ const work = {
   queueStore: queueStorage(),
   queued: [],
   sending: false,
+  // Changes of the stored queue, one after the other; each reads it afresh, as another tab
+  // of the browser may have changed it.
+  queueChanges: Promise.resolve(),
 };
-const queueRead = work.queueStore.load().then((entries) => {
-  work.queued = entries;
-});
+
+function changeQueue(change) {
+  work.queueChanges = work.queueChanges.then(async () => {
+    work.queued = change(await work.queueStore.load());
+    await work.queueStore.save(work.queued);
+  });
+  return work.queueChanges;
+}
+changeQueue((entries) => entries);
 
 function emit(name, detail) {
   document.dispatchEvent(new CustomEvent(name, { detail }));
@@ -512,8 +522,8 @@ function isOffline() {
 // back, and shows it as done meanwhile.
 async function queueEdit(edit, status) {
   const entry = { account: state.name, ...edit };
-  work.queued = enqueue(work.queued, entry);
-  const saved = work.queueStore.save(work.queued);
+  work.queued = enqueue(work.queued, entry); // shown at once, stored below
+  const saved = changeQueue((entries) => enqueue(entries, entry));
   const shown = overlay(state.queries, state.summary, [entry]);
   state.queries = shown.queries;
   state.summary = shown.summary;
@@ -531,7 +541,7 @@ function notAppliedText(entry) {
 // Sends what waits for `name`, in order; what the service cannot apply any more is dropped
 // and said in the status bar.
 async function sendWaiting(name) {
-  await queueRead;
+  await changeQueue((entries) => entries);
   if (work.sending || entriesOf(work.queued, name).length === 0) return;
   work.sending = true;
   try {
@@ -542,10 +552,7 @@ async function sendWaiting(name) {
         const [method, rest, body] = requestOf(entry);
         return callApi(name, method, rest, { body, ask: false });
       },
-      (entry) => {
-        work.queued = work.queued.filter((other) => other.id !== entry.id);
-        return work.queueStore.save(work.queued);
-      },
+      (entry) => changeQueue((entries) => without(entries, entry)),
     );
     if (dropped.length > 0) {
       showStatus(() => t('offline.notApplied', { what: dropped.map(notAppliedText).join('; ') }));

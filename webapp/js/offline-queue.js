@@ -34,13 +34,27 @@ export function validEntries(stored) {
 // name counts.
 export function enqueue(entries, edit) {
   const id = entries.reduce((most, entry) => Math.max(most, entry.id), 0) + 1;
-  const same = (entry) =>
-    entry.account === edit.account &&
-    entry.kind === edit.kind &&
-    entry.search === edit.search &&
-    (edit.kind === 'rename' || entry.auction === edit.auction);
+  const same = (entry) => sameTarget(entry, edit);
   if (edit.kind === 'dismiss' && entries.some(same)) return entries;
   return [...entries.filter((entry) => !same(entry)), { ...edit, id }];
+}
+
+// Whether two entries edit the same thing: the same auction's drop, the same search's name.
+function sameTarget(a, b) {
+  return (
+    a.account === b.account &&
+    a.kind === b.kind &&
+    a.search === b.search &&
+    (a.kind === 'rename' || a.auction === b.auction)
+  );
+}
+
+// The queue without `sent`, an entry it held (perhaps under another id, as read by another
+// tab of the browser): a rename only when it still asks for the same name.
+export function without(entries, sent) {
+  return entries.filter(
+    (entry) => !(sameTarget(entry, sent) && (entry.kind === 'dismiss' || entry.name === sent.name)),
+  );
 }
 
 export function entriesOf(entries, account) {
