@@ -60,7 +60,28 @@ struct SearchScheduling {
   SearchInterval interval = SearchInterval::every_cycle;
 };
 
+// What a user keeps of one auction they watch: a star, a note, their own limit, and when
+// they last changed it (Unix seconds).
+struct WatchEntry {
+  bool starred = false;
+  std::string note{};
+  std::optional<float> max_price{};  // euros, as the accounts file has prices
+  std::int64_t set_at = 0;
+
+  // An entry that holds nothing is no entry: it is taken away rather than kept.
+  [[nodiscard]] bool empty() const { return !starred && note.empty() && !max_price; }
+  bool operator==(const WatchEntry&) const = default;
+};
+
+// A watched auction's entry set, or (no entry) taken away.
+struct Watching {
+  std::string account;
+  std::string auction;
+  std::optional<WatchEntry> entry{};
+};
+
 // One unit of work of the history's writer.
-using HistoryChange = std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling>;
+using HistoryChange =
+    std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling, Watching>;
 
 }  // namespace bidwatch

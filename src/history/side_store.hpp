@@ -72,6 +72,14 @@ class SideStore {
   [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
   [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
+  // Sets what `account` keeps of the auction at `auction`, stamped with the clock's now; an
+  // empty entry takes it away. Written by the writer thread.
+  void set_watch(const std::string& account, const std::string& auction, WatchEntry entry);
+  // The auctions `account` watches with what it keeps of each, by auction address. Kept in
+  // memory, as the names are.
+  [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(
+      const std::string& account) const;
+
   // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
   // the refresh saw goes to the writer as one change.
   [[nodiscard]] Account refresh(const std::string& name, const Account& account,
@@ -100,6 +108,7 @@ class SideStore {
   struct AccountNotes {
     DismissedAuctions dismissed;
     std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, WatchEntry> watched;
   };
   using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
 
