@@ -1000,6 +1000,10 @@ function start() {
   render();
   document.addEventListener('bidwatch:account', onAccount);
   document.addEventListener('bidwatch:loaded', onLoaded);
+  // A rule or channel made elsewhere on the page (the watched auctions) shows in the lists.
+  document.addEventListener('bidwatch:rules', (event) => {
+    if (event.detail?.account === state.account && state.account !== null) refreshLists();
+  });
   onLanguageChange(render);
 }
 

@@ -38,7 +38,7 @@ const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
 // The requests an hour change slowly; the footer need not follow every load.
 const PACING_MS = 5 * 60 * 1000;
-const LAYOUTS = ['searches', 'all'];
+const LAYOUTS = ['searches', 'all', 'watched'];
 const STORAGE = {
   account: 'bidwatch.account',
   sort: 'bidwatch.sort',
@@ -306,7 +306,7 @@ function drawToolbar() {
   ui.sort.value = view.sort;
   ui.layout.value = view.layout;
   ui.hideEnded.checked = view.hideEnded;
-  ui.sort.disabled = view.layout === 'all';
+  ui.sort.disabled = view.layout !== 'searches';
 }
 
 // --- the footer -----------------------------------------------------------------------
@@ -919,6 +919,8 @@ function start() {
   views.notice = store.view(drawNotice);
   views.statusBar = store.view(drawStatusBar);
   views.searches = store.view(drawSearches);
+  // watch.js tells of a changed star, note or limit: the rows and the watched view show it.
+  document.addEventListener('bidwatch:watch', () => store.redraw(views.searches));
   views.pacing = store.view(drawPacing);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);

@@ -1,0 +1,155 @@
+// The watched auctions against the real bidwatch: the star on a row, the "Beobachtet" view
+// with a note and the own limit said against the price, "Erinnere mich" asking once where
+// alerts go and making an ending_soon rule for that one auction, and axe on the view.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  checkAccessibility,
+  launchBrowser,
+  loadJson,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
+
+const children = [];
+let browser;
+let server;
+let listing;
+let auction; // the first running auction of the listing: { url, price, desc }
+
+before(async () => {
+  const dir = workDir('watch');
+  const market = await startMarket(dir);
+  children.push(market);
+  listing = `${market.base}/market/list?q=objektiv`;
+  server = await startBidwatch(dir, {
+    accounts: { carla: { queries: { [listing]: { auctions: {} } } } },
+    marketBase: market.base,
+  });
+  children.push(server);
+  auction = await waitFor(
+    'a running auction with a price',
+    async () => {
+      const stored = await loadJson(server, 'carla');
+      const running = Object.values(stored[listing]?.auctions ?? {})
+        .filter((a) => !a.is_price_final && a.price > 0 && a.timestamp > Date.now() / 1000 + 600)
+        .sort((a, b) => a.url.localeCompare(b.url));
+      return running[0] ?? null;
+    },
+    { timeout: 20000, interval: 250 },
+  );
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all(children.map((c) => c.stop()));
+});
+
+async function api(rest) {
+  const response = await fetch(`${server.url}/api/accounts/carla/${rest}`);
+  return response.json();
+}
+
+test('a starred auction with a note and a limit shows in the watched view, and "Erinnere mich" makes its rule', async () => {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'de'));
+  await page.goto(`${server.url}/?account=carla`);
+  const row = page.locator(`li[data-auction="${auction.url}"]`);
+  await row.waitFor({ timeout: 10000 });
+
+  // The star is a toggle button with a name.
+  const star = row.getByRole('button', { name: `Beobachten: ${auction.desc}` });
+  assert.equal(await star.getAttribute('aria-pressed'), 'false');
+  await star.click();
+  await waitFor(
+    'the star pressed',
+    async () => (await star.getAttribute('aria-pressed')) === 'true',
+  );
+  await waitFor('the star in the service', async () => {
+    const list = await api('watchlist');
+    return list[auction.url]?.starred === true;
+  });
+  await page.getByRole('status').filter({ hasText: 'wird beobachtet' }).waitFor();
+
+  // The watched view shows it, with no limit yet.
+  await page.locator('#layout').selectOption('watched');
+  const view = page.locator('section.watched');
+  await view.getByRole('heading', { name: 'Beobachtet' }).waitFor();
+  const entry = view.locator(`[data-watch="${auction.url}"]`);
+  await entry.getByText('Kein eigenes Limit.').waitFor();
+  assert.equal(await view.locator('[data-watch]').count(), 1);
+  await checkAccessibility(page, 'watched-view-de');
+
+  // A note and a limit 3 € above the price: said in words, and kept by the service.
+  await entry.getByRole('button', { name: `Notiz und Limit ändern: ${auction.desc}` }).click();
+  await page.getByRole('textbox', { name: 'Notiz' }).fill('Nur mit Deckel');
+  const limit = auction.price + 3;
+  await page.getByLabel('Ihr Limit in Euro (leer: keines)').fill(String(limit).replace('.', ','));
+  await checkAccessibility(page, 'watched-form-de');
+  await page.getByRole('button', { name: 'Speichern' }).click();
+  await entry.getByText('Notiz: Nur mit Deckel').waitFor();
+  await waitFor('the limit in the service', async () => {
+    const list = await api('watchlist');
+    return list[auction.url]?.note === 'Nur mit Deckel' && list[auction.url]?.max_price === limit;
+  });
+  // The price may have risen since it was read; what the line says follows the row's price.
+  const shown = await page.evaluate(
+    (url) => document.querySelector(`[data-watch="${url}"] .watch-limit strong`)?.textContent,
+    auction.url,
+  );
+  assert.match(shown, /(unter|über) Ihrem Limit|genau Ihr Limit/);
+
+  // "Erinnere mich" on an account without a channel asks where alerts go, once.
+  await entry.getByRole('button', { name: `Erinnere mich vor dem Ende: ${auction.desc}` }).click();
+  const dialog = page.getByRole('dialog', { name: 'Wohin sollen wir Sie benachrichtigen?' });
+  await dialog.waitFor();
+  await checkAccessibility(page, 'watched-channel-dialog-de');
+  await dialog.getByLabel('Aufs Handy mit der App ntfy').check();
+  await dialog.getByLabel(/Adresse Ihres ntfy-Themas/).fill('https://ntfy.sh/carla-objektiv');
+  await dialog.getByRole('button', { name: 'Benachrichtigen' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+  await entry.getByText('Erinnerung vor dem Ende ist eingerichtet').waitFor();
+
+  const rules = await api('rules');
+  assert.equal(rules.length, 1);
+  assert.equal(rules[0].kind, 'ending_soon');
+  assert.deepEqual(rules[0].auctions, [auction.url]);
+  assert.deepEqual(rules[0].searches, []);
+  const channels = await api('channels');
+  assert.deepEqual(
+    channels.map((c) => [c.kind, c.address]),
+    [['ntfy', 'https://ntfy.sh/carla-objektiv']],
+  );
+
+  // "Zielpreis" then needs no question: the channel is there; its target is the limit.
+  await entry
+    .getByRole('button', {
+      name: `Zielpreis bei Ihrem Limit: ${auction.desc}`,
+    })
+    .click();
+  await entry.getByText(/^✓ Zielpreis .* ist eingerichtet$/).waitFor();
+  assert.equal(await dialog.isVisible(), false);
+  const both = await api('rules');
+  assert.deepEqual(
+    both.map((r) => [r.kind, r.auctions, r.target]),
+    [
+      ['ending_soon', [auction.url], null],
+      ['price_at_or_below', [auction.url], limit],
+    ],
+  );
+  await checkAccessibility(page, 'watched-rules-de');
+
+  // Unstarred, the view has none; the row's star is off again.
+  await entry.getByRole('button', { name: `Beobachten: ${auction.desc}` }).click();
+  await view.getByText('Noch keine beobachteten Auktionen.', { exact: false }).waitFor();
+  await page.locator('#layout').selectOption('searches');
+  await waitFor('the star off', async () => (await star.getAttribute('aria-pressed')) === 'false');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
