@@ -8,6 +8,7 @@ import {
   checkAccessibility,
   launchBrowser,
   loadJson,
+  screenshot,
   startBidwatch,
   startMarket,
   waitFor,
@@ -144,6 +145,18 @@ test('a starred auction with a note and a limit shows in the watched view, and "
     ],
   );
   await checkAccessibility(page, 'watched-rules-de');
+  await screenshot(page, 'watched-de');
+  // The alerts panel lists both, limited to the auction by its description.
+  await page.getByRole('button', { name: 'Benachrichtigungen', exact: true }).click();
+  await page
+    .locator('#alerts-rules')
+    .getByText(`nur für „${auction.desc}“`, { exact: false })
+    .first()
+    .waitFor();
+  assert.equal(
+    await page.locator('#alerts-rules').getByText(`nur für „${auction.desc}“`).count(),
+    2,
+  );
 
   // Unstarred, the view has none; the row's star is off again.
   await entry.getByRole('button', { name: `Beobachten: ${auction.desc}` }).click();

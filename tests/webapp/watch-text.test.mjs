@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { setLanguage, t } from '../../webapp/js/i18n.js';
 import {
   WATCH_TEXTS,
+  auctionsSummary,
   isAuctionRule,
   limitText,
   watchedAuctions,
@@ -85,4 +86,16 @@ test('a one-auction rule is known by its kind and its one auction', () => {
   for (const [rule, expected] of cases) {
     assert.equal(isAuctionRule(rule, 'ending_soon', url), expected, JSON.stringify(rule));
   }
+});
+
+test('the alerts panel names the auctions a rule is limited to by their descriptions', () => {
+  const descriptions = new Map([['http://m/1', ' Objektiv 50 mm ']]);
+  setLanguage('de');
+  assert.equal(
+    auctionsSummary(['http://m/1', 'http://m/2'], descriptions),
+    'nur für „Objektiv 50 mm“, http://m/2',
+  );
+  setLanguage('en');
+  assert.equal(auctionsSummary(['http://m/1'], descriptions), 'only for “Objektiv 50 mm”');
+  setLanguage('de');
 });

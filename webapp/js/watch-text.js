@@ -2,7 +2,7 @@
 // one-auction alerts), German first, and the pure parts of that view: which auctions it
 // shows and what their price is against the user's limit. No DOM here, so a test can run it.
 
-import { addStrings } from './i18n.js';
+import { addStrings, language, t } from './i18n.js';
 import { formatEuro, isKnownPrice } from './format.js';
 import { sortAuctions } from './auctions.js';
 
@@ -53,6 +53,7 @@ export const WATCH_TEXTS = {
     'watch.channel.cancel': 'Abbrechen',
     'watch.channel.missing': 'Bitte eine Adresse angeben.',
     'watch.noAlerts': 'Benachrichtigungen gibt es auf diesem Dienst nicht.',
+    'watch.summary.auctions': 'nur für {auctions}',
   },
   en: {
     'watch.layout': 'watched auctions',
@@ -99,6 +100,7 @@ export const WATCH_TEXTS = {
     'watch.channel.cancel': 'Cancel',
     'watch.channel.missing': 'Please give an address.',
     'watch.noAlerts': 'This service has no alerts.',
+    'watch.summary.auctions': 'only for {auctions}',
   },
 };
 addStrings(WATCH_TEXTS);
@@ -140,6 +142,17 @@ export function watchedAuctions(queries, watchlist, nowMs) {
   shown.sort((a, b) => order.indexOf(a.auction) - order.indexOf(b.auction));
   gone.sort((a, b) => a.url.localeCompare(b.url));
   return { shown, gone };
+}
+
+// The part of a rule's summary in the alerts panel naming the auctions it is limited to, by
+// their descriptions where `descriptions` (address → description) has them.
+export function auctionsSummary(auctions, descriptions) {
+  const named = auctions.map((url) => {
+    const desc = descriptions.get(url)?.trim();
+    if (!desc) return url;
+    return language() === 'de' ? `„${desc}“` : `“${desc}”`;
+  });
+  return t('watch.summary.auctions', { auctions: named.join(', ') });
 }
 
 // Whether `rule` is the one-auction rule of `kind` for `url`, as the watched view makes it.
