@@ -166,3 +166,69 @@ test('a starred auction with a note and a limit shows in the watched view, and "
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('on a phone, in English, the star works from the keyboard, "Target price" asks for a limit first and a draft survives a redraw', async () => {
+  const stored = await loadJson(server, 'carla');
+  const other = Object.values(stored[listing].auctions)
+    .filter(
+      (a) => !a.is_price_final && a.url !== auction.url && a.timestamp > Date.now() / 1000 + 600,
+    )
+    .sort((a, b) => a.url.localeCompare(b.url))[0];
+  assert.ok(other, 'a second running auction');
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 844 },
+    locale: 'en-GB',
+  });
+  await context.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(`${server.url}/?account=carla`);
+  const row = page.locator(`li[data-auction="${other.url}"]`);
+  await row.waitFor({ timeout: 10000 });
+
+  // The row is one tab stop: its link first, then Right to the star, Enter presses it.
+  await row.locator('a.desc').focus();
+  await page.keyboard.press('ArrowRight');
+  const star = row.getByRole('button', { name: `Watch: ${other.desc}` });
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('data-action')),
+    'watch-star',
+  );
+  await page.keyboard.press('Enter');
+  await waitFor(
+    'the star pressed',
+    async () => (await star.getAttribute('aria-pressed')) === 'true',
+  );
+
+  await page.locator('#layout').selectOption('watched');
+  const entry = page.locator(`section.watched [data-watch="${other.url}"]`);
+  await entry.getByText('No limit of your own.').waitFor();
+
+  // Without a limit, "Target price" opens the form at the limit and says why.
+  await entry.getByRole('button', { name: `Target price at your limit: ${other.desc}` }).click();
+  await page.getByRole('status').filter({ hasText: 'Enter your limit first' }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'watch-limit');
+  await page.keyboard.type('12.5');
+  // A redraw (as a reload of the account brings) keeps what was typed, and the focus.
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('bidwatch:watch')));
+  await page.waitForFunction(() => document.activeElement?.id === 'watch-limit');
+  assert.equal(await page.locator('#watch-limit').inputValue(), '12.5');
+  await checkAccessibility(page, 'watched-form-phone-en');
+  await screenshot(page, 'watched-phone-en');
+
+  // A limit that is no price is said at the field; Escape leaves the form.
+  await page.locator('#watch-limit').fill('twelve');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText('Please give a price in euros, such as 42.50.').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('form.watch-form').waitFor({ state: 'detached' });
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('data-action')),
+    'watch-edit',
+  );
+  const list = await api('watchlist');
+  assert.deepEqual([list[other.url].starred, list[other.url].max_price], [true, null]);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -25,6 +25,9 @@ const state = {
   channels: null,
   alerts: true,
   editing: null, // the auction whose note and limit are being edited
+  // What is typed into that form so far, { note, limit }, so that a redraw (a reload of the
+  // account) keeps it; null: the entry's own.
+  draft: null,
   seq: 0,
 };
 
@@ -231,11 +234,25 @@ function done(key, text) {
 
 function renderForm(url, entry) {
   const decimal = language() === 'de' ? ',' : '.';
+  const draft = state.draft ?? {
+    note: entry.note ?? '',
+    limit: priceText(entry.max_price, decimal),
+  };
   return h(
     'form',
     { class: 'watch-form', 'data-auction': url, novalidate: true },
     h('label', { for: 'watch-note' }, t('watch.form.note')),
-    h('textarea', { id: 'watch-note', name: 'note', maxlength: 500, rows: 2 }, entry.note ?? ''),
+    h(
+      'textarea',
+      {
+        id: 'watch-note',
+        name: 'note',
+        maxlength: 500,
+        rows: 2,
+        'data-focus-key': `watch-note\n${url}`,
+      },
+      draft.note,
+    ),
     h('label', { for: 'watch-limit' }, t('watch.form.limit')),
     h('input', {
       id: 'watch-limit',
@@ -243,7 +260,8 @@ function renderForm(url, entry) {
       type: 'text',
       inputmode: 'decimal',
       autocomplete: 'off',
-      value: priceText(entry.max_price, decimal),
+      value: draft.limit,
+      'data-focus-key': `watch-limit\n${url}`,
       'aria-describedby': 'watch-limit-error',
     }),
     h('p', { id: 'watch-limit-error', class: 'field-error', hidden: true }),
@@ -294,6 +312,7 @@ async function onStar(url) {
 
 function onEdit(url) {
   state.editing = state.editing === url ? null : url;
+  state.draft = null;
   changed();
   if (state.editing === url) queueMicrotask(() => document.getElementById('watch-note')?.focus());
 }
@@ -321,6 +340,7 @@ async function onFormSubmit(form) {
   const note = form.querySelector('#watch-note').value.trim();
   if (await saveEntry(url, { note, max_price: price.value })) {
     state.editing = null;
+    state.draft = null;
     changed();
     say(t('watch.saved'));
     focusKey(`watch-edit\n${url}`);
@@ -384,6 +404,7 @@ function onTarget(url) {
   const limit = state.entries[url]?.max_price;
   if (typeof limit !== 'number') {
     state.editing = url;
+    state.draft = null;
     changed();
     say(t('watch.targetNeedsLimit'));
     queueMicrotask(() => document.getElementById('watch-limit')?.focus());
@@ -550,8 +571,18 @@ function onAccount(event) {
   state.channels = null;
   state.alerts = true;
   state.editing = null;
+  state.draft = null;
   say('');
   changed();
+}
+
+function onInput(event) {
+  const form = event.target.closest?.('form.watch-form');
+  if (!form) return;
+  state.draft = {
+    note: form.querySelector('#watch-note').value,
+    limit: form.querySelector('#watch-limit').value,
+  };
 }
 
 function onLoaded(event) {
@@ -580,6 +611,7 @@ function onClick(event) {
       break;
     case 'watch-cancel':
       state.editing = null;
+      state.draft = null;
       changed();
       focusKey(`watch-edit\n${url}`);
       break;
@@ -604,6 +636,7 @@ function onKeydown(event) {
   if (event.key !== 'Escape' || !event.target.closest?.('form.watch-form')) return;
   const url = state.editing;
   state.editing = null;
+  state.draft = null;
   changed();
   focusKey(`watch-edit\n${url}`);
 }
@@ -616,6 +649,7 @@ function start() {
   searches.addEventListener('click', onClick);
   searches.addEventListener('submit', onSubmit);
   searches.addEventListener('keydown', onKeydown);
+  searches.addEventListener('input', onInput);
   document.addEventListener('bidwatch:account', onAccount);
   document.addEventListener('bidwatch:loaded', onLoaded);
 }
