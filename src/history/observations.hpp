@@ -73,6 +73,20 @@ struct WatchEntry {
   bool operator==(const WatchEntry&) const = default;
 };
 
+// What a user changes of a watched auction's entry: each member given replaces its value,
+// one left out keeps it.
+struct WatchEdit {
+  std::optional<bool> starred{};
+  std::optional<std::string> note{};
+  std::optional<std::optional<float>> max_price{};  // holding none: the limit taken away
+
+  void apply_to(WatchEntry& entry) const {
+    if (starred) entry.starred = *starred;
+    if (note) entry.note = *note;
+    if (max_price) entry.max_price = *max_price;
+  }
+};
+
 // A watched auction's entry set, or (no entry) taken away.
 struct Watching {
   std::string account;

@@ -206,14 +206,23 @@ void SideStore::set_search_interval(const std::string& account, const std::strin
   writer_->submit(SearchScheduling{account, search, interval});
 }
 
-void SideStore::set_watch(const std::string& account, const std::string& auction,
-                          WatchEntry entry) {
-  entry.set_at = clock_();
-  std::optional<WatchEntry> kept;
-  if (!entry.empty()) kept = std::move(entry);
-  // Held until queued, so that the writer gets two changes in the order the notes did.
+bool SideStore::edit_watch(const std::string& account, const std::string& auction,
+                           const WatchEdit& edit, bool may_add) {
+  // Held until queued, so that the writer gets two changes in the order the notes did, and
+  // so that two edits of one entry each see the other's.
   std::lock_guard changing(change_mutex_);
   auto current = notes_of(account);
+  const WatchEntry* known = nullptr;
+  if (current) {
+    auto found = current->watched.find(auction);
+    if (found != current->watched.end()) known = &found->second;
+  }
+  if (known == nullptr && !may_add) return false;
+  WatchEntry entry = known ? *known : WatchEntry{};
+  edit.apply_to(entry);
+  entry.set_at = clock_();
+  std::optional<WatchEntry> kept;
+  if (!entry.empty()) kept = entry;
   auto next = std::make_shared<AccountNotes>(current ? *current : AccountNotes{});
   if (kept) {
     next->watched[auction] = *kept;
@@ -225,6 +234,7 @@ void SideStore::set_watch(const std::string& account, const std::string& auction
     notes_[account] = std::move(next);
   }
   writer_->submit(Watching{account, auction, std::move(kept)});
+  return true;
 }
 
 std::unordered_map<std::string, WatchEntry> SideStore::watchlist(const std::string& account) const {

@@ -72,9 +72,12 @@ class SideStore {
   [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
   [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
-  // Sets what `account` keeps of the auction at `auction`, stamped with the clock's now; an
-  // empty entry takes it away. Written by the writer thread.
-  void set_watch(const std::string& account, const std::string& auction, WatchEntry entry);
+  // Changes what `account` keeps of the auction at `auction` as `edit` says, stamped with
+  // the clock's now; an entry left with nothing is taken away. An auction it does not watch
+  // yet gets an entry only when `may_add`: false, and nothing changed, otherwise. Written
+  // by the writer thread.
+  bool edit_watch(const std::string& account, const std::string& auction, const WatchEdit& edit,
+                  bool may_add);
   // The auctions `account` watches with what it keeps of each, by auction address. Kept in
   // memory, as the names are.
   [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(

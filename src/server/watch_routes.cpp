@@ -94,31 +94,31 @@ std::optional<float> price_of(const json::value& value) {
   return static_cast<float>(price);
 }
 
-// What the body changes of `entry`; the error is the line a 400 answers.
-Status apply_body(const json::object& body, WatchEntry& entry) {
+// What the body changes; the error is the line a 400 answers.
+Result<WatchEdit, std::string> edit_of(const json::object& body) {
+  WatchEdit edit;
   if (const json::value* starred = body.if_contains("starred")) {
-    if (!starred->is_bool()) return Status::error(std::string(k_body_shape));
-    entry.starred = starred->as_bool();
+    if (!starred->is_bool()) return std::string(k_body_shape);
+    edit.starred = starred->as_bool();
   }
   if (const json::value* note = body.if_contains("note")) {
-    if (!note->is_string() && !note->is_null()) return Status::error(std::string(k_body_shape));
-    entry.note = note->is_null() ? std::string() : std::string(note->as_string());
-    if (characters(entry.note) > k_max_watch_note) {
-      return Status::error("The note is longer than " + std::to_string(k_max_watch_note) +
-                           " characters");
+    if (!note->is_string() && !note->is_null()) return std::string(k_body_shape);
+    edit.note = note->is_null() ? std::string() : std::string(note->as_string());
+    if (characters(*edit.note) > k_max_watch_note) {
+      return "The note is longer than " + std::to_string(k_max_watch_note) + " characters";
     }
   }
   if (const json::value* limit = body.if_contains("max_price")) {
     if (limit->is_null()) {
-      entry.max_price.reset();
+      edit.max_price = std::optional<float>();
     } else if (auto price = price_of(*limit)) {
-      entry.max_price = *price;
+      edit.max_price = price;
     } else {
-      return Status::error("The max_price is a number of euros from 0 to " +
-                           std::to_string(k_max_price) + ", or null");
+      return "The max_price is a number of euros from 0 to " + std::to_string(k_max_price) +
+             ", or null";
     }
   }
-  return {};
+  return edit;
 }
 
 RouteOutcome put(const AccountStore& store, SideStore& history, const RouteRequest& request) {
@@ -133,13 +133,13 @@ RouteOutcome put(const AccountStore& store, SideStore& history, const RouteReque
   if (auction == nullptr || !auction->is_string() || auction->as_string().empty()) {
     return bad_request(std::string(k_body_shape));
   }
+  auto edit = edit_of(*body);
+  if (!edit) return bad_request(edit.error());
   const std::string address(auction->as_string());
-  const auto watched = history.watchlist(*name);
-  const auto current = watched.find(address);
-  WatchEntry entry = current == watched.end() ? WatchEntry{} : current->second;
-  if (Status applied = apply_body(*body, entry); !applied) return bad_request(applied.message());
-  if (current == watched.end() && !holds_auction(*stored->account, address)) return Failure{404};
-  history.set_watch(*name, address, std::move(entry));
+  // Only an auction the account holds can be added; one it watches can always be changed.
+  if (!history.edit_watch(*name, address, *edit, holds_auction(*stored->account, address))) {
+    return Failure{404};
+  }
   return Response{204, {}, std::string()};
 }
 

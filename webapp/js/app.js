@@ -303,10 +303,14 @@ function drawAccount() {
 // The view's controls as the state has them.
 function drawToolbar() {
   const { view } = state;
+  // The watched auctions need the history; without it they are shown by search.
+  const watchless = state.summary === null;
+  const layout = watchless && view.layout === 'watched' ? 'searches' : view.layout;
   ui.sort.value = view.sort;
-  ui.layout.value = view.layout;
+  ui.layout.value = layout;
   ui.hideEnded.checked = view.hideEnded;
-  ui.sort.disabled = view.layout !== 'searches';
+  ui.sort.disabled = layout !== 'searches';
+  ui.layout.querySelector('option[value="watched"]').hidden = watchless;
 }
 
 // --- the footer -----------------------------------------------------------------------

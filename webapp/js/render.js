@@ -40,7 +40,8 @@ export function renderSearches(ctx) {
     ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
-  if (ctx.view.layout === 'watched') {
+  // The watchlist lives in the history: without it the view is by search.
+  if (ctx.view.layout === 'watched' && ctx.summary !== null) {
     return [
       renderWatched(ctx, (listing, auction) =>
         renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true),
