@@ -20,6 +20,7 @@ let browser;
 let server;
 let listing;
 let auction; // the first running auction of the listing: { url, price, desc }
+let historyless; // a bidwatch with the history off, on the same marketplace
 
 before(async () => {
   const dir = workDir('watch');
@@ -42,6 +43,12 @@ before(async () => {
     },
     { timeout: 20000, interval: 250 },
   );
+  historyless = await startBidwatch(workDir('watch-off'), {
+    accounts: { carla: { queries: { [listing]: { auctions: {} } } } },
+    marketBase: market.base,
+    env: { BIDWATCH_HISTORY: 'false' },
+  });
+  children.push(historyless);
   browser = await launchBrowser();
 });
 
@@ -231,4 +238,22 @@ test('on a phone, in English, the star works from the keyboard, "Target price" a
   assert.deepEqual([list[other.url].starred, list[other.url].max_price], [true, null]);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('without the history there is no star and no watched view, also when it was the last one shown', async () => {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.addInitScript(() => {
+    localStorage.setItem('bidwatch.lang', 'de');
+    localStorage.setItem('bidwatch.layout', 'watched');
+  });
+  await page.goto(`${historyless.url}/?account=carla`);
+  await page.locator('li[data-auction]').first().waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('[data-action="watch-star"]').count(), 0);
+  assert.equal(await page.locator('section.watched').count(), 0);
+  assert.equal(await page.locator('#layout').inputValue(), 'searches');
+  assert.equal(await page.locator('#layout option[value="watched"]').getAttribute('hidden'), '');
+  assert.deepEqual(problems, []);
+  await page.close();
 });
