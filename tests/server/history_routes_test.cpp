@@ -81,8 +81,8 @@ std::string coins_search(const std::string& name, const std::string& title, int 
                          const std::string& interval = "every_cycle") {
   return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
          R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
-         R"(,"interval":")" + interval + R"(","sold":)" + k_sold + R"(,"expected":{},"wait":null},)" +
-         k_other_search + "}";
+         R"(,"interval":")" + interval + R"(","sold":)" + k_sold +
+         R"(,"expected":{},"wait":null},)" + k_other_search + "}";
 }
 
 const std::string k_interval_body =
