@@ -16,7 +16,7 @@ namespace bidwatch {
 namespace {
 
 constexpr std::int64_t k_now = 1'700'000'000;
-constexpr std::int64_t k_hour = 60 * 60;
+constexpr std::int64_t k_hour = std::int64_t{60} * 60;
 constexpr int k_ended = 500;
 constexpr int k_changes = 20;
 constexpr int k_running = 50;
@@ -41,7 +41,7 @@ Database seeded(const std::filesystem::path& dir) {
         ", 60, 60, " + std::to_string(end) + ");";
     for (int step = 0; step < k_changes; ++step) {
       sql += "INSERT INTO price_change (auction, at, price) VALUES (" + id + ", " +
-             std::to_string(end - (k_changes - step) * 8 * k_hour) + ", " +
+             std::to_string(end - std::int64_t{k_changes - step} * 8 * k_hour) + ", " +
              std::to_string(10 + 2 * step) + ");";
     }
   }
@@ -54,10 +54,10 @@ void BM_ExpectedPricesOfASearch(benchmark::State& state) {
   Database db = seeded(dir);
   std::size_t ranges = 0;
   for (auto _ : state) {
-    auto ratios = read_final_ratios(db, "u", "L", k_now - 90 * 24 * k_hour);
+    auto ratios = read_final_ratios(db, "u", "L", k_now - std::int64_t{90} * 24 * k_hour);
     if (!ratios) std::abort();
     for (int i = 0; i < k_running; ++i) {
-      if (expected_price(*ratios, 25.0, (i + 1) * 3 * k_hour)) ++ranges;
+      if (expected_price(*ratios, 25.0, std::int64_t{i + 1} * 3 * k_hour)) ++ranges;
     }
   }
   benchmark::DoNotOptimize(ranges);

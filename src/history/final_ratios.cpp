@@ -7,7 +7,7 @@
 namespace bidwatch {
 namespace {
 
-constexpr std::int64_t k_hour = 60 * 60;
+constexpr std::int64_t k_hour = std::int64_t{60} * 60;
 constexpr std::int64_t k_day = 24 * k_hour;
 constexpr std::int64_t k_unbounded = std::numeric_limits<std::int64_t>::max();
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t k_now = 1'700'000'000;
 constexpr std::int64_t k_minute = 60;
-constexpr std::int64_t k_day = 24 * 60 * k_minute;
+constexpr std::int64_t k_day = std::int64_t{24} * 60 * k_minute;
 const std::string k_lenses = "http://m/list?q=objektiv";
 const std::string k_bikes = "http://m/list?q=fahrrad";
 

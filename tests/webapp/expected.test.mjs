@@ -92,6 +92,8 @@ test('a bargain: the high end of the expected price under the 25th percentile, o
       sold90,
       { kind: 'lastHour', price: 20, p25: 50, count: 8 },
     ],
+    ['high end at the percentile', 20, 48 * HOUR, false, range(30, 50), sold90, null],
+    ['last hour, at the percentile', 50, 600, false, null, sold90, null],
     ['no end time', 20, null, false, null, sold90, null],
     ['ended', 20, 0, true, range(30, 45), sold90, null],
     ['no price', 0, 600, false, range(30, 45), sold90, null],
