@@ -381,7 +381,12 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
     expected,
     sold90,
   });
-  if (verdict) facts.push(h('span', { class: 'mark mark-bargain' }, t('expected.bargain.mark')));
+  // The reason under the description says "bargain" in full; the mark is for the eye.
+  if (verdict) {
+    facts.push(
+      h('span', { class: 'mark mark-bargain', 'aria-hidden': 'true' }, t('expected.bargain.mark')),
+    );
+  }
   main.push(...outlookLines(expected, verdict));
   facts.push(renderTime(auction, ended, ctx.nowMs));
 
