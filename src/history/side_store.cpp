@@ -289,6 +289,22 @@ Result<std::vector<SearchHistory>, std::string> SideStore::search_histories(
   });
 }
 
+Result<std::vector<FinalRatios>, std::string> SideStore::final_ratios_of(
+    const std::string& account, const std::vector<std::string>& searches) const {
+  constexpr std::int64_t k_ninety_days = std::int64_t{90} * 24 * 60 * 60;
+  const std::int64_t since = clock_() - k_ninety_days;
+  return with_reader([&](Database& db) -> Result<std::vector<FinalRatios>, std::string> {
+    std::vector<FinalRatios> all;
+    all.reserve(searches.size());
+    for (const std::string& search : searches) {
+      auto ratios = read_final_ratios(db, account, search, since);
+      if (!ratios) return ratios.error();
+      all.push_back(std::move(ratios).value());
+    }
+    return all;
+  });
+}
+
 Result<std::optional<AuctionHistory>, std::string> SideStore::auction_history(
     const std::string& account, const std::string& url,
     const std::optional<std::string>& search) const {

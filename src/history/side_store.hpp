@@ -16,6 +16,7 @@
 #include "cycle/account_refresh.hpp"
 #include "cycle/pacing_settings.hpp"
 #include "cycle/search_schedule.hpp"
+#include "history/final_ratios.hpp"
 #include "history/history_reads.hpp"
 #include "history/history_writer.hpp"
 #include "history/sqlite.hpp"
@@ -92,6 +93,11 @@ class SideStore {
   // The error is SQLite's.
   [[nodiscard]] Result<std::vector<SearchHistory>, std::string> search_histories(
       const std::string& account, const std::vector<std::string>& searches) const;
+  // The final-price ratios (final_ratios.hpp) of each of `searches` of `account`, in that
+  // order, from the auctions sold in the last 90 days: one query per search, on one read
+  // connection. The error is SQLite's.
+  [[nodiscard]] Result<std::vector<FinalRatios>, std::string> final_ratios_of(
+      const std::string& account, const std::vector<std::string>& searches) const;
   // The history of one auction (see read_auction_history).
   [[nodiscard]] Result<std::optional<AuctionHistory>, std::string> auction_history(
       const std::string& account, const std::string& url,
@@ -103,6 +109,9 @@ class SideStore {
   bool wait_for_prune_passes(std::uint64_t passes, std::chrono::milliseconds limit) {
     return writer_->wait_for_prune_passes(passes, limit);
   }
+
+  // The moment by the clock the store was opened with, as its reads take it.
+  [[nodiscard]] std::int64_t now() const { return clock_(); }
 
   [[nodiscard]] const HistoryWriter& writer() const { return *writer_; }
 

@@ -17,7 +17,9 @@ import {
   isKnownPrice,
 } from './format.js';
 import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildSoldChart, isBargain, soldSummary } from './chart.js';
+import { buildSoldChart, soldSummary } from './chart.js';
+import { bargainVerdict, expectedOf } from './expected.js';
+import { outlookLines } from './expected-row.js';
 import { t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
@@ -380,19 +382,22 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
       isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
     ),
   ];
-  if (isBargain(auction.price, sold90, ended)) {
+  const expected = ended ? null : expectedOf(ctx.summary, listing, auction.url);
+  const secondsToEnd = secondsLeft(auction, ctx.nowMs);
+  const verdict = bargainVerdict({
+    price: auction.price,
+    secondsLeft: secondsToEnd,
+    ended,
+    expected,
+    sold90,
+  });
+  // The reason under the description says "bargain" in full; the mark is for the eye.
+  if (verdict) {
     facts.push(
-      h(
-        'span',
-        {
-          class: 'mark mark-bargain',
-          title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }),
-        },
-        t('core.bargain.mark'),
-        srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`),
-      ),
+      h('span', { class: 'mark mark-bargain', 'aria-hidden': 'true' }, t('expected.bargain.mark')),
     );
   }
+  main.push(...outlookLines(expected, verdict));
   facts.push(renderTime(auction, ended, ctx.nowMs));
 
   if (auction.gcal !== '' && !ended) {
