@@ -72,6 +72,17 @@ class SideStore {
   [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
   [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
+  // Changes what `account` keeps of the auction at `auction` as `edit` says, stamped with
+  // the clock's now; an entry left with nothing is taken away. An auction it does not watch
+  // yet gets an entry only when `may_add`: false, and nothing changed, otherwise. Written
+  // by the writer thread.
+  bool edit_watch(const std::string& account, const std::string& auction, const WatchEdit& edit,
+                  bool may_add);
+  // The auctions `account` watches with what it keeps of each, by auction address. Kept in
+  // memory, as the names are.
+  [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(
+      const std::string& account) const;
+
   // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
   // the refresh saw goes to the writer as one change.
   [[nodiscard]] Account refresh(const std::string& name, const Account& account,
@@ -100,6 +111,7 @@ class SideStore {
   struct AccountNotes {
     DismissedAuctions dismissed;
     std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, WatchEntry> watched;
   };
   using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
 

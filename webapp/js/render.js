@@ -23,6 +23,7 @@ import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
 import { activeWait, waitText } from './pacing-text.js';
 import { proxiedImage, searchTitle } from './url.js';
+import { renderStar, renderWatched } from './watch.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
 // deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null) }
@@ -39,6 +40,14 @@ export function renderSearches(ctx) {
     ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
+  // The watchlist lives in the history: without it the view is by search.
+  if (ctx.view.layout === 'watched' && ctx.summary !== null) {
+    return [
+      renderWatched(ctx, (listing, auction) =>
+        renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true),
+      ),
+    ];
+  }
   return listings.map((listing, i) => renderSearch(ctx, listing, i));
 }
 
@@ -353,7 +362,8 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
     [ctx.deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
   });
 
-  const items = [];
+  // The star needs the history's watchlist.
+  const items = ctx.summary === null ? [] : [renderStar(auction, desc, key)];
   // Descriptions are the marketplace's own German text.
   const link = externalLink(
     auction.url,
