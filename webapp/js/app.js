@@ -29,7 +29,7 @@ import { language, onLanguageChange, preferredLanguage, setLanguage, t } from '.
 import { renderSearches, tickCountdowns, tickWaits, titleOf } from './render.js';
 import { pacingSummary, politeHintParts, requestsPerHourText } from './pacing-text.js';
 import { INTERVALS, intervalChoice } from './intervals.js';
-import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
+import { checkAccountName, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
 import { createStore } from './state.js';
 import {
@@ -42,13 +42,21 @@ import {
   without,
 } from './offline-queue.js';
 import { offlineMarkText } from './offline-strings.js';
+import {
+  addedSearch,
+  auctionCount,
+  checkSearchNow,
+  learnMarket,
+  readAddInput,
+  wordsTaken,
+} from './words.js';
 import './core-strings.js';
 
 const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
 // The requests an hour change slowly; the footer need not follow every load.
 const PACING_MS = 5 * 60 * 1000;
-const LAYOUTS = ['searches', 'all'];
+const LAYOUTS = ['searches', 'all', 'watched'];
 const STORAGE = {
   account: 'bidwatch.account',
   sort: 'bidwatch.sort',
@@ -341,10 +349,14 @@ function drawOfflineMark() {
 // The view's controls as the state has them.
 function drawToolbar() {
   const { view } = state;
+  // The watched auctions need the history; without it they are shown by search.
+  const watchless = state.summary === null;
+  const layout = watchless && view.layout === 'watched' ? 'searches' : view.layout;
   ui.sort.value = view.sort;
-  ui.layout.value = view.layout;
+  ui.layout.value = layout;
   ui.hideEnded.checked = view.hideEnded;
-  ui.sort.disabled = view.layout === 'all';
+  ui.sort.disabled = layout !== 'searches';
+  ui.layout.querySelector('option[value="watched"]').hidden = watchless;
 }
 
 // --- the footer -----------------------------------------------------------------------
@@ -436,6 +448,7 @@ async function reload({ ask = true } = {}) {
     showNotice(() => t('core.offline'), 'offline');
   }
   if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
+  learnMarket(name);
   store.flush();
   emit('bidwatch:loaded', { name, queries: state.queries });
 }
@@ -636,21 +649,48 @@ async function onAdd(event) {
     fieldError(ui.addUrl, ui.addError, t('offline.refused.add'));
     return;
   }
-  const checked = checkListingUrl(ui.addUrl.value);
+  const checked = readAddInput(ui.addUrl.value, wordsTaken());
   fieldError(ui.addUrl, ui.addError, checked.error ? t(checked.error) : null);
   if (checked.error) {
     ui.addUrl.focus();
     return;
   }
   const added = await exclusive((name) =>
-    saveEdit(name, (queries) => addSearch(queries, checked.url)),
+    checked.words === undefined
+      ? saveEdit(name, (queries) => addSearch(queries, checked.url))
+      : addWords(name, checked.words),
   );
   if (added.ok) {
     // The address stays in the field until it is safely saved.
     ui.addUrl.value = '';
     showStatus(() => t('core.add.done'));
+    checkAdded(state.name, added.search ?? checked.url);
   }
   if (added.error) fieldError(ui.addUrl, ui.addError, t(added.error));
+}
+
+// Adds the search the service makes of `words`. Gives { ok, search } or { error }.
+async function addWords(name, words) {
+  const before = state.queries;
+  const answer = await routeEdit(name, 'searches', { words }, null);
+  if (!answer.ok) return { ok: false };
+  const search = addedSearch(before, answer.data);
+  return search === null ? { ok: false, error: 'core.add.twice' } : { ok: true, search };
+}
+
+// Has the service check the search just added at once and shows what it found; what it
+// cannot check now comes with the next update.
+async function checkAdded(name, search) {
+  showStatus(() => t('words.checking'));
+  const answer = await checkSearchNow(name, search);
+  if (name !== state.name) return;
+  if (!answer.ok) {
+    showStatus(() => t('core.add.done'));
+    return;
+  }
+  const n = auctionCount(answer.data, search);
+  showStatus(() => t('words.checked', { n }));
+  reload({ ask: false });
 }
 
 function rowsOf(container) {
@@ -1059,6 +1099,8 @@ function start() {
   views.notice = store.view(drawNotice);
   views.statusBar = store.view(drawStatusBar);
   views.searches = store.view(drawSearches);
+  // watch.js tells of a changed star, note or limit: the rows and the watched view show it.
+  document.addEventListener('bidwatch:watch', () => store.redraw(views.searches));
   views.pacing = store.view(drawPacing);
   views.offlineMark = store.view(drawOfflineMark);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
