@@ -311,6 +311,13 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
       const response = await route.fetch();
       const summary = await response.json();
       summary[listings.lego].sold = sold(count);
+      // Every running auction expected to end at its price now, so that the bargain rule
+      // (the high end of the expected price under the 25th percentile) goes by its price.
+      summary[listings.lego].expected = Object.fromEntries(
+        Object.values(stored)
+          .filter((a) => !a.is_price_final)
+          .map((a) => [a.url, { low: a.price, high: a.price, basis: 6 }]),
+      );
       await route.fulfill({ response, json: summary });
     });
     await page.reload();
@@ -332,8 +339,8 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     assert.equal(marks, marked);
     if (marked > 0) {
       assert.match(
-        await lego.locator('.mark-bargain').first().textContent(),
-        /Bargain.*25th percentile.*90 days.*5 sold/,
+        await lego.locator('.auction-bargain-reason').first().textContent(),
+        /^A bargain because it usually ends at €[\d.,]+ at most – three in four of the 5 auctions/,
       );
     }
 
@@ -480,8 +487,13 @@ test(
     await server.stop();
     await notice.getByText('cannot be reached').waitFor({ timeout: 8000 });
     assert.equal(await page.locator('#status').textContent(), '', 'no stale "Loaded"');
+    // A drop meanwhile waits in the browser and is sent once the service is back.
+    const waiting = await rowsOf(lego).first().getAttribute('data-auction');
     await rowsOf(lego).first().locator('button[data-action="drop-auction"]').click();
-    await notice.getByText('Saving failed').waitFor({ timeout: 5000 });
+    await page
+      .locator('#status')
+      .getByText('sent as soon as it is back')
+      .waitFor({ timeout: 5000 });
 
     const restartedAt = Math.floor(Date.now() / 1000);
     server = new Child('bidwatch-again', required('BIDWATCH_BINARY'), [], {
@@ -507,11 +519,13 @@ test(
     );
     await page.reload();
     await rowsOf(lego).first().waitFor({ timeout: 10000 });
-    assert.equal(await lego.locator(`li[data-auction="${dropped}"]`).count(), 0);
-    assert.equal(
-      Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, dropped),
-      false,
-    );
+    for (const gone of [dropped, waiting]) {
+      assert.equal(await lego.locator(`li[data-auction="${gone}"]`).count(), 0);
+      assert.equal(
+        Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, gone),
+        false,
+      );
+    }
     assert.deepEqual(problems, []);
     await page.close();
   },

@@ -128,9 +128,6 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '„{desc}“ verworfen. Ohne Verlauf merkt sich bidwatch das nicht: zeigt die Ergebnisseite die Auktion noch, bringt die nächste Aktualisierung sie zurück.',
 
-    'core.bargain.mark': 'Schnäppchen',
-    'core.bargain.rule':
-      'unter dem 25. Perzentil ({p25}) der Verkaufspreise der letzten 90 Tage, aus {count} verkauften Auktionen',
     'core.chart.days': '{days} T',
     'core.chart.legend':
       'Verkaufspreise: Linie von niedrigstem bis höchstem Preis, Kasten mittlere Hälfte, Strich Median',
@@ -280,9 +277,6 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '“{desc}” dropped. Without the history bidwatch does not remember it: if its listing still shows it, the next refresh brings it back.',
 
-    'core.bargain.mark': 'Bargain',
-    'core.bargain.rule':
-      'under the 25th percentile ({p25}) of the prices sold in the last 90 days, from {count} sold auctions',
     'core.chart.days': '{days} d',
     'core.chart.legend':
       'Sold prices: line from lowest to highest, box the middle half, bar the median',

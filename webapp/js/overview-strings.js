@@ -34,7 +34,6 @@ export const OVERVIEW_STRINGS = {
     'overview.ending.now': 'endet gleich',
     'overview.ending.title':
       'Das Ende ({date}, auf die Minute genau) ist erreicht, der Marktplatz hat die Auktion aber noch nicht als beendet gemeldet',
-    'overview.bargain.why': 'günstiger als 3 von 4 Verkäufen der letzten 90 Tage (unter {p25})',
   },
   en: {
     'overview.menu': 'Menu',
@@ -61,7 +60,6 @@ export const OVERVIEW_STRINGS = {
     'overview.ending.now': 'ending now',
     'overview.ending.title':
       'The end ({date}, to the minute) has come, but the marketplace has not reported the auction as ended yet',
-    'overview.bargain.why': 'cheaper than 3 in 4 sold in the last 90 days (under {p25})',
   },
 };
 

@@ -17,7 +17,9 @@ import {
   isKnownPrice,
 } from './format.js';
 import { combinedAuctions, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildSoldChart, isBargain, soldSummary } from './chart.js';
+import { buildSoldChart, soldSummary } from './chart.js';
+import { bargainVerdict, expectedOf } from './expected.js';
+import { outlookLines } from './expected-row.js';
 import { language, t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
@@ -26,6 +28,7 @@ import { proxiedImage, searchTitle } from './url.js';
 import { endState, renderEndDate, renderRunningTime } from './endings.js';
 import { cachedNode, listOf } from './keyed.js';
 import { matchesFilter, orderListings } from './overview.js';
+import { isWatched, renderStar, renderWatched } from './watch.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
 // deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null),
@@ -43,6 +46,14 @@ export function renderSearches(ctx) {
     ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
+  // The watchlist lives in the history: without it the view is by search.
+  if (ctx.view.layout === 'watched' && ctx.summary !== null) {
+    return [
+      renderWatched(ctx, (listing, auction) =>
+        renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true),
+      ),
+    ];
+  }
   // With a filter, a search none of whose auctions pass is left out.
   return listings
     .map((listing, i) => renderSearch(ctx, listing, i))
@@ -399,12 +410,24 @@ function rove(attributes) {
 function renderAuction(ctx, listing, auction, sold90, withSearch) {
   const state = endState(auction, ctx.nowMs);
   if (!ctx.rows) return buildAuction(ctx, listing, auction, sold90, withSearch, state);
+  // The verdict stands for the clock's part in a row: it turns in the auction's last hour.
+  const expected = state === 'ended' ? null : expectedOf(ctx.summary, listing, auction.url);
+  const verdict = bargainVerdict({
+    price: auction.price,
+    secondsLeft: secondsLeft(auction, ctx.nowMs),
+    ended: state === 'ended',
+    expected,
+    sold90,
+  });
   const signature = JSON.stringify([
     language(),
     auction,
-    sold90 && [sold90.p25, sold90.count],
+    sold90,
+    expected,
+    verdict,
     withSearch && titleOf(ctx, listing),
     state,
+    ctx.summary !== null && isWatched(auction.url),
     ctx.summary !== null,
     ctx.deferPictures,
   ]);
@@ -430,7 +453,8 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
     [ctx.deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
   });
 
-  const items = [];
+  // The star needs the history's watchlist.
+  const items = ctx.summary === null ? [] : [renderStar(auction, desc, key)];
   // Descriptions are the marketplace's own German text.
   const link = externalLink(
     auction.url,
@@ -448,26 +472,22 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
       isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
     ),
   ];
-  if (isBargain(auction.price, sold90, ended)) {
+  const expected = ended ? null : expectedOf(ctx.summary, listing, auction.url);
+  const secondsToEnd = secondsLeft(auction, ctx.nowMs);
+  const verdict = bargainVerdict({
+    price: auction.price,
+    secondsLeft: secondsToEnd,
+    ended,
+    expected,
+    sold90,
+  });
+  // The reason under the description says "bargain" in full; the mark is for the eye.
+  if (verdict) {
     facts.push(
-      h(
-        'span',
-        {
-          class: 'mark mark-bargain',
-          title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }),
-        },
-        t('core.bargain.mark'),
-        srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`),
-      ),
-    );
-    sub.push(
-      h(
-        'span',
-        { class: 'bargain-why', 'aria-hidden': 'true' },
-        t('overview.bargain.why', { p25: formatEuro(sold90.p25) }),
-      ),
+      h('span', { class: 'mark mark-bargain', 'aria-hidden': 'true' }, t('expected.bargain.mark')),
     );
   }
+  main.push(...outlookLines(expected, verdict));
   facts.push(
     state === 'running' || state === 'ending'
       ? renderRunningTime(auction, state, ctx.nowMs)

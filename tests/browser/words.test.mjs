@@ -1,0 +1,104 @@
+// A search from a few words in a real browser, against the real bidwatch (its update cycle
+// 30 s apart) and the demo marketplace: with the marketplace's search page set, typed words
+// become a search whose auctions appear at once, checked by the service rather than at the
+// next cycle; without it, the add box says how to copy a listing address.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  checkAccessibility,
+  launchBrowser,
+  loadJson,
+  startBidwatch,
+  startMarket,
+  waitFor,
+  workDir,
+} from './harness.mjs';
+
+const children = [];
+let browser;
+let market;
+let withWords;
+let withoutWords;
+
+before(async () => {
+  const dir = workDir('words');
+  market = await startMarket(dir);
+  children.push(market);
+  const accounts = { wanda: { queries: {} } };
+  withWords = await startBidwatch(workDir('words-on'), {
+    accounts,
+    marketBase: market.base,
+    env: { BIDWATCH_MARKET_SEARCH_ADDRESS: `${market.base}/market/list?q={words}` },
+  });
+  children.push(withWords);
+  withoutWords = await startBidwatch(workDir('words-off'), { accounts, marketBase: market.base });
+  children.push(withoutWords);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all(children.map((c) => c.stop()));
+});
+
+async function openWanda(server, lang) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
+  await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(`${server.url}/?account=wanda`);
+  await page.locator('#account-title').getByText('wanda').waitFor({ timeout: 10000 });
+  return { page, problems };
+}
+
+test('typed words become a search whose auctions appear at once', async () => {
+  const { page, problems } = await openWanda(withWords, 'de');
+  const input = page.getByLabel('Suche hinzufügen: Suchwörter oder Adresse einer Ergebnisseite');
+  await input.waitFor({ timeout: 10000 });
+  await page.locator('#add-hint').getByText('rennrad 28 zoll').waitFor();
+  await checkAccessibility(page, 'words-box');
+
+  await input.fill('  lego   technic ');
+  await input.press('Enter');
+  const listing = `${market.base}/market/list?q=lego+technic`;
+  const section = page.locator(`section.search[data-listing="${listing}"]`);
+  // Well before the next update cycle (30 s after the start): the service checked it.
+  await section.locator('li.auction').first().waitFor({ timeout: 10000 });
+  await page
+    .locator('#status')
+    .getByText(/geprüft: \d+ Auktion/)
+    .waitFor({ timeout: 5000 });
+  assert.equal(await input.inputValue(), '');
+  const saved = await loadJson(withWords, 'wanda');
+  assert.deepEqual(Object.keys(saved), [listing]);
+  assert.ok(Object.keys(saved[listing].auctions).length > 0);
+  await waitFor('the search to be titled by its words', async () =>
+    /lego technic/.test(await section.locator('h2').first().textContent()),
+  );
+  await checkAccessibility(page, 'words-checked');
+
+  // The same words again add nothing.
+  await input.fill('lego technic');
+  await input.press('Enter');
+  await page.locator('#add-error').getByText('schon eine deiner Suchen').waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('without the search page the box says how to copy a listing address', async () => {
+  const { page, problems } = await openWanda(withoutWords, 'en');
+  const input = page.getByLabel('Add a search: address of a marketplace listing page');
+  await page
+    .locator('#add-hint')
+    .getByText('Search on the marketplace, then copy the address from the address bar in here.')
+    .waitFor({ timeout: 10000 });
+  await input.fill('lego technic');
+  await input.press('Enter');
+  await page.locator('#add-error').getByText('http://').waitFor();
+  assert.equal(await input.getAttribute('aria-invalid'), 'true');
+  await checkAccessibility(page, 'words-off');
+  assert.deepEqual(await loadJson(withoutWords, 'wanda'), {});
+  assert.deepEqual(problems, []);
+  await page.close();
+});
