@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import {
   checkAccessibility,
   launchBrowser,
+  screenshot,
   startBidwatch,
   startScriptedMarket,
   waitFor,
@@ -126,6 +127,7 @@ for (const lang of ['de', 'en']) {
       '2',
     );
     await checkAccessibility(page, `overview-${lang}-phone-folded`);
+    await screenshot(page, `overview-${lang}-phone-folded`, { fullPage: false });
 
     await button.click();
     assert.equal(await button.getAttribute('aria-expanded'), 'true');
@@ -133,6 +135,7 @@ for (const lang of ['de', 'en']) {
     assert.equal(await page.locator('.toolbar').isVisible(), true);
     assert.equal(await page.locator('#filter-words').isVisible(), true);
     await checkAccessibility(page, `overview-${lang}-phone-open`);
+    await screenshot(page, `overview-${lang}-phone-open`, { fullPage: false });
     await button.click();
     assert.equal(await page.locator('#add-form').isVisible(), false);
     assert.deepEqual(problems, []);
@@ -180,6 +183,7 @@ for (const lang of ['de', 'en']) {
       lang === 'de' ? /2 von 8 Auktionen/ : /2 of 8 auctions/,
     );
     await checkAccessibility(page, `overview-${lang}-desktop-filter`);
+    await screenshot(page, `overview-${lang}-desktop-filter`, { fullPage: false });
     await page.locator('#filter-min').fill('20');
     await waitFor(
       'the price range',

@@ -208,6 +208,8 @@ test('on a phone, in English, the star works from the keyboard, "Target price" a
     async () => (await star.getAttribute('aria-pressed')) === 'true',
   );
 
+  // On a phone the view's controls are in the menu.
+  await page.locator('#menu-button').click();
   await page.locator('#layout').selectOption('watched');
   const entry = page.locator(`section.watched [data-watch="${other.url}"]`);
   await entry.getByText('No limit of your own.').waitFor();
