@@ -71,6 +71,7 @@ before(async () => {
       family: account(market.base, 4),
       big: account(market.base, 28),
       small: account(market.base, 3),
+      empty: { queries: {} },
     },
     marketBase: market.base,
   });
@@ -136,8 +137,21 @@ for (const lang of ['de', 'en']) {
     assert.equal(await page.locator('#filter-words').isVisible(), true);
     await checkAccessibility(page, `overview-${lang}-phone-open`);
     await screenshot(page, `overview-${lang}-phone-open`, { fullPage: false });
+    assert.equal(await page.locator('nav.jump-list').isVisible(), true);
+    await page.locator('#filter-words').fill('objektiv');
+    await waitFor('the filter', async () => (await page.locator('li[data-auction]').count()) === 4);
+    assert.equal(await page.locator('#filter-result').isVisible(), true);
+    await checkAccessibility(page, `overview-${lang}-phone-filter`);
+    await page.locator('#filter-clear').click();
+    await waitFor('no filter', async () => (await page.locator('li[data-auction]').count()) === 32);
     await button.click();
     assert.equal(await page.locator('#add-form').isVisible(), false);
+
+    // An account without searches keeps the form to add one in sight.
+    await page.goto(`${server.url}/?account=empty`);
+    await page.locator('.empty-account').waitFor({ timeout: 10000 });
+    assert.equal(await button.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.locator('#add-url').isVisible(), true);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -275,7 +289,7 @@ let runs = 0;
 
 async function medianUpdate(page, name) {
   const times = [];
-  for (let run = 0; run < 7; run += 1) {
+  for (let run = 0; run < 9; run += 1) {
     runs += 1;
     await changePrices(name, runs);
     const ms = await page.evaluate(
@@ -304,7 +318,7 @@ test('an update of 224 auctions in 28 searches takes at most twice that of 24', 
   assert.equal(await big.page.locator('li[data-auction]').count(), 224);
   assert.equal(await small.page.locator('li[data-auction]').count(), 24);
   const rounds = [];
-  for (let round = 0; round < 2; round += 1) {
+  for (let round = 0; round < 3; round += 1) {
     const bigMs = await medianUpdate(big.page, 'big');
     const smallMs = await medianUpdate(small.page, 'small');
     rounds.push({ bigMs, smallMs });

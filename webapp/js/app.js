@@ -1149,7 +1149,7 @@ function start() {
     state.filter = filter;
   });
   views.overview = store.view(drawOverview);
-  menu = mountMenu({ button: $('menu-button'), account: ui.account });
+  menu = mountMenu({ button: $('menu-button'), account: ui.account, searches: ui.searches });
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);
   onLanguageChange(onLanguageChanged);

@@ -73,6 +73,9 @@ function keyOf(node, counters) {
   }
   const own = node.getAttribute(KEY);
   if (own !== null) return `=${own}`;
+  // A search keeps its element when others come or go before it (a filter, a new search).
+  const listing = node.getAttribute('data-listing');
+  if (listing !== null) return `${node.tagName}=${listing}`;
   const n = (counters.get(node.tagName) ?? 0) + 1;
   counters.set(node.tagName, n);
   return `${node.tagName}:${n}`;
@@ -109,10 +112,12 @@ export function patchChildren(parent, nextNodes) {
   for (const child of parent.childNodes) old.set(keyOf(child, oldCounters), child);
   const newCounters = new Map();
   const wanted = nextNodes.map((next) => {
-    const match = old.get(keyOf(next, newCounters));
+    const key = keyOf(next, newCounters);
+    const match = old.get(key);
     if (!match || match.nodeType !== next.nodeType || match.nodeName !== next.nodeName) {
       return next;
     }
+    old.delete(key);
     return patchNode(match, next);
   });
   let at = parent.firstChild;

@@ -1,14 +1,14 @@
 // On a narrow screen the page's controls (the account, a new search, the view and the
-// filter; the language stays) fold into a menu behind one button, so that the first screen shows auctions. The
-// menu starts folded once an account is shown; wider screens show the controls always and
-// never the button.
+// filter; the language stays) fold into a menu behind one button, so that the first screen
+// shows auctions. The menu starts folded once an account is shown, and opens by itself for
+// an account without searches; wider screens show the controls always and never the button.
 
 import { t } from './i18n.js';
 import './overview-strings.js';
 
 const FOLDED = 'menu-folded';
 
-export function mountMenu({ button, account }) {
+export function mountMenu({ button, account, searches }) {
   const set = (open) => {
     document.body.classList.toggle(FOLDED, !open);
     button.setAttribute('aria-expanded', String(open));
@@ -27,6 +27,10 @@ export function mountMenu({ button, account }) {
   };
   new MutationObserver(follow).observe(account, { attributes: true, attributeFilter: ['hidden'] });
   follow();
+  // An account without searches asks for one: the form to add it must be in sight.
+  new MutationObserver(() => {
+    if (searches.querySelector('.empty-account')) set(true);
+  }).observe(searches, { childList: true });
   const applyTexts = () => {
     button.querySelector('.menu-text').textContent = t('overview.menu');
     button.title = t('overview.menu.label');
