@@ -341,9 +341,14 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     const chart = lego.locator('svg.chart');
     assert.match(
       await chart.getAttribute('aria-label'),
-      new RegExp(`Sold in 90 days: ${count} auctions, median €`),
+      new RegExp(`In the last 90 days ${count} sold: half of them between €`),
     );
-    assert.deepEqual(await chart.locator('.chart-label').allTextContents(), ['90 d']);
+    assert.deepEqual(await chart.locator('.chart-label').allTextContents(), ['90 days']);
+    // The same in words on the page, the count with it.
+    assert.match(
+      await lego.locator('.chart-words li').first().textContent(),
+      new RegExp(`^Half of the sales between €[\\d.,]+ and €[\\d.,]+, ${count} sold in 90 days$`),
+    );
     assert.equal(
       (await chart.locator('.chart-tick').allTextContents()).filter((tick) =>
         /^€\d+\.\d{2}$/.test(tick),

@@ -7,6 +7,7 @@ import { callApi } from './api.js';
 import { h } from './dom.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
+import { memberText } from './error-texts.js';
 import {
   CHANNEL_FIELDS,
   CHANNEL_FORM,
@@ -58,7 +59,7 @@ function renderTexts() {
   }
 }
 
-// Why a route refused: the service's own line (callApi's message), or that it is not there.
+// Why a route refused, in the page's words (callApi's message), or that it is not there.
 function serviceLine(result) {
   return result.status === null ? t('alerts.unreachable') : result.message;
 }
@@ -712,7 +713,7 @@ function escapeCloses(event, what) {
 // Puts a refused request's line next to the field it names, else at the top of the form.
 function showRefusal(what, result) {
   const line = serviceLine(result);
-  const member = result.status === 400 ? memberOf(result.message) : null;
+  const member = result.status === 400 ? memberOf(result.line ?? '') : null;
   const prefix = what === 'rule' ? 'rule' : 'channel';
   const id = member ? `${prefix}-${member.replace(/_/g, '-')}` : null;
   if (
@@ -720,7 +721,7 @@ function showRefusal(what, result) {
     document.getElementById(`${id}-error`) &&
     !document.getElementById(id)?.closest('[hidden]')
   ) {
-    setFieldError(id, line);
+    setFieldError(id, memberText(member));
     (document.getElementById(id)?.querySelector?.('input') ?? document.getElementById(id))?.focus();
     return;
   }

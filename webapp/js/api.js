@@ -7,6 +7,7 @@
 import { loadPath } from './url.js';
 import { basicAuthorization, forgetSignIn, rememberSignIn, signInFor } from './credentials.js';
 import { t } from './i18n.js';
+import { refusalText } from './error-texts.js';
 import './core-strings.js';
 
 const TIMEOUT_MS = 15000;
@@ -78,7 +79,7 @@ async function signedIn(account, send, ask) {
     if (!ask) return result;
     let problem = null;
     if (status === 403) problem = { kind: 'refused', user: kept?.user ?? '' };
-    else if (kept) problem = { kind: 'wrong' };
+    else if (kept) problem = { kind: 'wrong', user: kept.user };
     const given = await askOnce(account, problem);
     if (!given) return result;
     rememberSignIn(account, given.user, basicAuthorization(given.user, given.password));
@@ -103,7 +104,7 @@ export async function loadAccount(name, { ask = true } = {}) {
   }
   if (!response.ok) {
     const why = refusal(response, name);
-    return { ok: false, why, message: t('core.load.failed', { why }) };
+    return { ok: false, status: response.status, why, message: t('core.load.failed', { why }) };
   }
   try {
     return { ok: true, data: await response.json() };
@@ -147,8 +148,10 @@ export function apiPath(account, rest) {
 
 // A JSON route of the service under /api/accounts/<account>/, `rest` being what follows it
 // (already encoded). Gives { ok: true, status, data } (data is null for an empty answer) or
-// { ok: false, status, message }: status is null when the service could not be reached, and
-// the message is the service's own line of text for a request it refused.
+// { ok: false, status, code, line, message }: status is null when the service could not be
+// reached; for a request it refused, `code` is the refusal's code (X-Bidwatch-Error, null
+// without one), `line` the service's own English line (for reading, never for showing) and
+// `message` what the page says of it.
 export async function callApi(account, method, rest, { body = undefined, ask = true } = {}) {
   const headers = body === undefined ? {} : { 'Content-Type': 'application/json' };
   const send = (auth) =>
@@ -161,11 +164,15 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
   if (failure) return { ok: false, status: null, unreachable: true, message: failure };
   const text = await response.text().catch(() => '');
   if (!response.ok) {
-    // The routes' own refusals are one line of plain text; anything else (the server's error
-    // page for an unknown path) is said in the app's words.
+    // The routes' own refusals are one line of plain text with a code; the page says them,
+    // and anything else (the server's error page for an unknown path), in its own words.
     const plain = (response.headers.get('Content-Type') ?? '').startsWith('text/plain');
     const line = plain ? text.trim().split('\n')[0] : '';
-    return { ok: false, status: response.status, message: line || refusal(response, account) };
+    const code = response.headers.get('X-Bidwatch-Error');
+    const status = response.status;
+    const message =
+      status === 401 || status === 403 ? refusal(response, account) : refusalText(code, status);
+    return { ok: false, status, code, line, message };
   }
   if (text.trim() === '') return { ok: true, status: response.status, data: null };
   try {

@@ -14,6 +14,7 @@ import { signInFor } from './credentials.js';
 import { fieldError, h } from './dom.js';
 import { moveInRows, onRowFocus } from './row-keys.js';
 import { signInDialog } from './sign-in.js';
+import { startSession } from './session.js';
 import { forgetPictures, showPictures } from './pictures.js';
 import {
   addSearch,
@@ -369,13 +370,21 @@ async function reload({ ask = true } = {}) {
   scheduleReload();
   if (!result.ok) {
     const since = state.loadedAt;
+    // A sign-in not given is not asked for again by the timer: the header offers it.
+    const needsSignIn = result.status === 401 || result.status === 403;
+    if (needsSignIn) emit('bidwatch:sign-in-needed', { name });
     showNotice(
       () => {
         const age =
           since === null
             ? ''
             : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
-        return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
+        const next = needsSignIn
+          ? 'session.needed'
+          : result.unreachable
+            ? 'core.load.retryQuick'
+            : 'core.load.retry';
+        return `${result.message}${age} ${t(next)}`;
       },
       result.unreachable ? 'offline' : 'load',
     );
@@ -940,6 +949,7 @@ function start() {
   ui.searches.addEventListener('error', onImageError, true);
   ui.dialog.addEventListener('close', onDialogClose);
   setPasswordPrompt(signInDialog());
+  startSession(document.getElementById('session'), () => reload({ ask: true }));
   setInterval(tick, 1000);
   refreshPacing();
 

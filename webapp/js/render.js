@@ -17,7 +17,7 @@ import {
   isKnownPrice,
 } from './format.js';
 import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildSoldChart, isBargain, soldSummary } from './chart.js';
+import { buildSoldChart, isBargain, soldSummary, soldWords } from './chart.js';
 import { t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
@@ -247,7 +247,16 @@ function renderSearch(ctx, listing, index) {
             'figure',
             { class: 'chart-box' },
             chart,
-            h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')),
+            h(
+              'figcaption',
+              { class: 'chart-legend' },
+              h(
+                'ul',
+                { class: 'chart-words' },
+                soldWords(info.sold).map((line) => h('li', {}, line)),
+              ),
+              t('core.chart.legend'),
+            ),
           )
         : h('p', { class: 'chart-none' }, soldSummary(info.sold)),
     );
