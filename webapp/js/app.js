@@ -396,7 +396,17 @@ async function reload({ ask = true } = {}) {
   readNow();
   if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
   store.flush();
-  emit('bidwatch:loaded', { name, queries: state.queries });
+  emit('bidwatch:loaded', { name, queries: state.queries, titles: searchTitles() });
+}
+
+// Each search's title as the page shows it, for the notifications.
+function searchTitles() {
+  return Object.fromEntries(
+    Object.keys(state.queries).map((listing) => [
+      listing,
+      state.summary?.[listing]?.title ?? searchTitle(listing, null),
+    ]),
+  );
 }
 
 // Takes the account as the service holds it. A search whose average differs from the one
@@ -675,6 +685,10 @@ async function onClearEnded(listing) {
 async function onUndo() {
   const undo = state.undo;
   if (!undo) return;
+  if (undo.kind === 'search') {
+    addBack(undo);
+    return;
+  }
   beginAction();
   const history = state.summary !== null;
   const done = await exclusive(async (name) => {
@@ -846,7 +860,62 @@ async function onDialogClose() {
   );
   if (!removed.ok) return;
   state.folded = new Set([...state.folded].filter((folded) => folded !== listing));
+  offerToAddBack(listing, title);
   showStatus(() => t('core.remove.done', { title }));
+  store.flush();
+  ui.accountTitle.focus();
+}
+
+// A removed search can be added back for a while, with its name and check interval; its
+// auctions come back with the next refresh.
+const REMOVAL_UNDO_MS = 10000;
+let removalUndoTimer = null;
+
+function offerToAddBack(listing, title) {
+  const info = state.summary?.[listing] ?? null;
+  const undo = {
+    kind: 'search',
+    listing,
+    title,
+    searchName: info?.name ?? null,
+    interval: info?.interval ?? 'every_cycle',
+    label: () => t('core.undo.removeLabel', { title }),
+  };
+  state.undo = undo;
+  clearTimeout(removalUndoTimer);
+  removalUndoTimer = setTimeout(() => {
+    if (state.undo === undo) state.undo = null;
+  }, REMOVAL_UNDO_MS);
+}
+
+async function addBack(undo) {
+  beginAction();
+  const added = await exclusive((name) =>
+    saveEdit(name, (queries) => addSearch(queries, undo.listing)),
+  );
+  if (added.error) {
+    // Added again meanwhile, on this page or another device: nothing is left to undo.
+    state.undo = null;
+    showStatus(() => t(added.error));
+  }
+  if (!added.ok) return;
+  state.undo = null;
+  const name = state.name;
+  const { listing, searchName, interval } = undo;
+  if (state.summary !== null && searchName !== null) {
+    await callApi(name, 'PUT', 'search-name', { body: { search: listing, name: searchName } });
+  }
+  if (state.summary !== null && interval !== 'every_cycle') {
+    await callApi(name, 'PUT', 'searches/interval', { body: { search: listing, interval } });
+  }
+  if (name !== state.name) return;
+  if (state.summary !== null) {
+    state.summary = {
+      ...state.summary,
+      [listing]: { ...state.summary[listing], name: searchName, title: undo.title, interval },
+    };
+  }
+  showStatus(() => t('core.undo.searchBack', { title: undo.title }));
   store.flush();
   ui.accountTitle.focus();
 }

@@ -31,6 +31,9 @@ export const CORE_STRINGS = {
     'core.undo.clearLabel': ({ n, title }) =>
       `Rückgängig: ${n === 1 ? 'die beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ wieder zeigen`,
     'core.undo.done': plural('Die Auktion ist wieder da.', 'Die {n} Auktionen sind wieder da.'),
+    'core.undo.removeLabel': 'Rückgängig: Suche „{title}“ wieder hinzufügen',
+    'core.undo.searchBack':
+      'Die Suche „{title}“ ist wieder da. Ihre Auktionen erscheinen mit der nächsten Aktualisierung, in etwa einer Minute.',
 
     'core.account.title': 'Suchen von {name}',
     'core.account.loading': '{name} wird geladen…',
@@ -118,6 +121,7 @@ export const CORE_STRINGS = {
     'core.auction.historyFor': 'Preisverlauf von {desc}',
     'core.auction.drop': 'Verwerfen',
     'core.auction.dropFor': 'Auktion {desc} verwerfen',
+    'core.auction.actionsFor': 'Aktionen für {desc}',
     'core.auction.ended': 'beendet',
     'core.auction.endedAt': 'Beendet {date}',
     'core.auction.ends': 'Endet {date}',
@@ -193,6 +197,9 @@ export const CORE_STRINGS = {
     'core.undo.clearLabel': ({ n, title }) =>
       `Undo: show ${n === 1 ? 'the ended auction' : `the ${n} ended auctions`} of “${title}” again`,
     'core.undo.done': plural('The auction is back.', 'The {n} auctions are back.'),
+    'core.undo.removeLabel': 'Undo: add the search “{title}” back',
+    'core.undo.searchBack':
+      'The search “{title}” is back. Its auctions appear with the next refresh, in about a minute.',
 
     'core.account.title': 'Searches of {name}',
     'core.account.loading': 'Loading {name}…',
@@ -276,6 +283,7 @@ export const CORE_STRINGS = {
     'core.auction.historyFor': 'Price history of {desc}',
     'core.auction.drop': 'Drop',
     'core.auction.dropFor': 'Drop auction {desc}',
+    'core.auction.actionsFor': 'Actions for {desc}',
     'core.auction.ended': 'ended',
     'core.auction.endedAt': 'Ended {date}',
     'core.auction.ends': 'Ends {date}',

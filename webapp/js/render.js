@@ -448,7 +448,15 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
     picture,
     h('div', { class: 'auction-main' }, main),
     h('div', { class: 'auction-facts' }, facts),
-    h('div', { class: 'auction-actions' }, items),
+    h(
+      'div',
+      {
+        class: 'auction-actions',
+        role: 'toolbar',
+        'aria-label': t('core.auction.actionsFor', { desc }),
+      },
+      items,
+    ),
   );
 }
 
