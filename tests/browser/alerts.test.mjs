@@ -164,7 +164,7 @@ test(
     await ruleForm.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#rule-target-error')
-      .getByText('The member `target` is not a price')
+      .getByText('That is not a price bidwatch can take')
       .waitFor({ timeout: 5000 });
     assert.equal(
       await ruleForm.getByLabel('Target price in euros').getAttribute('aria-invalid'),
@@ -246,7 +246,7 @@ test(
     assert.ok(testAlert, 'the receiver got the test alert');
     assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
-    // One to a closed port says why it failed.
+    // One to a closed port says, in the page's words, that it did not get through.
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const second = panel.getByRole('form', { name: 'New channel' });
@@ -258,7 +258,7 @@ test(
       .click();
     await panel
       .locator('#alerts-channels')
-      .getByText(`The test alert did not get through: webhook http://127.0.0.1:${closed}`)
+      .getByText('The test alert did not get through: Check the address and try again later.')
       .waitFor({ timeout: 20000 });
 
     // A channel address the service refuses is said next to the address.
@@ -268,7 +268,7 @@ test(
     await second.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#channel-address-error')
-      .getByText('The member `address` is not one e-mail address')
+      .getByText('This address does not fit. Check it.')
       .waitFor({ timeout: 5000 });
     await page.keyboard.press('Escape');
     assert.equal(await second.isVisible(), false, 'Escape closes the form');

@@ -70,6 +70,7 @@ test('a known code is said in the page language; an unknown one by its status', 
   assert.match(refusalText(null, 502), /schiefgegangen/);
   assert.match(memberText('address'), /^Diese Adresse passt nicht/);
   assert.match(memberText('priority'), /^Diese Angabe passt nicht/);
+  assert.match(memberText('target'), /^Das ist kein Preis/);
   setLanguage('en');
   assert.equal(
     refusalText('search_not_http', 400),

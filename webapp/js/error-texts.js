@@ -62,6 +62,7 @@ export const ERROR_STRINGS = {
     'error.general.server':
       'bei bidwatch ist gerade etwas schiefgegangen. Versuche es später noch einmal.',
     'error.member.address': 'Diese Adresse passt nicht. Prüfe sie.',
+    'error.member.price': 'Das ist kein Preis, den bidwatch nehmen kann. Prüfe ihn.',
     'error.member.general': 'Diese Angabe passt nicht. Prüfe sie.',
   },
   en: {
@@ -88,6 +89,7 @@ export const ERROR_STRINGS = {
     'error.general.client': 'bidwatch could not take that. Try again.',
     'error.general.server': 'something went wrong at bidwatch. Try again later.',
     'error.member.address': 'This address does not fit. Check it.',
+    'error.member.price': 'That is not a price bidwatch can take. Check it.',
     'error.member.general': 'This does not fit. Check it.',
   },
 };
@@ -104,6 +106,8 @@ export function refusalText(code, status) {
 }
 
 // The sentence beside a form field the service named as wrong.
+const MEMBER_TEXTS = { address: 'address', target: 'price', max_price: 'price' };
+
 export function memberText(member) {
-  return member === 'address' ? t('error.member.address') : t('error.member.general');
+  return t(`error.member.${MEMBER_TEXTS[member] ?? 'general'}`);
 }
