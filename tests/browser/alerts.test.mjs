@@ -153,7 +153,7 @@ test(
     // A price rule without its target is refused here, one with a target too high by the service,
     // each next to its field.
     await panel.getByRole('button', { name: 'Add a rule' }).click();
-    await ruleForm.getByLabel('Event').selectOption('price_at_or_below');
+    await ruleForm.getByLabel('Notify me when …').selectOption('price_at_or_below');
     await ruleForm.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#rule-target-error')
@@ -179,13 +179,16 @@ test(
     // A webhook channel with a secret.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const channelForm = panel.getByRole('form', { name: 'New channel' });
-    await channelForm.getByLabel('Kind').selectOption('webhook');
+    await channelForm.getByLabel('How', { exact: true }).selectOption('webhook');
     const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
     await channelForm.getByLabel('Webhook address').fill(hook);
+    // The secret and its header are folded under "Advanced".
+    assert.equal(await channelForm.getByLabel('Secret for the header').isVisible(), false);
+    await channelForm.getByText('Advanced', { exact: true }).click();
     await channelForm.getByLabel('Secret for the header').fill('s3cret');
     await channelForm.getByRole('button', { name: 'Save' }).click();
     const channels = panel.locator('#alerts-channels');
-    await channels.getByText(`Webhook: ${hook}`).waitFor({ timeout: 5000 });
+    await channels.getByText(`Web address: ${hook}`).waitFor({ timeout: 5000 });
     await channels.getByText('enabled · secret set').waitFor({ timeout: 5000 });
 
     // After a reload the panel shows what the service keeps.
@@ -237,7 +240,7 @@ test(
       .waitFor({ timeout: 5000 });
 
     // A test alert reaches the receiver, with the secret kept.
-    await panel.getByRole('button', { name: `Send test alert to Webhook: ${hook}` }).click();
+    await panel.getByRole('button', { name: `Send test alert to Web address: ${hook}` }).click();
     await panel
       .locator('#alerts-channels')
       .getByText('Test alert sent.')
@@ -250,11 +253,13 @@ test(
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const second = panel.getByRole('form', { name: 'New channel' });
-    await second.getByLabel('Kind').selectOption('webhook');
+    await second.getByLabel('How', { exact: true }).selectOption('webhook');
     await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
     await second.getByRole('button', { name: 'Save' }).click();
     await panel
-      .getByRole('button', { name: `Send test alert to Webhook: http://127.0.0.1:${closed}/hook` })
+      .getByRole('button', {
+        name: `Send test alert to Web address: http://127.0.0.1:${closed}/hook`,
+      })
       .click();
     await panel
       .locator('#alerts-channels')
@@ -263,7 +268,7 @@ test(
 
     // A channel address the service refuses is said next to the address.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
-    await second.getByLabel('Kind').selectOption('email');
+    await second.getByLabel('How', { exact: true }).selectOption('email');
     await second.getByLabel('E-mail address').fill('not an address');
     await second.getByRole('button', { name: 'Save' }).click();
     await page
@@ -278,7 +283,7 @@ test(
     await panel.getByRole('button', { name: /^Remove rule: New auction/ }).click();
     await panel.getByText('Rule removed.').waitFor({ timeout: 5000 });
     await panel
-      .getByRole('button', { name: `Remove channel: Webhook: http://127.0.0.1:${closed}/hook` })
+      .getByRole('button', { name: `Remove channel: Web address: http://127.0.0.1:${closed}/hook` })
       .click();
     await panel.getByText('Channel removed.').waitFor({ timeout: 5000 });
     assert.deepEqual(

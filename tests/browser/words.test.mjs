@@ -102,8 +102,30 @@ test('a change the service refuses is said in German words, beside the field it 
     timeout: 5000,
   });
   await toggle.click();
+  await page.locator('#alerts-add-rule').click();
+  const rules = page.locator('#alerts-rule-form');
+  assert.deepEqual(
+    await rules.getByLabel('Benachrichtige mich, wenn …').locator('option').allTextContents(),
+    [
+      '… eine neue Auktion erscheint',
+      '… der Preis mein Ziel erreicht',
+      '… eine Auktion bald endet',
+      '… eine Auktion beendet ist',
+      '… eine Suche nicht mehr klappt',
+    ],
+  );
+  await rules.getByRole('button', { name: 'Abbrechen' }).click();
+
   await page.locator('#alerts-add-channel').click();
   const form = page.locator('#alerts-channel-form');
+  assert.deepEqual(
+    await form.getByLabel('Wie', { exact: true }).locator('option').allTextContents(),
+    ['per App (ntfy)', 'an eine Webadresse', 'per E-Mail'],
+  );
+  // The token of the app is folded under "Erweitert" until asked for.
+  assert.equal(await form.locator('#channel-secret').isVisible(), false);
+  await form.getByText('Erweitert', { exact: true }).click();
+  assert.equal(await form.locator('#channel-secret').isVisible(), true);
   await form.locator('#channel-kind').selectOption('webhook');
   await form.locator('#channel-address').fill('ftp://haus.example/klingel');
   await form.getByRole('button', { name: 'Speichern' }).click();
