@@ -333,7 +333,7 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     if (marked > 0) {
       assert.match(
         await lego.locator('.mark-bargain').first().textContent(),
-        /Bargain.*25th percentile.*90 days.*5 sold/,
+        /Bargain.*three in four sales of the last 90 days.*5 sold/,
       );
     }
 

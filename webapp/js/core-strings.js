@@ -134,7 +134,7 @@ export const CORE_STRINGS = {
 
     'core.bargain.mark': 'Schnäppchen',
     'core.bargain.rule':
-      'unter dem 25. Perzentil ({p25}) der Verkaufspreise der letzten 90 Tage, aus {count} verkauften Auktionen',
+      'günstiger als drei von vier Verkäufen der letzten 90 Tage (unter {p25}, aus {count} verkauften Auktionen)',
     'core.chart.days': '{days} Tage',
     'core.chart.legend':
       'Kasten: die mittlere Hälfte der Preise, Strich im Kasten: der mittlere Preis, Linie: vom niedrigsten bis zum höchsten.',
@@ -296,7 +296,7 @@ export const CORE_STRINGS = {
 
     'core.bargain.mark': 'Bargain',
     'core.bargain.rule':
-      'under the 25th percentile ({p25}) of the prices sold in the last 90 days, from {count} sold auctions',
+      'cheaper than three in four sales of the last 90 days (under {p25}, from {count} sold auctions)',
     'core.chart.days': '{days} days',
     'core.chart.legend':
       'Box: the middle half of the prices, line in the box: the middle price, whisker: from the lowest to the highest.',
