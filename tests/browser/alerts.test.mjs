@@ -310,7 +310,7 @@ test(
     assert.equal(await page.locator('#alerts-toggle').textContent(), 'Benachrichtigungen');
     assert.match(
       await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
-      /^Regel ändern: Preis erreicht Ziel/,
+      /^Benachrichtigung ändern: Preis erreicht Ziel/,
     );
     assert.deepEqual(problems, []);
     await page.close();

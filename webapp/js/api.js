@@ -75,6 +75,10 @@ async function signedIn(account, send, ask) {
     const result = await send(kept ? { Authorization: kept.header } : {});
     const status = result.response?.status;
     if (status !== 401 && status !== 403) return result;
+    // A sign-in given meanwhile (for a request sent at the same time) is tried, not asked
+    // for again, nor forgotten for the one this request was sent with.
+    const now = signInFor(account);
+    if (now && now.header !== kept?.header) continue;
     if (kept) forgetSignIn(account);
     if (!ask) return result;
     let problem = null;
