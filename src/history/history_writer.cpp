@@ -47,6 +47,12 @@ constexpr std::string_view k_put_interval =
     "ON CONFLICT (account, search) DO UPDATE SET interval = excluded.interval";
 constexpr std::string_view k_drop_interval =
     "DELETE FROM search_interval WHERE account = ?1 AND search = ?2";
+constexpr std::string_view k_put_watch =
+    "INSERT INTO watched (account, auction, starred, note, max_price, set_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (account, auction) DO UPDATE SET "
+    "starred = excluded.starred, note = excluded.note, max_price = excluded.max_price, "
+    "set_at = excluded.set_at";
+constexpr std::string_view k_drop_watch = "DELETE FROM watched WHERE account = ?1 AND auction = ?2";
 
 // The writer's statements, prepared once, by their place in k_sql.
 enum class Sql : std::size_t {
@@ -61,12 +67,15 @@ enum class Sql : std::size_t {
   drop_name,
   put_interval,
   drop_interval,
+  put_watch,
+  drop_watch,
   sql_count
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Sql::sql_count)> k_sql = {
-    k_find_auction, k_insert_auction, k_update_auction, k_add_price,    k_put_check,    k_dismiss,
-    k_undismiss,    k_put_name,       k_drop_name,      k_put_interval, k_drop_interval};
+    k_find_auction,  k_insert_auction, k_update_auction, k_add_price, k_put_check,
+    k_dismiss,       k_undismiss,      k_put_name,       k_drop_name, k_put_interval,
+    k_drop_interval, k_put_watch,      k_drop_watch};
 
 // How far behind the last refresh an auction's `last_seen` may stay: a row that nothing
 // else changed is rewritten at most this often, not at every cycle (which rewrote every
@@ -184,6 +193,8 @@ void HistoryWriter::submit(SearchNaming change) { queue(std::move(change), 0); }
 
 void HistoryWriter::submit(SearchScheduling change) { queue(std::move(change), 0); }
 
+void HistoryWriter::submit(Watching change) { queue(std::move(change), 0); }
+
 bool HistoryWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_count_;
@@ -284,6 +295,7 @@ void HistoryWriter::write(const HistoryChange& change) {
           if constexpr (std::is_same_v<Change, Dismissal>) return write_dismissal(c);
           if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
           if constexpr (std::is_same_v<Change, SearchScheduling>) return write_scheduling(c);
+          if constexpr (std::is_same_v<Change, Watching>) return write_watching(c);
         },
         change);
     if (written) written = transaction->commit();
@@ -395,6 +407,23 @@ Status HistoryWriter::write_scheduling(const SearchScheduling& change) {
           : (*statements_)[Sql::put_interval]
                 .bind_all(change.account, change.search, interval_name(change.interval))
                 .run();
+  if (!done) return failure(db_);
+  return {};
+}
+
+Status HistoryWriter::write_watching(const Watching& change) {
+  bool done = false;
+  if (change.entry) {
+    const WatchEntry& entry = *change.entry;
+    std::optional<double> limit;
+    if (entry.max_price) limit = static_cast<double>(*entry.max_price);
+    done = (*statements_)[Sql::put_watch]
+               .bind_all(change.account, change.auction, std::int64_t{entry.starred ? 1 : 0},
+                         entry.note, limit, entry.set_at)
+               .run();
+  } else {
+    done = (*statements_)[Sql::drop_watch].bind_all(change.account, change.auction).run();
+  }
   if (!done) return failure(db_);
   return {};
 }

@@ -59,6 +59,7 @@ class HistoryWriter {
   void submit(Dismissal change);
   void submit(SearchNaming change);
   void submit(SearchScheduling change);
+  void submit(Watching change);
 
   // Waits until every change queued before the call is written (or has failed), at most
   // `limit`; false when that did not happen in time.
@@ -98,6 +99,7 @@ class HistoryWriter {
   Status write_dismissal(const Dismissal& change);
   Status write_naming(const SearchNaming& change);
   Status write_scheduling(const SearchScheduling& change);
+  Status write_watching(const Watching& change);
 
   Database db_;                             // the writer thread's only
   std::unique_ptr<Statements> statements_;  // prepared on db_

@@ -60,7 +60,42 @@ struct SearchScheduling {
   SearchInterval interval = SearchInterval::every_cycle;
 };
 
+// What a user keeps of one auction they watch: a star, a note, their own limit, and when
+// they last changed it (Unix seconds).
+struct WatchEntry {
+  bool starred = false;
+  std::string note{};
+  std::optional<float> max_price{};  // euros, as the accounts file has prices
+  std::int64_t set_at = 0;
+
+  // An entry that holds nothing is no entry: it is taken away rather than kept.
+  [[nodiscard]] bool empty() const { return !starred && note.empty() && !max_price; }
+  bool operator==(const WatchEntry&) const = default;
+};
+
+// What a user changes of a watched auction's entry: each member given replaces its value,
+// one left out keeps it.
+struct WatchEdit {
+  std::optional<bool> starred{};
+  std::optional<std::string> note{};
+  std::optional<std::optional<float>> max_price{};  // holding none: the limit taken away
+
+  void apply_to(WatchEntry& entry) const {
+    if (starred) entry.starred = *starred;
+    if (note) entry.note = *note;
+    if (max_price) entry.max_price = *max_price;
+  }
+};
+
+// A watched auction's entry set, or (no entry) taken away.
+struct Watching {
+  std::string account;
+  std::string auction;
+  std::optional<WatchEntry> entry{};
+};
+
 // One unit of work of the history's writer.
-using HistoryChange = std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling>;
+using HistoryChange =
+    std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling, Watching>;
 
 }  // namespace bidwatch

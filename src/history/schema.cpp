@@ -137,8 +137,23 @@ CREATE TABLE search_interval (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 4> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4};
+// Version 5: the auctions each account watches, by auction address whatever search holds
+// it: a star, a note and the user's own limit (euros, NULL: none), with when it was set.
+// Only entries that hold something have a row.
+constexpr std::string_view k_version_5 = R"sql(
+CREATE TABLE watched (
+  account TEXT NOT NULL,
+  auction TEXT NOT NULL,
+  starred INTEGER NOT NULL,
+  note TEXT NOT NULL,
+  max_price REAL,
+  set_at INTEGER NOT NULL,
+  PRIMARY KEY (account, auction)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 5> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5};
 
 }  // namespace
 

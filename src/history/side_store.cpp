@@ -87,6 +87,15 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
     read = read_rows(*db, "SELECT account, search, name FROM search_name",
                      [&](Statement& row) { loaded[row.text(0)].names[row.text(1)] = row.text(2); });
   }
+  if (read) {
+    read = read_rows(*db, "SELECT account, auction, starred, note, max_price, set_at FROM watched",
+                     [&](Statement& row) {
+                       WatchEntry entry{.starred = row.integer(2) != 0, .note = row.text(3)};
+                       if (!row.is_null(4)) entry.max_price = static_cast<float>(row.real(4));
+                       entry.set_at = row.integer(5);
+                       loaded[row.text(0)].watched[row.text(1)] = std::move(entry);
+                     });
+  }
   std::vector<SearchScheduling> intervals;
   if (read) {
     read = read_rows(*db, "SELECT account, search, interval FROM search_interval",
@@ -197,6 +206,42 @@ void SideStore::set_search_interval(const std::string& account, const std::strin
   writer_->submit(SearchScheduling{account, search, interval});
 }
 
+bool SideStore::edit_watch(const std::string& account, const std::string& auction,
+                           const WatchEdit& edit, bool may_add) {
+  // Held until queued, so that the writer gets two changes in the order the notes did, and
+  // so that two edits of one entry each see the other's.
+  std::lock_guard changing(change_mutex_);
+  auto current = notes_of(account);
+  const WatchEntry* known = nullptr;
+  if (current) {
+    auto found = current->watched.find(auction);
+    if (found != current->watched.end()) known = &found->second;
+  }
+  if (known == nullptr && !may_add) return false;
+  WatchEntry entry = known ? *known : WatchEntry{};
+  edit.apply_to(entry);
+  entry.set_at = clock_();
+  std::optional<WatchEntry> kept;
+  if (!entry.empty()) kept = entry;
+  auto next = std::make_shared<AccountNotes>(current ? *current : AccountNotes{});
+  if (kept) {
+    next->watched[auction] = *kept;
+  } else {
+    next->watched.erase(auction);
+  }
+  {
+    std::lock_guard lock(notes_mutex_);
+    notes_[account] = std::move(next);
+  }
+  writer_->submit(Watching{account, auction, std::move(kept)});
+  return true;
+}
+
+std::unordered_map<std::string, WatchEntry> SideStore::watchlist(const std::string& account) const {
+  auto notes = notes_of(account);
+  return notes ? notes->watched : std::unordered_map<std::string, WatchEntry>{};
+}
+
 Account SideStore::refresh(const std::string& name, const Account& account,
                            const Marketplace& market) {
   static const DismissedAuctions k_none;
@@ -241,6 +286,22 @@ Result<std::vector<SearchHistory>, std::string> SideStore::search_histories(
       histories.push_back(std::move(history).value());
     }
     return histories;
+  });
+}
+
+Result<std::vector<FinalRatios>, std::string> SideStore::final_ratios_of(
+    const std::string& account, const std::vector<std::string>& searches) const {
+  constexpr std::int64_t k_ninety_days = std::int64_t{90} * 24 * 60 * 60;
+  const std::int64_t since = clock_() - k_ninety_days;
+  return with_reader([&](Database& db) -> Result<std::vector<FinalRatios>, std::string> {
+    std::vector<FinalRatios> all;
+    all.reserve(searches.size());
+    for (const std::string& search : searches) {
+      auto ratios = read_final_ratios(db, account, search, since);
+      if (!ratios) return ratios.error();
+      all.push_back(std::move(ratios).value());
+    }
+    return all;
   });
 }
 

@@ -16,6 +16,7 @@
 #include "cycle/account_refresh.hpp"
 #include "cycle/pacing_settings.hpp"
 #include "cycle/search_schedule.hpp"
+#include "history/final_ratios.hpp"
 #include "history/history_reads.hpp"
 #include "history/history_writer.hpp"
 #include "history/sqlite.hpp"
@@ -72,6 +73,17 @@ class SideStore {
   [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
   [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
+  // Changes what `account` keeps of the auction at `auction` as `edit` says, stamped with
+  // the clock's now; an entry left with nothing is taken away. An auction it does not watch
+  // yet gets an entry only when `may_add`: false, and nothing changed, otherwise. Written
+  // by the writer thread.
+  bool edit_watch(const std::string& account, const std::string& auction, const WatchEdit& edit,
+                  bool may_add);
+  // The auctions `account` watches with what it keeps of each, by auction address. Kept in
+  // memory, as the names are.
+  [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(
+      const std::string& account) const;
+
   // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
   // the refresh saw goes to the writer as one change.
   [[nodiscard]] Account refresh(const std::string& name, const Account& account,
@@ -80,6 +92,11 @@ class SideStore {
   // The history of each of `searches` of `account`, in that order, on one read connection.
   // The error is SQLite's.
   [[nodiscard]] Result<std::vector<SearchHistory>, std::string> search_histories(
+      const std::string& account, const std::vector<std::string>& searches) const;
+  // The final-price ratios (final_ratios.hpp) of each of `searches` of `account`, in that
+  // order, from the auctions sold in the last 90 days: one query per search, on one read
+  // connection. The error is SQLite's.
+  [[nodiscard]] Result<std::vector<FinalRatios>, std::string> final_ratios_of(
       const std::string& account, const std::vector<std::string>& searches) const;
   // The history of one auction (see read_auction_history).
   [[nodiscard]] Result<std::optional<AuctionHistory>, std::string> auction_history(
@@ -93,6 +110,9 @@ class SideStore {
     return writer_->wait_for_prune_passes(passes, limit);
   }
 
+  // The moment by the clock the store was opened with, as its reads take it.
+  [[nodiscard]] std::int64_t now() const { return clock_(); }
+
   [[nodiscard]] const HistoryWriter& writer() const { return *writer_; }
 
  private:
@@ -100,6 +120,7 @@ class SideStore {
   struct AccountNotes {
     DismissedAuctions dismissed;
     std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, WatchEntry> watched;
   };
   using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
 

@@ -132,6 +132,34 @@ void append_wait(std::string& out, const std::string& address, const FetchHolds&
   out += "null";
 }
 
+// The expected final prices of the running auctions of `query`, as the "expected" member of
+// the searches route: by auction address, only those with a range.
+void append_expected(std::string& out, const Query& query, const FinalRatios& ratios,
+                     std::int64_t now) {
+  std::vector<std::pair<std::string_view, ExpectedPrice>> ranges;
+  for (const auto& [url, auction] : query.auctions) {
+    if (auction.is_price_final) continue;
+    if (auto range = expected_price(ratios, auction.price, auction.timestamp - now)) {
+      ranges.emplace_back(url, *range);
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += '{';
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, ranges[i].first);
+    out += ":{\"low\":";
+    append_price(out, ranges[i].second.low);
+    out += ",\"high\":";
+    append_price(out, ranges[i].second.high);
+    out += ",\"basis\":";
+    append_json_integer(out, static_cast<std::int64_t>(ranges[i].second.basis));
+    out += '}';
+  }
+  out += '}';
+}
+
 RouteOutcome searches(const AccountStore& store, const SideStore& history, const FetchHolds& holds,
                       const RouteRequest& request) {
   auto named = account_of(store, request);
@@ -142,10 +170,13 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history, const
   std::sort(addresses.begin(), addresses.end());
 
   auto histories = history.search_histories(named->name, addresses);
-  if (!histories) {
-    log_error("Reading the history of account " + named->name + " failed: " + histories.error());
+  auto ratios = history.final_ratios_of(named->name, addresses);
+  if (!histories || !ratios) {
+    log_error("Reading the history of account " + named->name +
+              " failed: " + (histories ? ratios.error() : histories.error()));
     return Failure{500};
   }
+  const std::int64_t now = history.now();
   const auto names = history.search_names(named->name);
   const DismissedAuctions dismissed = history.dismissed(named->name);
   const auto intervals = history.schedule().intervals(named->name);
@@ -178,7 +209,9 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history, const
     append_stats(out, record.sold_30);
     out += ",\"90\":";
     append_stats(out, record.sold_90);
-    out += "},\"wait\":";
+    out += "},\"expected\":";
+    append_expected(out, named->account->queries.at(address), (*ratios)[i], now);
+    out += ",\"wait\":";
     append_wait(out, address, holds);
     out += '}';
   }

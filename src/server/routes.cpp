@@ -17,6 +17,7 @@
 #include "server/proxy_route.hpp"
 #include "server/save_route.hpp"
 #include "server/static_files.hpp"
+#include "server/watch_routes.hpp"
 
 namespace bidwatch {
 namespace {
@@ -59,6 +60,9 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   if (services.history != nullptr) {
     for (Route& route : history_routes(store, *services.history,
                                        {.robots = services.robots, .pacer = services.pacer})) {
+      table.add(access.guard(std::move(route), AccessRule::account));
+    }
+    for (Route& route : watch_routes(store, *services.history)) {
       table.add(access.guard(std::move(route), AccessRule::account));
     }
   }

@@ -284,6 +284,35 @@ TEST(AlertRulesTest, RulesFindTheEventsOfARefresh) {
        chairs_a,
        account({{k_chairs, {lot("a", 30, "Stuhl", k_now - k_minute)}}}),
        {}},
+      {"ending soon: only the auction the rule names",
+       rule(RuleKind::ending_soon, [](AlertRule& r) { r.auctions = {item("b")}; }),
+       chairs_ab,
+       account({{k_chairs,
+                 {lot("a", 30, "Stuhl", k_now + 5 * k_minute),
+                  lot("b", 40, "Stuhl", k_now + 10 * k_minute)}}}),
+       {"ending_soon " + item("b")}},
+      {"ending soon: the auction the rule names, in whichever search holds it",
+       rule(RuleKind::ending_soon, [](AlertRule& r) { r.auctions = {item("b")}; }),
+       chairs_ab,
+       account({{k_chairs, {lot("a", 30, "Stuhl", k_now + 5 * k_minute)}},
+                {k_tables, {lot("b", 40, "Tisch", k_now + 10 * k_minute)}}}),
+       {"ending_soon " + item("b")}},
+      {"ending soon: the auction the rule names not ending yet",
+       rule(RuleKind::ending_soon, [](AlertRule& r) { r.auctions = {item("b")}; }),
+       chairs_ab,
+       account({{k_chairs,
+                 {lot("a", 30, "Stuhl", k_now + 5 * k_minute),
+                  lot("b", 40, "Stuhl", k_now + 60 * k_minute)}}}),
+       {}},
+      {"a price: the auction the rule names above the target, another below",
+       rule(RuleKind::price_at_or_below,
+            [](AlertRule& r) {
+              r.target = 20.0f;
+              r.auctions = {item("a")};
+            }),
+       chairs_ab,
+       account({{k_chairs, {lot("a", 25), lot("b", 15)}}}),
+       {}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c), c.expected) << c.label;
 }

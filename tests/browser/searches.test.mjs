@@ -311,6 +311,13 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
       const response = await route.fetch();
       const summary = await response.json();
       summary[listings.lego].sold = sold(count);
+      // Every running auction expected to end at its price now, so that the bargain rule
+      // (the high end of the expected price under the 25th percentile) goes by its price.
+      summary[listings.lego].expected = Object.fromEntries(
+        Object.values(stored)
+          .filter((a) => !a.is_price_final)
+          .map((a) => [a.url, { low: a.price, high: a.price, basis: 6 }]),
+      );
       await route.fulfill({ response, json: summary });
     });
     await page.reload();
@@ -332,8 +339,8 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     assert.equal(marks, marked);
     if (marked > 0) {
       assert.match(
-        await lego.locator('.mark-bargain').first().textContent(),
-        /Bargain.*three in four sales of the last 90 days.*5 sold/,
+        await lego.locator('.auction-bargain-reason').first().textContent(),
+        /^A bargain because it usually ends at €[\d.,]+ at most – three in four of the 5 auctions/,
       );
     }
 

@@ -75,14 +75,14 @@ const std::string k_health =
 const std::string k_other_search =
     R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,)"
     R"("interval":"every_cycle","sold":)" +
-    k_none_sold + R"(,"wait":null})";
+    k_none_sold + R"(,"expected":{},"wait":null})";
 
 std::string coins_search(const std::string& name, const std::string& title, int dismissed,
                          const std::string& interval = "every_cycle") {
   return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
          R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
-         R"(,"interval":")" + interval + R"(","sold":)" + k_sold + R"(,"wait":null},)" +
-         k_other_search + "}";
+         R"(,"interval":")" + interval + R"(","sold":)" + k_sold +
+         R"(,"expected":{},"wait":null},)" + k_other_search + "}";
 }
 
 const std::string k_interval_body =

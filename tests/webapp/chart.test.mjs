@@ -1,42 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  BARGAIN_MIN_SOLD,
-  CHART,
-  boxPlotLayout,
-  isBargain,
-  soldSummary,
-  soldWords,
-} from '../../webapp/js/chart.js';
+import { CHART, boxPlotLayout, soldSummary, soldWords } from '../../webapp/js/chart.js';
 import { setLanguage } from '../../webapp/js/i18n.js';
 
 const stats = (count, min, p25, median, p75, max) => ({ count, min, p25, median, p75, max });
 // German prices keep their euro sign on the line with a no-break space.
 const plain = (text) => text.replace(/\u00a0/g, ' ');
 const none = { count: 0, min: null, p25: null, median: null, p75: null, max: null };
-
-test('a bargain is a running auction priced under the 90-day 25th percentile of at least 5 sold', () => {
-  const sold = stats(BARGAIN_MIN_SOLD, 10, 40, 50, 60, 90);
-  const cases = [
-    [39.99, sold, false, true],
-    [40, sold, false, false],
-    [55, sold, false, false],
-    [1, sold, false, true],
-    // ended, no readable price, too few sold, nothing sold
-    [20, sold, true, false],
-    [0, sold, false, false],
-    [20, stats(4, 10, 40, 50, 60, 90), false, false],
-    [20, none, false, false],
-    [20, null, false, false],
-  ];
-  for (const [price, stats90, ended, want] of cases) {
-    assert.equal(
-      isBargain(price, stats90, ended),
-      want,
-      `${price} ${JSON.stringify(stats90)} ${ended}`,
-    );
-  }
-});
 
 test('the box plot puts both periods on one price axis, lowest left', () => {
   const sold = { 30: stats(3, 20, 30, 40, 50, 60), 90: stats(9, 10, 30, 45, 55, 110) };

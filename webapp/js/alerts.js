@@ -23,6 +23,7 @@ import {
   ruleToForm,
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
+import { auctionsSummary } from './watch-text.js';
 import './insights-text.js';
 
 const state = {
@@ -35,6 +36,7 @@ const state = {
   channels: [],
   searches: [], // the account's search addresses, from its last load
   titles: new Map(), // search address → its name or the words it looks for, from the history
+  descriptions: new Map(), // auction address → its description, from the account's last load
   open: false,
   seq: 0,
   editing: { rule: null, channel: null }, // null: no form; 'new'; or the id being changed
@@ -393,11 +395,14 @@ function ruleSummary(rule) {
   } else if (rule.kind === 'search_failing') {
     parts.push(t('alerts.summary.failing_cycles', { cycles: rule.failing_cycles }));
   }
-  parts.push(
-    rule.searches?.length
-      ? t('alerts.summary.searches', { searches: rule.searches.map(searchTitle).join(', ') })
-      : t('alerts.summary.all_searches'),
-  );
+  if (rule.searches?.length || !rule.auctions?.length) {
+    parts.push(
+      rule.searches?.length
+        ? t('alerts.summary.searches', { searches: rule.searches.map(searchTitle).join(', ') })
+        : t('alerts.summary.all_searches'),
+    );
+  }
+  if (rule.auctions?.length) parts.push(auctionsSummary(rule.auctions, state.descriptions));
   return parts.join(' · ');
 }
 
@@ -974,6 +979,7 @@ function onAccount(event) {
   state.channels = [];
   state.searches = [];
   state.titles = new Map();
+  state.descriptions = new Map();
   state.availability = 'checking';
   state.editing = { rule: null, channel: null };
   itemNotes.clear();
@@ -990,6 +996,11 @@ function onLoaded(event) {
   const { name, queries } = event.detail ?? {};
   if (name !== state.account || name === null) return;
   state.searches = Object.keys(queries ?? {});
+  state.descriptions = new Map(
+    Object.values(queries ?? {}).flatMap((query) =>
+      Object.values(query.auctions ?? {}).map((auction) => [auction.url, auction.desc]),
+    ),
+  );
   if (
     state.availability === 'signin' ||
     state.availability === 'failed' ||
@@ -1014,6 +1025,10 @@ function start() {
   render();
   document.addEventListener('bidwatch:account', onAccount);
   document.addEventListener('bidwatch:loaded', onLoaded);
+  // A rule or channel made elsewhere on the page (the watched auctions) shows in the lists.
+  document.addEventListener('bidwatch:rules', (event) => {
+    if (event.detail?.account === state.account && state.account !== null) refreshLists();
+  });
   onLanguageChange(render);
 }
 

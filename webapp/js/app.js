@@ -39,7 +39,7 @@ const REFRESH_MS = 30000;
 const REACHABLE_MS = 5000;
 // The requests an hour change slowly; the footer need not follow every load.
 const PACING_MS = 5 * 60 * 1000;
-const LAYOUTS = ['searches', 'all'];
+const LAYOUTS = ['searches', 'all', 'watched'];
 const STORAGE = {
   account: 'bidwatch.account',
   sort: 'bidwatch.sort',
@@ -304,10 +304,14 @@ function drawAccount() {
 // The view's controls as the state has them.
 function drawToolbar() {
   const { view } = state;
+  // The watched auctions need the history; without it they are shown by search.
+  const watchless = state.summary === null;
+  const layout = watchless && view.layout === 'watched' ? 'searches' : view.layout;
   ui.sort.value = view.sort;
-  ui.layout.value = view.layout;
+  ui.layout.value = layout;
   ui.hideEnded.checked = view.hideEnded;
-  ui.sort.disabled = view.layout === 'all';
+  ui.sort.disabled = layout !== 'searches';
+  ui.layout.querySelector('option[value="watched"]').hidden = watchless;
 }
 
 // --- the footer -----------------------------------------------------------------------
@@ -997,6 +1001,8 @@ function start() {
   views.notice = store.view(drawNotice);
   views.statusBar = store.view(drawStatusBar);
   views.searches = store.view(drawSearches);
+  // watch.js tells of a changed star, note or limit: the rows and the watched view show it.
+  document.addEventListener('bidwatch:watch', () => store.redraw(views.searches));
   views.pacing = store.view(drawPacing);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);

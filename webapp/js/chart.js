@@ -1,13 +1,10 @@
 // What a search's auctions sold for: the final prices of the last 30 and 90 days (the
-// service's stats) as two small box plots on one price axis, and the bargain rule that
-// compares a running auction with them.
+// service's stats) as two small box plots on one price axis. The bargain rule that compares
+// a running auction with them is in expected.js.
 
-import { formatEuro, isKnownPrice } from './format.js';
+import { formatEuro } from './format.js';
 import { t } from './i18n.js';
 import './core-strings.js';
-
-// The 90-day stats count only with this many sold auctions; fewer say too little.
-export const BARGAIN_MIN_SOLD = 5;
 
 function hasStats(stats) {
   return (
@@ -17,15 +14,6 @@ function hasStats(stats) {
       (v) => typeof v === 'number' && Number.isFinite(v),
     )
   );
-}
-
-// A bargain: a running auction whose price is under the 25th percentile of what the
-// search's auctions sold for in 90 days, with at least BARGAIN_MIN_SOLD sold.
-export function isBargain(price, sold90, ended = false) {
-  if (ended || !isKnownPrice(price) || !hasStats(sold90) || sold90.count < BARGAIN_MIN_SOLD) {
-    return false;
-  }
-  return price < sold90.p25;
 }
 
 export const CHART = { width: 320, height: 92, left: 58, right: 12, top: 8, row: 24 };

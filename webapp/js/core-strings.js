@@ -132,9 +132,6 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '„{desc}“ verworfen. Ohne Verlauf merkt sich bidwatch das nicht: zeigt die Ergebnisseite die Auktion noch, bringt die nächste Aktualisierung sie zurück.',
 
-    'core.bargain.mark': 'Schnäppchen',
-    'core.bargain.rule':
-      'günstiger als drei von vier Verkäufen der letzten 90 Tage (unter {p25}, aus {count} verkauften Auktionen)',
     'core.chart.days': '{days} Tage',
     'core.chart.legend':
       'Kasten: die mittlere Hälfte der Preise, Strich im Kasten: der mittlere Preis, Linie: vom niedrigsten bis zum höchsten.',
@@ -294,9 +291,6 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '“{desc}” dropped. Without the history bidwatch does not remember it: if its listing still shows it, the next refresh brings it back.',
 
-    'core.bargain.mark': 'Bargain',
-    'core.bargain.rule':
-      'cheaper than three in four sales of the last 90 days (under {p25}, from {count} sold auctions)',
     'core.chart.days': '{days} days',
     'core.chart.legend':
       'Box: the middle half of the prices, line in the box: the middle price, whisker: from the lowest to the highest.',

@@ -17,12 +17,15 @@ import {
   isKnownPrice,
 } from './format.js';
 import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildSoldChart, isBargain, soldSummary, soldWords } from './chart.js';
+import { buildSoldChart, soldSummary, soldWords } from './chart.js';
+import { bargainVerdict, expectedOf } from './expected.js';
+import { outlookLines } from './expected-row.js';
 import { t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
 import { activeWait, waitText } from './pacing-text.js';
 import { proxiedImage, searchTitle } from './url.js';
+import { renderStar, renderWatched } from './watch.js';
 
 // ctx: { name, queries, summary (per search, or null with the history off), view, nowMs,
 // deferPictures, folded (a Set of listings), average(listing), renaming (a listing or null) }
@@ -39,6 +42,14 @@ export function renderSearches(ctx) {
     ];
   }
   if (ctx.view.layout === 'all') return [renderCombined(ctx)];
+  // The watchlist lives in the history: without it the view is by search.
+  if (ctx.view.layout === 'watched' && ctx.summary !== null) {
+    return [
+      renderWatched(ctx, (listing, auction) =>
+        renderAuction(ctx, listing, auction, ctx.summary?.[listing]?.sold?.['90'] ?? null, true),
+      ),
+    ];
+  }
   return listings.map((listing, i) => renderSearch(ctx, listing, i));
 }
 
@@ -362,7 +373,8 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
     [ctx.deferPictures ? 'data-src' : 'src']: proxiedImage(auction.thumb),
   });
 
-  const items = [];
+  // The star needs the history's watchlist.
+  const items = ctx.summary === null ? [] : [renderStar(auction, desc, key)];
   // Descriptions are the marketplace's own German text.
   const link = externalLink(
     auction.url,
@@ -379,19 +391,22 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
       isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
     ),
   ];
-  if (isBargain(auction.price, sold90, ended)) {
+  const expected = ended ? null : expectedOf(ctx.summary, listing, auction.url);
+  const secondsToEnd = secondsLeft(auction, ctx.nowMs);
+  const verdict = bargainVerdict({
+    price: auction.price,
+    secondsLeft: secondsToEnd,
+    ended,
+    expected,
+    sold90,
+  });
+  // The reason under the description says "bargain" in full; the mark is for the eye.
+  if (verdict) {
     facts.push(
-      h(
-        'span',
-        {
-          class: 'mark mark-bargain',
-          title: t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count }),
-        },
-        t('core.bargain.mark'),
-        srOnly(`: ${t('core.bargain.rule', { p25: formatEuro(sold90.p25), count: sold90.count })}`),
-      ),
+      h('span', { class: 'mark mark-bargain', 'aria-hidden': 'true' }, t('expected.bargain.mark')),
     );
   }
+  main.push(...outlookLines(expected, verdict));
   facts.push(renderTime(auction, ended, ctx.nowMs));
 
   if (auction.gcal !== '' && !ended) {
