@@ -20,6 +20,7 @@ function serviceCodes() {
     'src/server/edit_routes.cpp',
     'src/server/history_routes.cpp',
     'src/server/alert_routes.cpp',
+    'src/server/watch_routes.cpp',
     'src/store/account_edits.cpp',
   ];
   const codes = new Set();
@@ -29,6 +30,8 @@ function serviceCodes() {
     /RefusedAddress\{"([a-z_]+)"/g,
     /bad_request\(\s*"([a-z_]+)"/g,
     /line_answer\(\s*\d+, "([a-z_]+)",/g,
+    /WatchRefusal\{"([a-z_]+)"/g,
+    /return \{"([a-z_]+)", std::string/g,
   ];
   for (const file of files) {
     const text = fs.readFileSync(path.join(root, file), 'utf8');

@@ -24,6 +24,9 @@ export const ERROR_CODES = [
   'test_failed',
   'too_many_rules',
   'too_many_channels',
+  'watch_body',
+  'note_too_long',
+  'max_price_invalid',
 ];
 
 // The app sent something the service could not read: the user can only try again.
@@ -55,6 +58,10 @@ export const ERROR_STRINGS = {
     'error.too_many_rules': 'Das Konto hat schon so viele Benachrichtigungen, wie es haben darf.',
     'error.too_many_channels':
       'Das Konto hat schon so viele Benachrichtigungswege, wie es haben darf.',
+    'error.watch_body': APP_FAULT_DE,
+    'error.note_too_long': 'Die Notiz ist zu lang: höchstens 500 Zeichen.',
+    'error.max_price_invalid':
+      'Das Limit ist kein Preis, den bidwatch nehmen kann. Gib ihn in Euro an, etwa 42,50.',
     'error.general.400':
       'bidwatch konnte das nicht annehmen. Lade die Seite neu und versuche es noch einmal.',
     'error.general.404': 'bidwatch findet das nicht (mehr). Lade die Seite neu.',
@@ -84,6 +91,10 @@ export const ERROR_STRINGS = {
     'error.test_failed': 'Check the address and try again later.',
     'error.too_many_rules': 'The account has as many notifications as it may have.',
     'error.too_many_channels': 'The account has as many ways to notify as it may have.',
+    'error.watch_body': APP_FAULT_EN,
+    'error.note_too_long': 'The note is too long: 500 characters at most.',
+    'error.max_price_invalid':
+      'The limit is not a price bidwatch can take. Give it in euros, such as 42.50.',
     'error.general.400': 'bidwatch could not take that. Reload the page and try again.',
     'error.general.404': 'bidwatch cannot find that (any more). Reload the page.',
     'error.general.client': 'bidwatch could not take that. Try again.',
