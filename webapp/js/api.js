@@ -141,7 +141,7 @@ export async function saveAccounts(body, { account = null, ask = true } = {}) {
   }
   if (!response.ok) {
     const why = refusal(response, account ?? '');
-    return { ok: false, why, message: t('core.save.failed', { why }) };
+    return { ok: false, status: response.status, why, message: t('core.save.failed', { why }) };
   }
   return { ok: true };
 }

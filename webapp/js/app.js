@@ -487,6 +487,9 @@ async function openAccount(name) {
 
 // A failed edit's notice: an unreachable service is watched until it is back.
 function editFailed(answer, prefix = 'core.save.failed') {
+  if (answer.status === 401 || answer.status === 403) {
+    emit('bidwatch:sign-in-needed', { name: state.name });
+  }
   const why = answer.unreachable ? t('core.api.unreachable') : (answer.why ?? answer.message);
   showNotice(() => t(prefix, { why }), answer.unreachable ? 'offline' : 'save');
 }
