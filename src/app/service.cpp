@@ -13,6 +13,7 @@
 #include "base/console.hpp"
 #include "cycle/paced_marketplace.hpp"
 #include "cycle/robots_policy.hpp"
+#include "cycle/search_check.hpp"
 #include "cycle/search_schedule.hpp"
 #include "cycle/update_daemon.hpp"
 #include "history/side_store.hpp"
@@ -117,6 +118,27 @@ Marketplace service_marketplace(const Settings& settings, const ServiceSeams& se
   return stoppable_marketplace(std::move(paced), stop);
 }
 
+// The check of one search at once on `market`, the update cycle's marketplace: its listing
+// page only, recorded in the history when there is one. The alerts hear of the search with
+// the cycle's next refresh, which counts its first listing as they count any.
+SearchChecker search_checker(AccountStore& store, const Marketplace& market, SideStore* history) {
+  Marketplace listings = listing_only(market);
+  SearchRefresh refresh;
+  if (history != nullptr) {
+    refresh = [history, listings](const std::string& name, const Account& one) {
+      return history->refresh(name, one, listings);
+    };
+  } else {
+    refresh = [listings](const std::string&, const Account& one) {
+      return refresh_account(one, listings);
+    };
+  }
+  return [&store, refresh = std::move(refresh)](const std::string& account,
+                                                const std::string& search) {
+    return check_search_now(store, account, search, refresh);
+  };
+}
+
 // The start-up lines of the settings read at start only, when they are not the defaults.
 void describe_start_settings(const Settings& settings) {
   if (settings.pacing != PacingSettings{} || settings.retention != RetentionSettings{}) {
@@ -181,9 +203,11 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
   parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock);
   parts->robots = open_robots(settings, s);
-  UpdateDaemon::Refresh refresh = daemon_refresh(
-      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots),
-      parts->history.get(), parts->alerts.get(), s);
+  Marketplace market =
+      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots);
+  SearchChecker check = search_checker(parts->store, market, parts->history.get());
+  UpdateDaemon::Refresh refresh =
+      daemon_refresh(std::move(market), parts->history.get(), parts->alerts.get(), s);
   if (s.around_refresh) refresh = s.around_refresh(std::move(refresh));
   parts->daemon = std::make_unique<UpdateDaemon>(
       parts->store, s.paths.accounts_file, s.cycle_pause, std::move(refresh),
@@ -198,7 +222,8 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
                   .static_root = s.paths.static_root,
                   .metrics = parts->metrics,
                   .pacer = parts->pacer.get(),
-                  .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause)});
+                  .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause),
+                  .check_search = std::move(check)});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
 

@@ -10,6 +10,7 @@
 #include "alerts/mail_address.hpp"
 #include "app/setting_values.hpp"
 #include "base/no_destructor.hpp"
+#include "scrape/search_template.hpp"
 #include "server/password_hash.hpp"
 
 namespace bidwatch {
@@ -168,6 +169,8 @@ SettingValue read_by_table(const Field<T>& f) {
 
 bool is_plain_text(const std::string& text) { return !has_control(text); }
 
+bool is_search_address(const std::string& text) { return is_search_template(text); }
+
 bool is_smtp_url(const std::string& text) { return smtp_address(text).has_value(); }
 
 // Fits a User-Agent comment whole: printable, no blank, no parenthesis or reverse solidus.
@@ -299,6 +302,19 @@ std::vector<SettingKey> all_keys() {
                       "non-public addresses; the marketplace of `market_base` is always "
                       "reachable",
        .value = on_off(field(&Settings::market, &MarketSettings::allow_private_addresses))},
+      {.key = "market.search_address",
+       .environment = "BIDWATCH_MARKET_SEARCH_ADDRESS",
+       .default_text = "none: searches are added by their address only",
+       .allowed = "an http:// or https:// address that holds `{words}` once, after the host, "
+                  "without blanks",
+       .description = "the marketplace's search page, such as "
+                      "`https://marktplatz.example/market/list?q={words}`: the web app then "
+                      "takes a few words as a new search, put in for `{words}` as a form sends "
+                      "them (UTF-8, `%XX`, a blank as `+`)",
+       .value =
+           text_if(field(&Settings::market, &MarketSettings::search_address), is_search_address,
+                   "expected an http:// or https:// address holding {words} once, such as "
+                   "https://marktplatz.example/market/list?q={words}")},
       {.key = "metrics",
        .environment = "BIDWATCH_METRICS",
        .default_text = "true",

@@ -17,6 +17,9 @@ struct MarketSettings {
   bool allow_private_addresses = false;
   // Appended to the User-Agent of the marketplace's fetches (user_agent_with_contact).
   std::string contact{};
+  // `[market] search_address`: the marketplace's search page with `{words}` where the words
+  // go (search_template.hpp); empty: searches are added by address only.
+  std::string search_address{};
   // The clients (and with them kept-alive connections) the listing and auction fetches
   // share; none: a client of its own per request. Made for fetch_policy() of these settings,
   // or unused.

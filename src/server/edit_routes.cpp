@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "net/percent_coding.hpp"
 #include "records/json_writer.hpp"
+#include "scrape/search_template.hpp"
 #include "server/console_log.hpp"
 #include "server/refusal_line.hpp"
 #include "store/account_edits.hpp"
@@ -35,10 +36,11 @@ Response refused(Refusal refusal) {
 struct EditRequest {
   std::string account;
   std::string search;
-  std::string auction;  // only for a dismissal
+  std::string auction;                 // only for a dismissal
+  std::optional<std::string> words{};  // only for an addition by words, in place of the search
 };
 
-enum class Members { search, search_and_auction };
+enum class Members { search, search_and_auction, search_or_words };
 
 // The account name of a path piece, percent-decoded as the load route decodes it.
 std::optional<std::string> account_name(std::string_view piece) {
@@ -71,10 +73,17 @@ Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
   const json::object* object = value.if_object();
   if (!object) return Refusal{400, "body_not_object", "The body is not a JSON object"};
   EditRequest request;
+  if (members == Members::search_or_words && !object->contains("search") &&
+      object->contains("words")) {
+    auto words = string_member(*object, "words");
+    if (!words) return words.error();
+    request.words = std::move(words).value();
+    return request;
+  }
   auto search = string_member(*object, "search");
   if (!search) return search.error();
   request.search = std::move(search).value();
-  if (members == Members::search) return request;
+  if (members != Members::search_and_auction) return request;
   auto auction = string_member(*object, "auction");
   if (!auction) return auction.error();
   request.auction = std::move(auction).value();
@@ -85,6 +94,24 @@ Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
 Response edit_answer(std::optional<EditedAccount> edited) {
   if (!edited) return refused({404, "account_unknown", "The account is unknown"});
   return {200, "application/json", to_compact_json(edited->account->queries)};
+}
+
+// The address of the search to add: the one given, or the one `search_template` makes of
+// the words.
+Result<std::string, Refusal> address_to_add(const EditRequest& request,
+                                            const std::string& search_template) {
+  if (!request.words) {
+    auto address = typed_search_address(request.search);
+    if (!address) return Refusal{400, address.error().code, address.error().reason};
+    return std::move(address).value();
+  }
+  if (search_template.empty()) {
+    return Refusal{400, "words_not_set_up",
+                   "Words need the setting search_address of [market]; give an address"};
+  }
+  auto address = search_from_words(search_template, *request.words);
+  if (!address) return Refusal{400, address.error().code, address.error().reason};
+  return std::move(address).value();
 }
 
 using Edit = std::function<Response(const EditRequest&)>;
@@ -108,17 +135,16 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
 }  // namespace
 
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
-                               const SearchHook& added) {
+                               const SearchHook& added, const std::string& search_template) {
   std::vector<Route> routes;
   const std::string base = "/api/accounts/<account>/";
-  routes.push_back(
-      edit_route("add_search", base + "searches", Members::search,
-                 [&store, added](const EditRequest& request) {
-                   auto address = typed_search_address(request.search);
-                   if (!address)
-                     return refused({400, address.error().code, address.error().reason});
-                   return edit_answer(add_search(store, request.account, *address, added));
-                 }));
+  routes.push_back(edit_route("add_search", base + "searches", Members::search_or_words,
+                              [&store, added, search_template](const EditRequest& request) {
+                                auto address = address_to_add(request, search_template);
+                                if (!address) return refused(address.error());
+                                return edit_answer(
+                                    add_search(store, request.account, *address, added));
+                              }));
   routes.push_back(edit_route("remove_search", base + "searches/remove", Members::search,
                               [&store](const EditRequest& request) {
                                 return edit_answer(

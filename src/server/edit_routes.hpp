@@ -16,7 +16,9 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 
 // The routes that change one account of `store` piece by piece (POST, rank -1), each a
 // JSON object body naming a search, applied to the account as the store holds it then:
-//   /api/accounts/<account>/searches         {"search"}: adds the search, no auctions yet
+//   /api/accounts/<account>/searches         {"search"} or {"words"}: adds the search, no
+//                                            auctions yet; words make the address of
+//                                            `search_template` (search_from_words)
 //   /api/accounts/<account>/searches/remove  {"search"}: removes the search
 //   /api/accounts/<account>/dismiss          {"search", "auction"}: drops the auction
 //   /api/accounts/<account>/clear-ended      {"search"}: drops its auctions of final price
@@ -24,9 +26,10 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // account; 400 (a line) for a body that is not such an object or a search to add that is
 // not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
 // account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
-// dropped auction and `added` of a search added before the edit is put. `store` must
-// outlive the routes.
+// dropped auction and `added` of a search added before the edit is put. Without a
+// `search_template` words are refused (400). `store` must outlive the routes.
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
-                               const SearchHook& added = {});
+                               const SearchHook& added = {},
+                               const std::string& search_template = {});
 
 }  // namespace bidwatch

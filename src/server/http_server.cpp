@@ -146,7 +146,8 @@ ServerEnd HttpServer::Impl::run() {
                                     .robots = parts_.robots,
                                     .metrics = parts_.metrics,
                                     .pacer = parts_.pacer,
-                                    .max_cycle_age = parts_.max_cycle_age}));
+                                    .max_cycle_age = parts_.max_cycle_age,
+                                    .check_search = parts_.check_search}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (Status checked = table_->check_collisions(); !checked) {
     print_line(checked.message(), Priority::error);

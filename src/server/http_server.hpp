@@ -7,6 +7,7 @@
 
 #include "base/metrics.hpp"
 #include "cycle/update_daemon.hpp"
+#include "server/search_check_route.hpp"
 #include "server/server_settings.hpp"
 #include "store/store.hpp"
 
@@ -36,6 +37,8 @@ struct ServerParts {
   const MarketPacer* pacer = nullptr;  // what /api/pacing, /metrics and the searches tell of it
   // How long after the last update cycle's end /readyz still answers "ready".
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
+  // Checks one search of an account at once, for POST .../searches/check; empty: no route.
+  SearchChecker check_search{};
 };
 
 // Where a browser on this machine reaches a server listening on `address` and `port`:

@@ -54,9 +54,14 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
       AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
   const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
-  for (Route& route : edit_routes(store, dismiss, added)) {
+  for (Route& route : edit_routes(store, dismiss, added, settings.market.search_address)) {
     table.add(access.guard(std::move(route), AccessRule::account));
   }
+  if (services.check_search) {
+    table.add(access.guard(search_check_route(store, services.check_search, services.proxy_pool),
+                           AccessRule::account));
+  }
+  table.add(access.guard(market_route(settings.market.search_address), AccessRule::any));
   if (services.history != nullptr) {
     for (Route& route : history_routes(store, *services.history,
                                        {.robots = services.robots, .pacer = services.pacer})) {

@@ -8,6 +8,7 @@
 #include "server/access_control.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/route_table.hpp"
+#include "server/search_check_route.hpp"
 #include "server/server_settings.hpp"
 #include "store/account_edits.hpp"
 #include "store/store.hpp"
@@ -31,6 +32,7 @@ struct RouteServices {
   ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
   const MarketPacer* pacer = nullptr;  // what /api/pacing tells; none: the path is unknown (404)
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
+  SearchChecker check_search{};  // checks a search at once; empty: the check's path is unknown
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to

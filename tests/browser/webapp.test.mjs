@@ -183,7 +183,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
 });
 
 test(
-  'a new search gets its auctions with the next refresh, and marketplace text stays text',
+  'a new search gets its auctions at once, the page reloads itself, marketplace text stays text',
   { timeout: 120000 },
   async () => {
     const { page, problems } = await openAccount('alice');
@@ -199,11 +199,12 @@ test(
     await input.fill(listings.tricky);
     await page.getByRole('button', { name: 'Add search' }).click();
     const tricky = search(page, listings.tricky);
-    await tricky.getByText('No auctions yet').waitFor({ timeout: 5000 });
+    // The service checks the new search at once: its auctions come without a refresh.
+    await tricky.locator('li.auction').first().waitFor({ timeout: 10000 });
     assert.equal(await input.inputValue(), '');
     const saved = await loadJson(server, 'alice');
     assert.deepEqual(Object.keys(saved).sort(), Object.values(listings).sort());
-    assert.deepEqual(saved[listings.tricky].auctions, {});
+    assert.ok(Object.keys(saved[listings.tricky].auctions).length > 0);
     assert.equal(
       Object.keys(saved[listings.lego].auctions).length > 1,
       true,
@@ -222,7 +223,15 @@ test(
     assert.ok(scrollY > 0, 'the focused button is further down the page');
 
     // No reload by hand: the page reloads the account itself every 30 s.
-    await tricky.locator('li.auction').first().waitFor({ timeout: 75000 });
+    const updated = page.locator('#updated');
+    const secondsAgo = async () => Number((await updated.textContent()).match(/\d+/)?.[0] ?? -1);
+    await waitFor('the last load to age', async () => (await secondsAgo()) >= 3, {
+      timeout: 20000,
+    });
+    await waitFor('the page to reload itself', async () => (await secondsAgo()) <= 1, {
+      timeout: 75000,
+      interval: 250,
+    });
     assert.equal(await input.inputValue(), 'https://half-typed');
     assert.equal(await page.locator('#sort').inputValue(), 'price-asc');
     assert.equal(

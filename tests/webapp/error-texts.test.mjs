@@ -21,6 +21,8 @@ function serviceCodes() {
     'src/server/history_routes.cpp',
     'src/server/alert_routes.cpp',
     'src/server/watch_routes.cpp',
+    'src/server/search_check_route.cpp',
+    'src/scrape/search_template.cpp',
     'src/store/account_edits.cpp',
   ];
   const codes = new Set();
@@ -31,6 +33,8 @@ function serviceCodes() {
     /bad_request\(\s*"([a-z_]+)"/g,
     /line_answer\(\s*\d+, "([a-z_]+)",/g,
     /WatchRefusal\{"([a-z_]+)"/g,
+    /RefusedWords\{"([a-z_]+)"/g,
+    /Refusal\{\d+,\s*"([a-z_]+)"/g,
     /return \{"([a-z_]+)", std::string/g,
   ];
   for (const file of files) {

@@ -30,9 +30,17 @@ import { language, onLanguageChange, preferredLanguage, setLanguage, t } from '.
 import { renderSearches, tickCountdowns, tickWaits, titleOf } from './render.js';
 import { pacingSummary, politeHintParts, requestsPerHourText } from './pacing-text.js';
 import { INTERVALS, intervalChoice } from './intervals.js';
-import { checkAccountName, checkListingUrl, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
+import { checkAccountName, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
 import { createStore } from './state.js';
+import {
+  addedSearch,
+  auctionCount,
+  checkSearchNow,
+  learnMarket,
+  readAddInput,
+  wordsTaken,
+} from './words.js';
 import './core-strings.js';
 
 const REFRESH_MS = 30000;
@@ -399,6 +407,7 @@ async function reload({ ask = true } = {}) {
   if (summary !== undefined) state.summary = summary;
   readNow();
   if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
+  learnMarket(name);
   store.flush();
   emit('bidwatch:loaded', { name, queries: state.queries, titles: searchTitles() });
 }
@@ -558,21 +567,48 @@ async function routeEdit(name, rest, body, listing) {
 async function onAdd(event) {
   event.preventDefault();
   beginAction();
-  const checked = checkListingUrl(ui.addUrl.value);
+  const checked = readAddInput(ui.addUrl.value, wordsTaken());
   fieldError(ui.addUrl, ui.addError, checked.error ? t(checked.error) : null);
   if (checked.error) {
     ui.addUrl.focus();
     return;
   }
   const added = await exclusive((name) =>
-    saveEdit(name, (queries) => addSearch(queries, checked.url)),
+    checked.words === undefined
+      ? saveEdit(name, (queries) => addSearch(queries, checked.url))
+      : addWords(name, checked.words),
   );
   if (added.ok) {
     // The address stays in the field until it is safely saved.
     ui.addUrl.value = '';
     showStatus(() => t('core.add.done'));
+    checkAdded(state.name, added.search ?? checked.url);
   }
   if (added.error) fieldError(ui.addUrl, ui.addError, t(added.error));
+}
+
+// Adds the search the service makes of `words`. Gives { ok, search } or { error }.
+async function addWords(name, words) {
+  const before = state.queries;
+  const answer = await routeEdit(name, 'searches', { words }, null);
+  if (!answer.ok) return { ok: false };
+  const search = addedSearch(before, answer.data);
+  return search === null ? { ok: false, error: 'core.add.twice' } : { ok: true, search };
+}
+
+// Has the service check the search just added at once and shows what it found; what it
+// cannot check now comes with the next update.
+async function checkAdded(name, search) {
+  showStatus(() => t('words.checking'));
+  const answer = await checkSearchNow(name, search);
+  if (name !== state.name) return;
+  if (!answer.ok) {
+    showStatus(() => t('core.add.done'));
+    return;
+  }
+  const n = auctionCount(answer.data, search);
+  showStatus(() => t('words.checked', { n }));
+  reload({ ask: false });
 }
 
 function rowsOf(container) {

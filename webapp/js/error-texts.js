@@ -27,6 +27,13 @@ export const ERROR_CODES = [
   'watch_body',
   'note_too_long',
   'max_price_invalid',
+  'words_blank',
+  'words_control',
+  'template_no_words',
+  'words_not_set_up',
+  'search_unknown',
+  'check_busy',
+  'check_changed',
 ];
 
 // The app sent something the service could not read: the user can only try again.
@@ -62,6 +69,16 @@ export const ERROR_STRINGS = {
     'error.note_too_long': 'Die Notiz ist zu lang: höchstens 500 Zeichen.',
     'error.max_price_invalid':
       'Das Limit ist kein Preis, den bidwatch nehmen kann. Gib ihn in Euro an, etwa 42,50.',
+    'error.words_blank': 'Gib ein, wonach du suchst, etwa „Rennrad 28 Zoll“.',
+    'error.words_control': 'Diese Wörter enthalten Zeichen, die bidwatch nicht suchen kann.',
+    'error.template_no_words':
+      'bidwatch ist für die Suche nach Wörtern nicht richtig eingerichtet. Füge die Adresse einer Ergebnisseite ein.',
+    'error.words_not_set_up':
+      'bidwatch kann hier nicht nach Wörtern suchen. Füge die Adresse einer Ergebnisseite des Marktplatzes ein.',
+    'error.search_unknown': 'Diese Suche gibt es im Konto nicht (mehr). Lade die Seite neu.',
+    'error.check_busy':
+      'bidwatch aktualisiert das Konto gerade. Versuche es in ein paar Sekunden noch einmal.',
+    'error.check_changed': 'Das Konto hat sich gerade geändert. Versuche es noch einmal.',
     'error.general.400':
       'bidwatch konnte das nicht annehmen. Lade die Seite neu und versuche es noch einmal.',
     'error.general.404': 'bidwatch findet das nicht (mehr). Lade die Seite neu.',
@@ -95,6 +112,15 @@ export const ERROR_STRINGS = {
     'error.note_too_long': 'The note is too long: 500 characters at most.',
     'error.max_price_invalid':
       'The limit is not a price bidwatch can take. Give it in euros, such as 42.50.',
+    'error.words_blank': 'Type what you are looking for, such as “road bike 28 inch”.',
+    'error.words_control': 'These words hold characters bidwatch cannot search for.',
+    'error.template_no_words':
+      'bidwatch is not set up right for searching by words. Paste the address of a result page.',
+    'error.words_not_set_up':
+      "bidwatch cannot search by words here. Paste the address of one of the marketplace's result pages.",
+    'error.search_unknown': 'The account has no such search (any more). Reload the page.',
+    'error.check_busy': 'bidwatch is refreshing the account just now. Try again in a few seconds.',
+    'error.check_changed': 'The account changed just now. Try again.',
     'error.general.400': 'bidwatch could not take that. Reload the page and try again.',
     'error.general.404': 'bidwatch cannot find that (any more). Reload the page.',
     'error.general.client': 'bidwatch could not take that. Try again.',
