@@ -192,6 +192,7 @@ TEST_F(EditRoutesTest, RefusalsCarryTheirCode) {
       {"alice/searches", R"({"search":"http://m/new"})", ""},
       {"alice/searches", R"({"search":"  "})", "search_blank"},
       {"alice/searches", R"({"search":"m/list"})", "search_not_http"},
+      {"alice/searches", R"({"words":"lego"})", "words_not_set_up"},
       {"nobody/searches", R"({"search":"http://m/new"})", "account_unknown"},
       {"alice/searches", "{", "body_not_json"},
       {"alice/searches", "[]", "body_not_object"},
