@@ -179,7 +179,7 @@ test(
     // A webhook channel with a secret.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const channelForm = panel.getByRole('form', { name: 'New channel' });
-    await channelForm.getByLabel('How', { exact: true }).selectOption('webhook');
+    await channelForm.getByLabel('How would you like to be told?').selectOption('webhook');
     const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
     await channelForm.getByLabel('Webhook address').fill(hook);
     // The secret and its header are folded under "Advanced".
@@ -253,7 +253,7 @@ test(
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const second = panel.getByRole('form', { name: 'New channel' });
-    await second.getByLabel('How', { exact: true }).selectOption('webhook');
+    await second.getByLabel('How would you like to be told?').selectOption('webhook');
     await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
     await second.getByRole('button', { name: 'Save' }).click();
     await panel
@@ -268,7 +268,7 @@ test(
 
     // A channel address the service refuses is said next to the address.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
-    await second.getByLabel('How', { exact: true }).selectOption('email');
+    await second.getByLabel('How would you like to be told?').selectOption('email');
     await second.getByLabel('E-mail address').fill('not an address');
     await second.getByRole('button', { name: 'Save' }).click();
     await page

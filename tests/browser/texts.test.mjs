@@ -119,7 +119,7 @@ test('a change the service refuses is said in German words, beside the field it 
   await page.locator('#alerts-add-channel').click();
   const form = page.locator('#alerts-channel-form');
   assert.deepEqual(
-    await form.getByLabel('Wie', { exact: true }).locator('option').allTextContents(),
+    await form.getByLabel('Wie möchtest du Bescheid bekommen?').locator('option').allTextContents(),
     ['per App (ntfy)', 'an eine Webadresse', 'per E-Mail'],
   );
   // The token of the app is folded under "Erweitert" until asked for.
