@@ -5,7 +5,9 @@
 // is what the next visit shows; the cache is only the fallback. Files come from the local
 // service, where the network is cheap, and old and new modules never mix.
 // The service's data and operations (/load/, /save, /proxy/, /api/, /healthz, /readyz,
-// /metrics) are never answered or kept here: they always go to the network.
+// /metrics) always go to the network. Only two answers are kept besides (see "Kept
+// accounts" below): the last /load/<account> and its searches summary, given back only when
+// the service cannot be reached.
 
 const CACHE_PREFIX = 'bidwatch-shell-';
 // A new name drops the old caches on activation: change it when what is kept changes form.
@@ -134,6 +136,108 @@ self.addEventListener('fetch', (event) => {
   const { request } = event;
   if (request.method !== 'GET') return;
   const path = appPath(new URL(request.url));
-  if (path === null || isServiceRoute(path)) return;
+  if (path === null) return;
+  if (isKeptRoute(path)) {
+    event.respondWith(keptOrNetwork(event));
+    return;
+  }
+  if (isServiceRoute(path)) return;
   event.respondWith(networkFirst(request, cacheKey(request, path)));
 });
+
+// --- Kept accounts ----------------------------------------------------------------------
+// The last answer of GET /load/<account> and GET /api/accounts/<account>/searches, per
+// account, so that the page can show the account while the service cannot be reached. Kept
+// by address alone (no request headers), with when it was loaded and, for an answer read
+// with a sign-in, a check value of that sign-in: PBKDF2 of the Authorization header with a
+// random salt, never the password or the header itself. Such a copy is only given to a
+// request that carries the same sign-in, that is a browser tab that signed in before.
+// Given back only when the network fails (no answer at all); a 401 or 403 drops the copy.
+
+const KEPT_CACHE = 'bidwatch-accounts-v1';
+const KEPT_DAYS = 30;
+const KEPT_AT = 'X-Bidwatch-Kept-At'; // what the page reads: when the copy was loaded (ms)
+const GUARD = 'X-Bidwatch-Guard'; // "<salt>:<check value>", both base64; absent: open
+const GUARD_ROUNDS = 100000;
+
+function isKeptRoute(path) {
+  return /^\/load\/[^/]+$/.test(path) || /^\/api\/accounts\/[^/]+\/searches$/.test(path);
+}
+
+const base64 = (bytes) => btoa(String.fromCharCode(...new Uint8Array(bytes)));
+
+async function checkValue(header, salt) {
+  const key = await crypto.subtle.importKey(
+    'raw',
+    new TextEncoder().encode(header),
+    'PBKDF2',
+    false,
+    ['deriveBits'],
+  );
+  const bits = await crypto.subtle.deriveBits(
+    { name: 'PBKDF2', hash: 'SHA-256', salt, iterations: GUARD_ROUNDS },
+    key,
+    256,
+  );
+  return base64(bits);
+}
+
+async function guardFor(header) {
+  const salt = crypto.getRandomValues(new Uint8Array(16));
+  return `${base64(salt)}:${await checkValue(header, salt)}`;
+}
+
+async function guardAdmits(guard, header) {
+  if (!guard) return true;
+  if (!header) return false;
+  const [salt, value] = guard.split(':');
+  const bytes = Uint8Array.from(atob(salt), (c) => c.charCodeAt(0));
+  return (await checkValue(header, bytes)) === value;
+}
+
+// `response` is a copy of its own: the page reads the original meanwhile.
+async function keepAccount(cache, key, request, response) {
+  const headers = {
+    'Content-Type': response.headers.get('Content-Type') ?? 'application/json',
+    [KEPT_AT]: String(Date.now()),
+  };
+  const auth = request.headers.get('Authorization');
+  if (auth) headers[GUARD] = await guardFor(auth);
+  await cache.put(key, new Response(await response.arrayBuffer(), { headers }));
+}
+
+async function keptCopy(cache, key, request) {
+  const kept = await cache.match(key);
+  if (!kept) return null;
+  const at = Number(kept.headers.get(KEPT_AT));
+  if (!(Date.now() - at < KEPT_DAYS * 24 * 3600 * 1000)) {
+    await cache.delete(key);
+    return null;
+  }
+  if (!(await guardAdmits(kept.headers.get(GUARD), request.headers.get('Authorization')))) {
+    return null;
+  }
+  const headers = new Headers(kept.headers);
+  headers.delete(GUARD);
+  return new Response(kept.body, { status: 200, headers });
+}
+
+// The network's answer, kept in the background (checking a sign-in takes a moment); the
+// kept copy only when there is no answer.
+async function keptOrNetwork(event) {
+  const { request } = event;
+  const key = request.url;
+  const cache = await caches.open(KEPT_CACHE);
+  let response;
+  try {
+    response = await fetch(request);
+  } catch {
+    return (await keptCopy(cache, key, request)) ?? Response.error();
+  }
+  if (response.ok && response.type === 'basic') {
+    event.waitUntil(keepAccount(cache, key, request, response.clone()));
+  } else if (response.status === 401 || response.status === 403 || response.status === 404) {
+    await cache.delete(key);
+  }
+  return response;
+}

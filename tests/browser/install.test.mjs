@@ -1,6 +1,7 @@
 // The installable web app: its manifest as Chromium reads it, the service worker keeping the
-// app shell (and never the service's data), a new deployment reaching the next visit, and the
-// page opening from the cache while the service is away, saying that it cannot load.
+// app shell (and of the service's data only the last account loaded), a new deployment
+// reaching the next visit, and the page opening from the cache while the service is away,
+// saying that it cannot load and showing the account as kept.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -113,7 +114,7 @@ test('the manifest is served with its type and Chromium reads it, icons included
   assert.deepEqual(sizes.sort(), ['192x192', '512x512', 'any']);
 });
 
-test("the service worker activates and keeps the app shell, never the service's data", async () => {
+test("the service worker activates and keeps the app shell, of the service's data only the account", async () => {
   await waitFor('the service worker to be active', () =>
     page.evaluate(
       async () => (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated',
@@ -145,15 +146,17 @@ test("the service worker activates and keeps the app shell, never the service's 
   assert.ok(await controlled());
 
   const caches = await cachedPaths();
-  const names = Object.keys(caches);
+  const kept = caches['bidwatch-accounts-v1'] ?? [];
+  assert.deepEqual([...kept].sort(), ['/api/accounts/alice/searches', '/load/alice']);
+  const names = Object.keys(caches).filter((n) => n !== 'bidwatch-accounts-v1');
   assert.equal(names.length, 1, names.join(', '));
   assert.notEqual(names[0], 'bidwatch-shell-v0');
-  const kept = caches[names[0]];
+  const shell = caches[names[0]];
   assert.deepEqual(
-    kept.filter((p) => SERVICE_ROUTES.test(p)),
+    shell.filter((p) => SERVICE_ROUTES.test(p)),
     [],
   );
-  assert.ok(!kept.includes('/index.html?account=alice'));
+  assert.ok(!shell.includes('/index.html?account=alice'));
 });
 
 test('a new deployment of the web app is what the next visit shows and keeps', async () => {
@@ -174,15 +177,15 @@ test('a new deployment of the web app is what the next visit shows and keeps', a
   assert.match(style ?? '', /deployment 2/);
 });
 
-test('with the service stopped the page opens from the cache and says the account cannot be loaded', async () => {
+test('with the service stopped the page opens from the cache, says so and shows the account as kept', async () => {
   await server.stop();
   await page.reload();
-  // The shell as last deployed, run by its own scripts, with no account kept from before.
+  // The shell as last deployed, run by its own scripts, with the account as last loaded.
   assert.equal(await page.locator('meta[name="deployment"]').count(), 1);
   await page.locator('#notice').waitFor({ state: 'visible', timeout: 10000 });
   assert.notEqual((await page.locator('#notice').textContent()).trim(), '');
-  assert.equal(await page.locator('[data-auction]').count(), 0);
-  assert.equal(await page.locator('section.search').count(), 0);
+  await page.locator('#offline-mark').waitFor({ state: 'visible', timeout: 5000 });
+  assert.ok((await page.locator('[data-auction]').count()) > 0);
   // The service's routes are not answered from anywhere else.
   const health = await page.evaluate(() =>
     fetch('healthz').then(

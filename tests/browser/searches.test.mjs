@@ -492,8 +492,13 @@ test(
     await server.stop();
     await notice.getByText('cannot be reached').waitFor({ timeout: 8000 });
     assert.equal(await page.locator('#status').textContent(), '', 'no stale "Loaded"');
+    // A drop meanwhile waits in the browser and is sent once the service is back.
+    const waiting = await rowsOf(lego).first().getAttribute('data-auction');
     await rowsOf(lego).first().locator('button[data-action="drop-auction"]').click();
-    await notice.getByText('Saving failed').waitFor({ timeout: 5000 });
+    await page
+      .locator('#status')
+      .getByText('sent as soon as it is back')
+      .waitFor({ timeout: 5000 });
 
     const restartedAt = Math.floor(Date.now() / 1000);
     server = new Child('bidwatch-again', required('BIDWATCH_BINARY'), [], {
@@ -519,11 +524,13 @@ test(
     );
     await page.reload();
     await rowsOf(lego).first().waitFor({ timeout: 10000 });
-    assert.equal(await lego.locator(`li[data-auction="${dropped}"]`).count(), 0);
-    assert.equal(
-      Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, dropped),
-      false,
-    );
+    for (const gone of [dropped, waiting]) {
+      assert.equal(await lego.locator(`li[data-auction="${gone}"]`).count(), 0);
+      assert.equal(
+        Object.hasOwn((await loadJson(server, 'dora'))[listings.lego].auctions, gone),
+        false,
+      );
+    }
     assert.deepEqual(problems, []);
     await page.close();
   },

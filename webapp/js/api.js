@@ -90,8 +90,16 @@ async function signedIn(account, send, ask) {
   }
 }
 
+// When the answer is the copy the service worker kept (sw.js), the time it was loaded (ms);
+// null for the service's own answer.
+function keptAt(response) {
+  const at = Number(response.headers.get('X-Bidwatch-Kept-At'));
+  return Number.isFinite(at) && at > 0 ? at : null;
+}
+
 // The account's searches as the service holds them ({} for an unknown account). With
-// `ask` false a password is not asked for (a reload on the timer).
+// `ask` false a password is not asked for (a reload on the timer). `keptAt` tells when the
+// account was loaded if the answer is the browser's kept copy (see keptAt).
 export async function loadAccount(name, { ask = true } = {}) {
   const { response, failure } = await signedIn(
     name,
@@ -111,7 +119,7 @@ export async function loadAccount(name, { ask = true } = {}) {
     return { ok: false, status: response.status, why, message: t('core.load.failed', { why }) };
   }
   try {
-    return { ok: true, data: await response.json() };
+    return { ok: true, data: await response.json(), keptAt: keptAt(response) };
   } catch {
     return {
       ok: false,

@@ -34,6 +34,16 @@ import { checkAccountName, PLACEHOLDER_IMAGE, searchTitle } from './url.js';
 import { serviceAverage, SORTS } from './auctions.js';
 import { createStore } from './state.js';
 import {
+  enqueue,
+  entriesOf,
+  overlay,
+  queueStorage,
+  requestOf,
+  sendQueued,
+  without,
+} from './offline-queue.js';
+import { offlineMarkText } from './offline-strings.js';
+import {
   addedSearch,
   auctionCount,
   checkSearchNow,
@@ -104,6 +114,7 @@ const ui = {
   dialogUrl: $('remove-dialog-url'),
   pacingRate: $('pacing-rate'),
   pacingHint: $('pacing-hint'),
+  offlineMark: $('offline-mark'),
 };
 
 // Everything the page shows is drawn from this one state, by the views that start() makes:
@@ -131,6 +142,9 @@ const store = createStore({
   // What the footer says of the service's requests to the marketplace ({ perHour,
   // suggestPolite }, see pacingSummary), or null: nothing, as with an older service.
   pacing: null,
+  // When the account shown was loaded, while it is the copy the browser kept because the
+  // service cannot be reached (sw.js); null while it is the service's own.
+  keptAt: null,
 });
 const { state } = store;
 const views = {}; // the store's views, by name, for store.redraw
@@ -145,7 +159,24 @@ const work = {
   // The Authorization header the pacing was last read with (null: none). A read refused
   // without a sign-in is tried again once the account is read with one.
   pacingSignIn: null,
+  // Drops and renames made while the service could not be reached, waiting to be sent
+  // (offline-queue.js), and whether they are being sent now.
+  queueStore: queueStorage(),
+  queued: [],
+  sending: false,
+  // Changes of the stored queue, one after the other; each reads it afresh, as another tab
+  // of the browser may have changed it.
+  queueChanges: Promise.resolve(),
 };
+
+function changeQueue(change) {
+  work.queueChanges = work.queueChanges.then(async () => {
+    work.queued = change(await work.queueStore.load());
+    await work.queueStore.save(work.queued);
+  });
+  return work.queueChanges;
+}
+changeQueue((entries) => entries);
 
 function emit(name, detail) {
   document.dispatchEvent(new CustomEvent(name, { detail }));
@@ -309,6 +340,13 @@ function drawAccount() {
   document.title = `${name} · bidwatch`;
 }
 
+// "Stand: 14:05, offline" beside the account's title while the page shows the kept copy.
+function drawOfflineMark() {
+  const { keptAt } = state;
+  ui.offlineMark.textContent = keptAt === null ? '' : offlineMarkText(keptAt);
+  ui.offlineMark.hidden = keptAt === null;
+}
+
 // The view's controls as the state has them.
 function drawToolbar() {
   const { view } = state;
@@ -375,6 +413,7 @@ async function reload({ ask = true } = {}) {
     return;
   }
   clearTimeout(work.timer); // no reload on the timer while this one may wait for a password
+  await sendWaiting(state.name);
   const seq = ++work.loadSeq;
   const name = state.name;
   const [result, summary] = await Promise.all([loadAccount(name, { ask }), loadSummary(name, ask)]);
@@ -403,9 +442,20 @@ async function reload({ ask = true } = {}) {
     return;
   }
   clearNotice('load', 'offline');
-  acceptQueries(normalizeQueries(result.data));
-  if (summary !== undefined) state.summary = summary;
+  // What still waits to be sent is shown as done.
+  const shown = overlay(
+    normalizeQueries(result.data),
+    summary === undefined ? state.summary : summary,
+    entriesOf(work.queued, name),
+  );
+  acceptQueries(shown.queries);
+  if (summary !== undefined) state.summary = shown.summary;
   readNow();
+  state.keptAt = result.keptAt ?? null;
+  if (state.keptAt !== null) {
+    state.loadedAt = state.keptAt;
+    showNotice(() => t('core.offline'), 'offline');
+  }
   if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
   learnMarket(name);
   store.flush();
@@ -480,6 +530,7 @@ async function openAccount(name) {
     state.folded = readFolded(name);
     state.signIn = null;
     state.loadedAt = null;
+    state.keptAt = null;
     forgetPictures();
     clearNotice();
   }
@@ -493,6 +544,55 @@ async function openAccount(name) {
 }
 
 // --- edits ----------------------------------------------------------------------------
+
+// Whether the service is known not to answer now: the page shows the kept copy, or says so.
+function isOffline() {
+  return state.keptAt !== null || state.notice?.kind === 'offline';
+}
+
+// Keeps a drop or rename made while the service cannot be reached, to be sent once it is
+// back, and shows it as done meanwhile.
+async function queueEdit(edit, status) {
+  const entry = { account: state.name, ...edit };
+  work.queued = enqueue(work.queued, entry); // shown at once, stored below
+  const saved = changeQueue((entries) => enqueue(entries, entry));
+  const shown = overlay(state.queries, state.summary, [entry]);
+  state.queries = shown.queries;
+  state.summary = shown.summary;
+  showNotice(() => t('core.offline'), 'offline');
+  showStatus(status);
+  await saved;
+}
+
+function notAppliedText(entry) {
+  return entry.kind === 'dismiss'
+    ? t('offline.what.dismiss', { desc: entry.desc ?? entry.auction })
+    : t('offline.what.rename', { title: entry.title ?? searchTitle(entry.search) });
+}
+
+// Sends what waits for `name`, in order; what the service cannot apply any more is dropped
+// and said in the status bar.
+async function sendWaiting(name) {
+  await changeQueue((entries) => entries);
+  if (work.sending || entriesOf(work.queued, name).length === 0) return;
+  work.sending = true;
+  try {
+    const { dropped } = await sendQueued(
+      work.queued,
+      name,
+      (entry) => {
+        const [method, rest, body] = requestOf(entry);
+        return callApi(name, method, rest, { body, ask: false });
+      },
+      (entry) => changeQueue((entries) => without(entries, entry)),
+    );
+    if (dropped.length > 0) {
+      showStatus(() => t('offline.notApplied', { what: dropped.map(notAppliedText).join('; ') }));
+    }
+  } finally {
+    work.sending = false;
+  }
+}
 
 // A failed edit's notice: an unreachable service is watched until it is back.
 function editFailed(answer, prefix = 'core.save.failed') {
@@ -567,6 +667,10 @@ async function routeEdit(name, rest, body, listing) {
 async function onAdd(event) {
   event.preventDefault();
   beginAction();
+  if (isOffline()) {
+    fieldError(ui.addUrl, ui.addError, t('offline.refused.add'));
+    return;
+  }
   const checked = readAddInput(ui.addUrl.value, wordsTaken());
   fieldError(ui.addUrl, ui.addError, checked.error ? t(checked.error) : null);
   if (checked.error) {
@@ -676,12 +780,28 @@ async function onDrop(listing, auction) {
     ),
   );
   const history = state.summary !== null;
+  const desc = record.desc;
+  // With the history on, a drop while the service cannot be reached waits to be sent.
+  const queueDrop = async () => {
+    const stored = queueEdit({ kind: 'dismiss', search: listing, auction, desc }, () =>
+      t('offline.queued.dismiss', { desc }),
+    );
+    store.flush();
+    if (hadFocus) focusRow(next, listing);
+    await stored;
+  };
+  if (history && isOffline()) {
+    await queueDrop();
+    return;
+  }
   const done = await exclusive(async (name) => {
     if (history) return routeEdit(name, 'dismiss', { search: listing, auction }, listing);
     return saveEdit(name, (queries) => ({ queries: dropAuction(queries, listing, auction) }));
   });
-  if (!done.ok) return;
-  const desc = record.desc;
+  if (!done.ok) {
+    if (history && done.unreachable) await queueDrop();
+    return;
+  }
   state.undo = { listing, records: [record], label: () => t('core.undo.dropLabel', { desc }) };
   // With the history the service remembers the drop; without it, a listing that still shows
   // the auction brings it back with the next refresh, and the message says so.
@@ -760,11 +880,27 @@ async function onUndo() {
 async function onRename(listing, value) {
   beginAction();
   const name = value.trim() === '' ? null : value.trim();
+  const queueRename = async () => {
+    const title = titleOf({ summary: state.summary }, listing);
+    // The page shows the edit at once; storing it may take a moment.
+    const stored = queueEdit({ kind: 'rename', search: listing, name, title }, () =>
+      t('offline.queued.rename', { title: searchTitle(listing, name) }),
+    );
+    state.renaming = null;
+    store.flush();
+    focusByKey(`rename\n${listing}`);
+    await stored;
+  };
+  if (isOffline()) {
+    await queueRename();
+    return;
+  }
   const answer = await callApi(state.name, 'PUT', 'search-name', {
     body: { search: listing, name },
   });
   if (!answer.ok) {
-    editFailed(answer, 'core.rename.failed');
+    if (answer.unreachable) await queueRename();
+    else editFailed(answer, 'core.rename.failed');
     return;
   }
   if (state.summary?.[listing]) {
@@ -842,6 +978,10 @@ function onSearchesClick(event) {
   const action = button.getAttribute('data-action');
   if (action === 'remove-search') {
     beginAction();
+    if (isOffline()) {
+      showStatus(() => t('offline.refused.remove'));
+      return;
+    }
     pendingRemoval = listing;
     ui.dialogUrl.textContent = listing;
     ui.dialog.returnValue = '';
@@ -1043,6 +1183,7 @@ function start() {
   // watch.js tells of a changed star, note or limit: the rows and the watched view show it.
   document.addEventListener('bidwatch:watch', () => store.redraw(views.searches));
   views.pacing = store.view(drawPacing);
+  views.offlineMark = store.view(drawOfflineMark);
   ui.accountForm.addEventListener('submit', onAccountSubmit);
   ui.language.addEventListener('change', onLanguagePicked);
   onLanguageChange(onLanguageChanged);
