@@ -92,6 +92,18 @@ async function open({ signedIn = true } = {}) {
   return { page, problems };
 }
 
+// What the service worker keeps of accounts for offline use: the addresses.
+function keptAccounts(page) {
+  return page.evaluate(async () => {
+    const urls = [];
+    for (const name of await caches.keys()) {
+      if (!name.startsWith('bidwatch-accounts-')) continue;
+      for (const request of await (await caches.open(name)).keys()) urls.push(request.url);
+    }
+    return urls;
+  });
+}
+
 const section = (page, address) => page.locator(`section.search[data-listing="${address}"]`);
 
 test('a change the service refuses is said in German words, beside the field it names', async () => {
@@ -167,10 +179,18 @@ test('a cancelled sign-in leaves a button to sign in; signing out asks again', a
   assert.ok(!(await page.locator('#notice').isVisible()));
   await checkAccessibility(page, 'de-signed-in');
 
+  await page.reload(); // now under the service worker, which keeps the account
+  await section(page, listing).locator('li.auction').first().waitFor({ timeout: 10000 });
+  await waitFor('the account kept for offline use', async () =>
+    (await keptAccounts(page)).some((url) => url.endsWith('/load/erna')),
+  );
+
   // Signing out forgets the password and shows nothing of the account until it is given.
   await page.getByRole('button', { name: 'Abmelden' }).click();
   await dialog.waitFor({ timeout: 10000 });
   assert.equal(await page.evaluate(() => sessionStorage.getItem('bidwatch.signIns')), '{}');
+  // Nor does the browser keep the account for offline use any more.
+  assert.deepEqual(await keptAccounts(page), []);
   assert.equal(await section(page, listing).count(), 0);
   await dialog.getByLabel('Passwort').fill(PASSWORD);
   await dialog.getByLabel('Passwort').press('Enter');

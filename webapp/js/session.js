@@ -58,14 +58,32 @@ function draw() {
   root.hidden = root.childElementCount === 0;
 }
 
+// The accounts the service worker keeps for offline use (sw.js, "Kept accounts") go with a
+// sign-out, so that nothing of them stays in this browser.
+const KEPT_ACCOUNTS_PREFIX = 'bidwatch-accounts-';
+
+async function forgetKeptAccounts() {
+  try {
+    const names = await window.caches.keys();
+    await Promise.all(
+      names.filter((n) => n.startsWith(KEPT_ACCOUNTS_PREFIX)).map((n) => window.caches.delete(n)),
+    );
+  } catch {
+    // no Cache Storage here (not a secure context): nothing was kept
+  }
+}
+
+async function signOut() {
+  forgetAllSignIns();
+  await forgetKeptAccounts();
+  // The page starts afresh: nothing of the account stays on the screen or in memory.
+  window.location.reload();
+}
+
 function onClick(event) {
   const button = event.target.closest('button');
   if (button?.id === 'sign-in') signIn();
-  if (button?.id === 'sign-out') {
-    forgetAllSignIns();
-    // The page starts afresh: nothing of the account stays on the screen or in memory.
-    window.location.reload();
-  }
+  if (button?.id === 'sign-out') signOut();
 }
 
 // Wires the line into `element`; `askToSignIn()` loads the account again, asking for a
