@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -18,6 +19,9 @@ struct Auction {
   std::string url;
   std::int64_t timestamp = 0;
   bool is_price_final = false;
+  // The bids so far, where the listing row or the auction's page shows them; none where
+  // neither does. Kept in memory only: accounts.json has no member for it.
+  std::optional<int> bids{};
 
   // Brings `is_price_final`, `price` and `thumb` up to date from the auction's own page
   // at `url` of the marketplace in `settings`. Never fails; prints at most one line on

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "net/http_fetch.hpp"
 #include "records/json_text.hpp"
+#include "scrape/bid_count.hpp"
 #include "scrape/html_document.hpp"
 #include "scrape/price_time.hpp"
 
@@ -29,6 +30,8 @@ AuctionPageReading read_auction_page(std::string_view html, const MarketSettings
         if (text.find("EUR") == std::string::npos) continue;
         if (const auto price = parse_price(text)) reading.price = price;
       }
+    } else if (!reading.bids && node.is_text() && node.text_contains("Gebot")) {
+      reading.bids = bid_count_in(node.text());
     } else if (name == "img" && node.attribute("id") == "item_top_img") {
       const auto src = node.attribute("src");
       reading.thumb =
@@ -67,6 +70,7 @@ PageAnswer update_from_auction_page(Auction& auction, std::int64_t now_unix_seco
   AuctionPageReading reading = read_auction_page(text, settings);
   if (reading.price) auction.price = *reading.price;
   if (reading.thumb) auction.thumb = std::move(*reading.thumb);
+  if (reading.bids) auction.bids = reading.bids;
   answer.challenge = reading.challenge;
   return answer;
 }

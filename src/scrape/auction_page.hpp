@@ -13,12 +13,14 @@
 namespace bidwatch {
 
 // What an auction's own page shows: the last readable price among the direct child texts
-// of its `b` elements that contain "EUR", and the address of its last `img` with the id
-// "item_top_img" (the placeholder picture when that has no `src`).
+// of its `b` elements that contain "EUR", the first bid count of its texts, and the address
+// of its last `img` with the id "item_top_img" (the placeholder picture when that has no
+// `src`).
 struct AuctionPageReading {
   std::optional<float> price;
   std::optional<std::string> thumb;
-  bool challenge = false;  // neither price nor picture, and the markers of challenge_page
+  std::optional<int> bids{};  // the first bid count of its texts ("(3 Gebote)")
+  bool challenge = false;     // neither price nor picture, and the markers of challenge_page
 
   bool operator==(const AuctionPageReading&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "net/address_policy.hpp"
 #include "net/http_fetch.hpp"
+#include "scrape/bid_count.hpp"
 #include "scrape/html_document.hpp"
 
 namespace bidwatch {
@@ -80,6 +81,15 @@ std::optional<float> first_price(const std::vector<Cell>& cells) {
   return std::nullopt;
 }
 
+// The bid count shown in a price cell, below or beside the price.
+std::optional<int> row_bids(const std::vector<Cell>& cells) {
+  for (const Cell& cell : cells) {
+    if (!cell.node.text_contains("Gebot")) continue;
+    if (const auto bids = bid_count_in(cell.node.text())) return bids;
+  }
+  return std::nullopt;
+}
+
 std::string address(const std::vector<Cell>& cells, const MarketSettings& settings) {
   for (const Cell& cell : cells) {
     if (!cell.left) continue;
@@ -121,6 +131,7 @@ std::optional<Auction> read_row(const std::vector<Cell>& cells, const WallClock&
   auction.desc = std::move(*desc);
   auction.thumb = thumbnail(cells, settings);
   if (const auto price = first_price(cells)) auction.price = *price;
+  auction.bids = row_bids(cells);
   auction.url = address(cells, settings);
   const std::string remaining = remaining_text(cells);
   if (remaining.empty()) return auction;  // could never be read; spares the clock

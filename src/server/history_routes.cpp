@@ -132,6 +132,24 @@ void append_wait(std::string& out, const std::string& address, const FetchHolds&
   out += "null";
 }
 
+// The bid counts of the auctions of `query` that show one, as the "bids" member of the
+// searches route: by auction address, in address order.
+void append_bids(std::string& out, const Query& query) {
+  std::vector<std::pair<std::string_view, int>> counts;
+  for (const auto& [url, auction] : query.auctions) {
+    if (auction.bids) counts.emplace_back(url, *auction.bids);
+  }
+  std::sort(counts.begin(), counts.end());
+  out += '{';
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, counts[i].first);
+    out += ':';
+    append_json_integer(out, counts[i].second);
+  }
+  out += '}';
+}
+
 // The expected final prices of the running auctions of `query`, as the "expected" member of
 // the searches route: by auction address, only those with a range.
 void append_expected(std::string& out, const Query& query, const FinalRatios& ratios,
@@ -210,7 +228,10 @@ RouteOutcome searches(const AccountStore& store, const SideStore& history, const
     out += ",\"90\":";
     append_stats(out, record.sold_90);
     out += "},\"expected\":";
-    append_expected(out, named->account->queries.at(address), (*ratios)[i], now);
+    const Query& query = named->account->queries.at(address);
+    append_expected(out, query, (*ratios)[i], now);
+    out += ",\"bids\":";
+    append_bids(out, query);
     out += ",\"wait\":";
     append_wait(out, address, holds);
     out += '}';

@@ -56,6 +56,14 @@ TEST(ListingPageTest, ReadsEveryFieldOfARow) {
   EXPECT_EQ(auctions.at(url), expected);
 }
 
+TEST(ListingPageTest, BidCountWhereTheRowShowsIt) {
+  const AuctionMap auctions = listing("bids.html");
+  ASSERT_EQ(auctions.size(), 2u);
+  EXPECT_EQ(auctions.at("http://market.test/market/item/1").bids, 3);
+  EXPECT_EQ(auctions.at("http://market.test/market/item/1").price, 12.5f);
+  EXPECT_EQ(auctions.at("http://market.test/market/item/2").bids, std::nullopt);
+}
+
 TEST(ListingPageTest, OnlyRowsWithBgcolorNoAlignAndADirectLink) {
   const AuctionMap auctions = listing("row_kinds.html");
   ASSERT_EQ(auctions.size(), 1u);
@@ -173,12 +181,14 @@ TEST(AuctionPageTest, ReadsLastPriceAndLastMainPicture) {
       {"picture.html", {std::nullopt, "http://market.test/market/pics/cache/4711.jpg"}},
       {"picture_without_src.html", {std::nullopt, "http://market.test/market/images/picture.gif"}},
       {"nothing.html", {std::nullopt, std::nullopt}},
+      {"bids.html", {13.0f, std::nullopt, 1}},
   };
   for (const auto& c : cases) {
     const auto reading =
         read_auction_page(fixture(std::string("auction/") + c.fixture), test_settings());
     EXPECT_EQ(reading.price, c.reading.price) << c.fixture;
     EXPECT_EQ(reading.thumb, c.reading.thumb) << c.fixture;
+    EXPECT_EQ(reading.bids, c.reading.bids) << c.fixture;
   }
 }
 

@@ -75,14 +75,14 @@ const std::string k_health =
 const std::string k_other_search =
     R"("http://m/other":{"name":null,"title":"http://m/other","health":null,"dismissed":0,)"
     R"("interval":"every_cycle","sold":)" +
-    k_none_sold + R"(,"expected":{},"wait":null})";
+    k_none_sold + R"(,"expected":{},"bids":{},"wait":null})";
 
 std::string coins_search(const std::string& name, const std::string& title, int dismissed,
                          const std::string& interval = "every_cycle") {
   return R"({"http://m/list?q=alte+m%C3%BCnze":{"name":)" + name + R"(,"title":")" + title +
          R"(","health":)" + k_health + R"(,"dismissed":)" + std::to_string(dismissed) +
          R"(,"interval":")" + interval + R"(","sold":)" + k_sold +
-         R"(,"expected":{},"wait":null},)" + k_other_search + "}";
+         R"(,"expected":{},"bids":{},"wait":null},)" + k_other_search + "}";
 }
 
 const std::string k_interval_body =
@@ -101,6 +101,17 @@ std::string refusal_code(const std::string& line) {
 
 std::string interval_body(const std::string& search, const std::string& interval) {
   return R"({"search":")" + search + R"(","interval":")" + interval + R"("})";
+}
+
+// The bid counts the marketplace showed are in the searches' answer, not in /load.
+TEST_F(HistoryRoutesTest, BidCountsOfTheStoreAreTold) {
+  Auction shown = listed("http://m/item/c", 9.0f, k_now + 600);
+  shown.bids = 4;
+  Account alice{{{k_coins, Query{{{shown.url, shown}}, 9.0f}}}};
+  routes_->store().replace_all({{"alice", alice}});
+  const auto answer = routes_->get("/api/accounts/alice/searches");
+  EXPECT_NE(answer.body.find(R"("bids":{"http://m/item/c":4})"), std::string::npos) << answer.body;
+  EXPECT_EQ(routes_->get("/load/alice").body.find("bids"), std::string::npos);
 }
 
 TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
