@@ -136,6 +136,8 @@ test('German first: titles from the search words, health lines and warnings, the
     /^((\d+ T )?\d+ Std )?\d+ Min$|^< 1 Min$/,
   );
   assert.match(await running.locator('.price').textContent(), /^\d+,\d{2}\u00a0€$/);
+  // The demo marketplace shows the bids in its rows, as a real one does.
+  assert.match(await running.locator('.bids').textContent(), /^\d+ Gebote?$/);
   assert.equal(await running.locator('.desc').getAttribute('lang'), 'de');
 
   await page.locator('#language').selectOption('en');
@@ -146,6 +148,7 @@ test('German first: titles from the search words, health lines and warnings, the
     /^((\d+ d )?\d+ h )?\d+ min$|^< 1 min$/,
   );
   assert.match(await running.locator('.price').textContent(), /^€\d+\.\d{2}$/);
+  assert.match(await running.locator('.bids').textContent(), /^\d+ bids?$/);
   assert.match(
     await section(page, listings.itemPage).locator('[data-warning]').textContent(),
     /not a listing page/,

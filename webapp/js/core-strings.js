@@ -116,6 +116,7 @@ export const CORE_STRINGS = {
 
     'core.auction.noDesc': '(ohne Beschreibung)',
     'core.auction.noPrice': 'noch kein Preis',
+    'core.auction.bids': plural('1 Gebot', '{n} Gebote'),
     'core.auction.calendar': 'Kalender',
     'core.auction.history': 'Preisverlauf',
     'core.auction.historyFor': 'Preisverlauf von {desc}',
@@ -275,6 +276,7 @@ export const CORE_STRINGS = {
 
     'core.auction.noDesc': '(no description)',
     'core.auction.noPrice': 'no price yet',
+    'core.auction.bids': plural('1 bid', '{n} bids'),
     'core.auction.calendar': 'Calendar',
     'core.auction.history': 'History',
     'core.auction.historyFor': 'Price history of {desc}',

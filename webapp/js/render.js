@@ -20,6 +20,7 @@ import { combinedAuctions, isEnded, secondsLeft, visibleAuctions } from './aucti
 import { buildSoldChart, soldSummary, soldWords } from './chart.js';
 import { bargainVerdict, expectedOf } from './expected.js';
 import { outlookLines } from './expected-row.js';
+import { bidsOf } from './bids.js';
 import { t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
@@ -391,6 +392,8 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
       isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
     ),
   ];
+  const bids = bidsOf(ctx.summary, listing, auction.url);
+  if (bids !== null) facts.push(h('span', { class: 'bids' }, t('core.auction.bids', { n: bids })));
   const expected = ended ? null : expectedOf(ctx.summary, listing, auction.url);
   const secondsToEnd = secondsLeft(auction, ctx.nowMs);
   const verdict = bargainVerdict({
