@@ -53,13 +53,14 @@ bool is_search_template(std::string_view text) {
 Result<std::string, RefusedWords> search_from_words(std::string_view search_template,
                                                     std::string_view words) {
   if (std::any_of(words.begin(), words.end(), [](char c) { return c != '\t' && is_control(c); })) {
-    return RefusedWords{"The words hold a control character"};
+    return RefusedWords{"words_control", "The words hold a control character"};
   }
   const std::string tidy = tidied(words);
-  if (tidy.empty()) return RefusedWords{"The words are blank"};
+  if (tidy.empty()) return RefusedWords{"words_blank", "The words are blank"};
   std::string address(search_template);
   const auto at = address.find(k_words_placeholder);
-  if (at == std::string::npos) return RefusedWords{"The search template holds no {words}"};
+  if (at == std::string::npos)
+    return RefusedWords{"template_no_words", "The search template holds no {words}"};
   address.replace(at, k_words_placeholder.size(), form_urlencode(tidy));
   return address;
 }

@@ -16,6 +16,7 @@ inline constexpr std::string_view k_words_placeholder = "{words}";
 
 // Why words make no search, one line.
 struct RefusedWords {
+  std::string code;  // words_control, words_blank or template_no_words
   std::string reason;
 };
 

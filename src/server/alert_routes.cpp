@@ -12,6 +12,7 @@
 #include "net/percent_coding.hpp"
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
+#include "server/refusal_line.hpp"
 
 namespace bidwatch {
 namespace {
@@ -23,8 +24,8 @@ Response json_answer(std::string body, int status = 200) {
   return Response{status, "application/json", std::move(body)};
 }
 
-Response line_answer(int status, std::string line) {
-  return Response{status, "text/plain; charset=utf-8", std::move(line) + "\n"};
+Response line_answer(int status, std::string_view code, std::string line) {
+  return refusal_line(status, code, std::move(line) + "\n");
 }
 
 Response no_content() { return Response{204, {}, std::string()}; }
@@ -114,7 +115,7 @@ class AlertRoutes {
     AlertRule fresh;
     fresh.account = *account;
     auto rule = changed_rule(std::move(fresh), request.body);
-    if (!rule) return line_answer(400, rule.error());
+    if (!rule) return line_answer(400, "rule_invalid", rule.error());
     return off_the_server(pool_, reply, [&alerts = alerts_, rule = std::move(rule).value()] {
       auto added = alerts.store().add_rule(rule);
       if (!added) return store_failed(rule.account, added.error());
@@ -128,7 +129,7 @@ class AlertRoutes {
     auto current = item_of(*alerts_.store().rules(target->account), target->id);
     if (!current) return Failure{404};
     auto rule = changed_rule(std::move(*current), request.body);
-    if (!rule) return line_answer(400, rule.error());
+    if (!rule) return line_answer(400, "rule_invalid", rule.error());
     return off_the_server(pool_, reply, [&alerts = alerts_, rule = std::move(rule).value()] {
       return changed_answer(rule.account, alerts.store().change_rule(rule),
                             [&] { return json_answer(rule_json(rule)); });
@@ -159,7 +160,7 @@ class AlertRoutes {
     AlertChannel fresh;
     fresh.account = *account;
     auto channel = changed_channel(std::move(fresh), request.body);
-    if (!channel) return line_answer(400, channel.error());
+    if (!channel) return line_answer(400, "channel_invalid", channel.error());
     return off_the_server(pool_, reply, [&alerts = alerts_, channel = std::move(channel).value()] {
       auto added = alerts.store().add_channel(channel);
       if (!added) return store_failed(channel.account, added.error());
@@ -173,7 +174,7 @@ class AlertRoutes {
     auto current = alerts_.store().channel(target->account, target->id);
     if (!current) return Failure{404};
     auto channel = changed_channel(std::move(*current), request.body);
-    if (!channel) return line_answer(400, channel.error());
+    if (!channel) return line_answer(400, "channel_invalid", channel.error());
     return off_the_server(pool_, reply, [&alerts = alerts_, channel = std::move(channel).value()] {
       return changed_answer(channel.account, alerts.store().change_channel(channel),
                             [&] { return json_answer(channel_json(channel)); });
@@ -196,7 +197,7 @@ class AlertRoutes {
     if (!channel) return Failure{404};
     return off_the_server(pool_, reply, [&alerts = alerts_, channel = std::move(*channel)] {
       Status sent = alerts.dispatcher().send_test(channel);
-      if (!sent) return line_answer(502, sent.message());
+      if (!sent) return line_answer(502, "test_failed", sent.message());
       return json_answer(R"({"sent":true})");
     });
   }
@@ -204,7 +205,8 @@ class AlertRoutes {
  private:
   static Response too_many(const std::string& what, std::size_t most) {
     return line_answer(
-        409, "The account has " + std::to_string(most) + " " + what + ", the most it may have");
+        409, "too_many_" + what,
+        "The account has " + std::to_string(most) + " " + what + ", the most it may have");
   }
 
   const AccountStore& store_;

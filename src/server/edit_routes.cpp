@@ -11,6 +11,7 @@
 #include "records/json_writer.hpp"
 #include "scrape/search_template.hpp"
 #include "server/console_log.hpp"
+#include "server/refusal_line.hpp"
 #include "store/account_edits.hpp"
 
 namespace bidwatch {
@@ -20,14 +21,15 @@ namespace json = boost::json;
 
 constexpr int k_edit_rank = -1;
 
-// An answer of one line of text that says what is wrong.
+// An answer of one line of text that says what is wrong, and its code.
 struct Refusal {
   int status = 400;
+  std::string code;
   std::string line;
 };
 
 Response refused(Refusal refusal) {
-  return {refusal.status, "text/plain; charset=utf-8", std::move(refusal.line)};
+  return refusal_line(refusal.status, refusal.code, std::move(refusal.line));
 }
 
 // An edit as requested: the account the path names and the body's members.
@@ -51,21 +53,25 @@ std::optional<std::string> account_name(std::string_view piece) {
 
 Result<std::string, Refusal> string_member(const json::object& object, std::string_view key) {
   const json::value* value = object.if_contains(key);
-  if (!value) return Refusal{400, "The body has no member `" + std::string(key) + "`"};
+  if (!value)
+    return Refusal{400, "member_missing", "The body has no member `" + std::string(key) + "`"};
   const json::string* text = value->if_string();
-  if (!text) return Refusal{400, "The member `" + std::string(key) + "` is not a string"};
+  if (!text)
+    return Refusal{400, "member_not_string",
+                   "The member `" + std::string(key) + "` is not a string"};
   return std::string(text->data(), text->size());
 }
 
 Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
   if (body.size() > k_edit_body_limit) {
-    return Refusal{413, "The body is over " + std::to_string(k_edit_body_limit) + " bytes"};
+    return Refusal{413, "body_too_large",
+                   "The body is over " + std::to_string(k_edit_body_limit) + " bytes"};
   }
   boost::system::error_code error;
   json::value value = json::parse(body, error);
-  if (error) return Refusal{400, "The body is not JSON: " + error.message()};
+  if (error) return Refusal{400, "body_not_json", "The body is not JSON: " + error.message()};
   const json::object* object = value.if_object();
-  if (!object) return Refusal{400, "The body is not a JSON object"};
+  if (!object) return Refusal{400, "body_not_object", "The body is not a JSON object"};
   EditRequest request;
   if (members == Members::search_or_words && !object->contains("search") &&
       object->contains("words")) {
@@ -86,7 +92,7 @@ Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
 
 // What the load route answers for the account after the edit; 404 when there is none.
 Response edit_answer(std::optional<EditedAccount> edited) {
-  if (!edited) return refused({404, "The account is unknown"});
+  if (!edited) return refused({404, "account_unknown", "The account is unknown"});
   return {200, "application/json", to_compact_json(edited->account->queries)};
 }
 
@@ -96,14 +102,15 @@ Result<std::string, Refusal> address_to_add(const EditRequest& request,
                                             const std::string& search_template) {
   if (!request.words) {
     auto address = typed_search_address(request.search);
-    if (!address) return Refusal{400, address.error().reason};
+    if (!address) return Refusal{400, address.error().code, address.error().reason};
     return std::move(address).value();
   }
   if (search_template.empty()) {
-    return Refusal{400, "Words need the setting search_address of [market]; give an address"};
+    return Refusal{400, "words_not_set_up",
+                   "Words need the setting search_address of [market]; give an address"};
   }
   auto address = search_from_words(search_template, *request.words);
-  if (!address) return Refusal{400, address.error().reason};
+  if (!address) return Refusal{400, address.error().code, address.error().reason};
   return std::move(address).value();
 }
 

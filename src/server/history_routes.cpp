@@ -12,6 +12,7 @@
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
 #include "server/console_log.hpp"
+#include "server/refusal_line.hpp"
 
 namespace bidwatch {
 namespace {
@@ -25,8 +26,8 @@ Response json_answer(std::string body) {
   return Response{200, "application/json", std::move(body)};
 }
 
-Response bad_request(std::string line) {
-  return Response{400, "text/plain; charset=utf-8", std::move(line) + "\n"};
+Response bad_request(std::string_view code, std::string line) {
+  return refusal_line(400, code, std::move(line) + "\n");
 }
 
 Response no_content() { return Response{204, {}, std::string()}; }
@@ -270,7 +271,8 @@ RouteOutcome auction_history(const AccountStore& store, const SideStore& history
   auto named = account_of(store, request);
   if (!named) return Failure{404};
   auto auction = form_value(request.query, "auction");
-  if (!auction || auction->empty()) return bad_request("Expected ?auction=<auction address>");
+  if (!auction || auction->empty())
+    return bad_request("auction_missing", "Expected ?auction=<auction address>");
   auto found = history.auction_history(named->name, *auction, form_value(request.query, "search"));
   if (!found) {
     log_error("Reading the history of account " + named->name + " failed: " + found.error());
@@ -288,7 +290,8 @@ RouteOutcome search_name(const AccountStore& store, SideStore& history,
   auto search = body ? text_member(*body, "search") : std::nullopt;
   const json::value* name = body ? body->if_contains("name") : nullptr;
   if (!search || (name != nullptr && !name->is_string() && !name->is_null())) {
-    return bad_request(R"(Expected {"search": "<search address>", "name": "<name>" or null})");
+    return bad_request("name_body",
+                       R"(Expected {"search": "<search address>", "name": "<name>" or null})");
   }
   if (!named->account->queries.contains(*search)) return Failure{404};
   history.set_search_name(named->name, *search, text_member(*body, "name"));
@@ -306,11 +309,11 @@ RouteOutcome search_interval(const AccountStore& store, SideStore& history,
   auto body = body_object(request.body);
   auto search = body ? text_member(*body, "search") : std::nullopt;
   auto given = body ? text_member(*body, "interval") : std::nullopt;
-  if (!search || !given) return bad_request(std::string(k_interval_body));
+  if (!search || !given) return bad_request("interval_body", std::string(k_interval_body));
   auto interval = interval_named(*given);
   if (!interval) {
-    return bad_request("Unknown interval \"" + *given +
-                       "\": expected every_cycle, 5m, 15m, 60m or paused");
+    return bad_request("interval_unknown", "Unknown interval \"" + *given +
+                                               "\": expected every_cycle, 5m, 15m, 60m or paused");
   }
   if (!named->account->queries.contains(*search)) return Failure{404};
   history.set_search_interval(named->name, *search, *interval);
@@ -325,6 +328,7 @@ RouteOutcome undismiss(const AccountStore& store, SideStore& history, const Rout
   auto auction = body ? text_member(*body, "auction") : std::nullopt;
   if (!search || !auction) {
     return bad_request(
+        "undismiss_body",
         R"(Expected {"search": "<search address>", "auction": "<auction address>"})");
   }
   history.undismiss(named->name, *search, *auction);

@@ -14,6 +14,7 @@
 #include "server/console_log.hpp"
 #include "server/edit_routes.hpp"
 #include "server/error_page.hpp"
+#include "server/refusal_line.hpp"
 
 namespace bidwatch {
 namespace {
@@ -23,24 +24,25 @@ namespace json = boost::json;
 // Beside the edits of an account.
 constexpr int k_rank = -1;
 
-Response line_answer(int status, std::string line) {
-  return {status, "text/plain; charset=utf-8", std::move(line)};
+Response line_answer(int status, std::string_view code, std::string line) {
+  return refusal_line(status, code, std::move(line));
 }
 
 // The search the body names, or the answer that refuses the body.
 std::variant<std::string, Response> search_of(std::string_view body) {
   if (body.size() > k_edit_body_limit) {
-    return line_answer(413, "The body is over " + std::to_string(k_edit_body_limit) + " bytes");
+    return line_answer(413, "body_too_large",
+                       "The body is over " + std::to_string(k_edit_body_limit) + " bytes");
   }
   boost::system::error_code error;
   json::value value = json::parse(body, error);
-  if (error) return line_answer(400, "The body is not JSON: " + error.message());
+  if (error) return line_answer(400, "body_not_json", "The body is not JSON: " + error.message());
   const json::object* object = value.if_object();
-  if (!object) return line_answer(400, "The body is not a JSON object");
+  if (!object) return line_answer(400, "body_not_object", "The body is not a JSON object");
   const json::value* search = object->if_contains("search");
-  if (!search) return line_answer(400, "The body has no member `search`");
+  if (!search) return line_answer(400, "member_missing", "The body has no member `search`");
   const json::string* text = search->if_string();
-  if (!text) return line_answer(400, "The member `search` is not a string");
+  if (!text) return line_answer(400, "member_not_string", "The member `search` is not a string");
   return std::string(text->data(), text->size());
 }
 
@@ -49,17 +51,18 @@ Response check_answer(const AccountStore& store, const std::string& account, Che
   switch (outcome) {
     case CheckOutcome::checked: {
       auto stored = store.find(account);
-      if (!stored) return line_answer(404, "The account is unknown");
+      if (!stored) return line_answer(404, "account_unknown", "The account is unknown");
       return {200, "application/json", *load_body(*stored)};
     }
     case CheckOutcome::unknown_account:
-      return line_answer(404, "The account is unknown");
+      return line_answer(404, "account_unknown", "The account is unknown");
     case CheckOutcome::unknown_search:
-      return line_answer(404, "The account has no such search");
+      return line_answer(404, "search_unknown", "The account has no such search");
     case CheckOutcome::busy:
-      return line_answer(409, "A refresh of the account runs already; try again in a few seconds");
+      return line_answer(409, "check_busy",
+                         "A refresh of the account runs already; try again in a few seconds");
     case CheckOutcome::changed:
-      return line_answer(409, "The account changed during the check; try again");
+      return line_answer(409, "check_changed", "The account changed during the check; try again");
     case CheckOutcome::failed:
       return error_response(500);
     case CheckOutcome::stopped:
@@ -91,7 +94,8 @@ Route search_check_route(AccountStore& store, SearchChecker check, FetchPool& po
         }
         auto search = search_of(request.body);
         if (auto* refusal = std::get_if<Response>(&search)) return std::move(*refusal);
-        if (!store.find(*account)) return line_answer(404, "The account is unknown");
+        if (!store.find(*account))
+          return line_answer(404, "account_unknown", "The account is unknown");
         const bool queued = pool.post(
             [&store, check, reply, name = *account, target = std::get<std::string>(search)] {
               try {

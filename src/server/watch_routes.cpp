@@ -11,6 +11,7 @@
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
 #include "server/history_routes.hpp"
+#include "server/refusal_line.hpp"
 
 namespace bidwatch {
 namespace {
@@ -24,9 +25,17 @@ constexpr std::string_view k_body_shape =
     R"(Expected {"auction": "<auction address>", "starred": true or false, )"
     R"("note": "<text>" or null, "max_price": <euros> or null})";
 
-Response bad_request(std::string line) {
-  return Response{400, "text/plain; charset=utf-8", std::move(line) + "\n"};
+// A body the route refuses: the code and the line of its 400.
+struct WatchRefusal {
+  std::string code;
+  std::string line;
+};
+
+Response bad_request(WatchRefusal refusal) {
+  return refusal_line(400, refusal.code, std::move(refusal.line) + "\n");
 }
+
+WatchRefusal body_shape() { return {"watch_body", std::string(k_body_shape)}; }
 
 // The characters of UTF-8 text: every byte but the continuation bytes.
 std::size_t characters(std::string_view text) {
@@ -94,18 +103,19 @@ std::optional<float> price_of(const json::value& value) {
   return static_cast<float>(price);
 }
 
-// What the body changes; the error is the line a 400 answers.
-Result<WatchEdit, std::string> edit_of(const json::object& body) {
+// What the body changes; the error is what a 400 answers.
+Result<WatchEdit, WatchRefusal> edit_of(const json::object& body) {
   WatchEdit edit;
   if (const json::value* starred = body.if_contains("starred")) {
-    if (!starred->is_bool()) return std::string(k_body_shape);
+    if (!starred->is_bool()) return body_shape();
     edit.starred = starred->as_bool();
   }
   if (const json::value* note = body.if_contains("note")) {
-    if (!note->is_string() && !note->is_null()) return std::string(k_body_shape);
+    if (!note->is_string() && !note->is_null()) return body_shape();
     edit.note = note->is_null() ? std::string() : std::string(note->as_string());
     if (characters(*edit.note) > k_max_watch_note) {
-      return "The note is longer than " + std::to_string(k_max_watch_note) + " characters";
+      return WatchRefusal{"note_too_long", "The note is longer than " +
+                                               std::to_string(k_max_watch_note) + " characters"};
     }
   }
   if (const json::value* limit = body.if_contains("max_price")) {
@@ -114,8 +124,8 @@ Result<WatchEdit, std::string> edit_of(const json::object& body) {
     } else if (auto price = price_of(*limit)) {
       edit.max_price = price;
     } else {
-      return "The max_price is a number of euros from 0 to " + std::to_string(k_max_price) +
-             ", or null";
+      return WatchRefusal{"max_price_invalid", "The max_price is a number of euros from 0 to " +
+                                                   std::to_string(k_max_price) + ", or null"};
     }
   }
   return edit;
@@ -131,7 +141,7 @@ RouteOutcome put(const AccountStore& store, SideStore& history, const RouteReque
   const json::object* body = !error && parsed.is_object() ? &parsed.as_object() : nullptr;
   const json::value* auction = body ? body->if_contains("auction") : nullptr;
   if (auction == nullptr || !auction->is_string() || auction->as_string().empty()) {
-    return bad_request(std::string(k_body_shape));
+    return bad_request(body_shape());
   }
   auto edit = edit_of(*body);
   if (!edit) return bad_request(edit.error());

@@ -115,10 +115,10 @@ std::string encode_spaces(std::string_view address) {
 
 Result<std::string, RefusedAddress> typed_search_address(std::string_view text) {
   std::string_view kept = trimmed(text);
-  if (kept.empty()) return RefusedAddress{"The search address is blank"};
+  if (kept.empty()) return RefusedAddress{"search_blank", "The search address is blank"};
   std::string address = encode_spaces(kept);
   if (!origin_of(address)) {
-    return RefusedAddress{"The search address is not an http or https address"};
+    return RefusedAddress{"search_not_http", "The search address is not an http or https address"};
   }
   return address;
 }

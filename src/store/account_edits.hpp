@@ -67,6 +67,7 @@ std::optional<EditedAccount> clear_ended(AccountStore& store, const std::string&
 
 // Why a typed search address is refused, as one line.
 struct RefusedAddress {
+  std::string code;  // search_blank or search_not_http
   std::string reason;
 };
 

@@ -153,7 +153,7 @@ test(
     // A price rule without its target is refused here, one with a target too high by the service,
     // each next to its field.
     await panel.getByRole('button', { name: 'Add a rule' }).click();
-    await ruleForm.getByLabel('Event').selectOption('price_at_or_below');
+    await ruleForm.getByLabel('Notify me when …').selectOption('price_at_or_below');
     await ruleForm.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#rule-target-error')
@@ -164,7 +164,7 @@ test(
     await ruleForm.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#rule-target-error')
-      .getByText('The member `target` is not a price')
+      .getByText('That is not a price bidwatch can take')
       .waitFor({ timeout: 5000 });
     assert.equal(
       await ruleForm.getByLabel('Target price in euros').getAttribute('aria-invalid'),
@@ -179,13 +179,16 @@ test(
     // A webhook channel with a secret.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const channelForm = panel.getByRole('form', { name: 'New channel' });
-    await channelForm.getByLabel('Kind').selectOption('webhook');
+    await channelForm.getByLabel('How would you like to be told?').selectOption('webhook');
     const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
     await channelForm.getByLabel('Webhook address').fill(hook);
+    // The secret and its header are folded under "Advanced".
+    assert.equal(await channelForm.getByLabel('Secret for the header').isVisible(), false);
+    await channelForm.getByText('Advanced', { exact: true }).click();
     await channelForm.getByLabel('Secret for the header').fill('s3cret');
     await channelForm.getByRole('button', { name: 'Save' }).click();
     const channels = panel.locator('#alerts-channels');
-    await channels.getByText(`Webhook: ${hook}`).waitFor({ timeout: 5000 });
+    await channels.getByText(`Web address: ${hook}`).waitFor({ timeout: 5000 });
     await channels.getByText('enabled · secret set').waitFor({ timeout: 5000 });
 
     // After a reload the panel shows what the service keeps.
@@ -237,7 +240,7 @@ test(
       .waitFor({ timeout: 5000 });
 
     // A test alert reaches the receiver, with the secret kept.
-    await panel.getByRole('button', { name: `Send test alert to Webhook: ${hook}` }).click();
+    await panel.getByRole('button', { name: `Send test alert to Web address: ${hook}` }).click();
     await panel
       .locator('#alerts-channels')
       .getByText('Test alert sent.')
@@ -246,29 +249,31 @@ test(
     assert.ok(testAlert, 'the receiver got the test alert');
     assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
-    // One to a closed port says why it failed.
+    // One to a closed port says, in the page's words, that it did not get through.
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a channel' }).click();
     const second = panel.getByRole('form', { name: 'New channel' });
-    await second.getByLabel('Kind').selectOption('webhook');
+    await second.getByLabel('How would you like to be told?').selectOption('webhook');
     await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
     await second.getByRole('button', { name: 'Save' }).click();
     await panel
-      .getByRole('button', { name: `Send test alert to Webhook: http://127.0.0.1:${closed}/hook` })
+      .getByRole('button', {
+        name: `Send test alert to Web address: http://127.0.0.1:${closed}/hook`,
+      })
       .click();
     await panel
       .locator('#alerts-channels')
-      .getByText(`The test alert did not get through: webhook http://127.0.0.1:${closed}`)
+      .getByText('The test alert did not get through: Check the address and try again later.')
       .waitFor({ timeout: 20000 });
 
     // A channel address the service refuses is said next to the address.
     await panel.getByRole('button', { name: 'Add a channel' }).click();
-    await second.getByLabel('Kind').selectOption('email');
+    await second.getByLabel('How would you like to be told?').selectOption('email');
     await second.getByLabel('E-mail address').fill('not an address');
     await second.getByRole('button', { name: 'Save' }).click();
     await page
       .locator('#channel-address-error')
-      .getByText('The member `address` is not one e-mail address')
+      .getByText('This address does not fit. Check it.')
       .waitFor({ timeout: 5000 });
     await page.keyboard.press('Escape');
     assert.equal(await second.isVisible(), false, 'Escape closes the form');
@@ -278,7 +283,7 @@ test(
     await panel.getByRole('button', { name: /^Remove rule: New auction/ }).click();
     await panel.getByText('Rule removed.').waitFor({ timeout: 5000 });
     await panel
-      .getByRole('button', { name: `Remove channel: Webhook: http://127.0.0.1:${closed}/hook` })
+      .getByRole('button', { name: `Remove channel: Web address: http://127.0.0.1:${closed}/hook` })
       .click();
     await panel.getByText('Channel removed.').waitFor({ timeout: 5000 });
     assert.deepEqual(
@@ -305,7 +310,7 @@ test(
     assert.equal(await page.locator('#alerts-toggle').textContent(), 'Benachrichtigungen');
     assert.match(
       await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
-      /^Regel ändern: Preis erreicht Ziel/,
+      /^Benachrichtigung ändern: Preis erreicht Ziel/,
     );
     assert.deepEqual(problems, []);
     await page.close();

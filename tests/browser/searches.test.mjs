@@ -136,6 +136,8 @@ test('German first: titles from the search words, health lines and warnings, the
     /^((\d+ T )?\d+ Std )?\d+ Min$|^< 1 Min$/,
   );
   assert.match(await running.locator('.price').textContent(), /^\d+,\d{2}\u00a0€$/);
+  // The demo marketplace shows the bids in its rows, as a real one does.
+  assert.match(await running.locator('.bids').textContent(), /^\d+ Gebote?$/);
   assert.equal(await running.locator('.desc').getAttribute('lang'), 'de');
 
   await page.locator('#language').selectOption('en');
@@ -146,6 +148,7 @@ test('German first: titles from the search words, health lines and warnings, the
     /^((\d+ d )?\d+ h )?\d+ min$|^< 1 min$/,
   );
   assert.match(await running.locator('.price').textContent(), /^€\d+\.\d{2}$/);
+  assert.match(await running.locator('.bids').textContent(), /^\d+ bids?$/);
   assert.match(
     await section(page, listings.itemPage).locator('[data-warning]').textContent(),
     /not a listing page/,
@@ -348,9 +351,14 @@ test('bargain marks only on running auctions under the 25th percentile of 90 day
     const chart = lego.locator('svg.chart');
     assert.match(
       await chart.getAttribute('aria-label'),
-      new RegExp(`Sold in 90 days: ${count} auctions, median €`),
+      new RegExp(`In the last 90 days ${count} sold: half of them between €`),
     );
-    assert.deepEqual(await chart.locator('.chart-label').allTextContents(), ['90 d']);
+    assert.deepEqual(await chart.locator('.chart-label').allTextContents(), ['90 days']);
+    // The same in words on the page, the count with it.
+    assert.match(
+      await lego.locator('.chart-words li').first().textContent(),
+      new RegExp(`^Half of the sales between €[\\d.,]+ and €[\\d.,]+, ${count} sold in 90 days$`),
+    );
     assert.equal(
       (await chart.locator('.chart-tick').allTextContents()).filter((tick) =>
         /^€\d+\.\d{2}$/.test(tick),

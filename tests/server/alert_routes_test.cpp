@@ -146,6 +146,11 @@ TEST_F(AlertRoutesTest, RequestsAnswerAsTheTableSays) {
     if (c.answer) {
       EXPECT_EQ(answer.body, *c.answer) << c.method << " " << c.target << " " << c.body;
     }
+    if (c.status == 400) {
+      const bool rule = c.target.find("/rules") != std::string::npos;
+      EXPECT_EQ(test::error_code_of(answer), rule ? "rule_invalid" : "channel_invalid")
+          << c.target << " " << c.body;
+    }
   }
 
   auto channel = alerts_->store().channel("alice", 1);

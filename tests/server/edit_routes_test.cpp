@@ -182,6 +182,30 @@ TEST_F(EditRoutesTest, AnswersEachRequestAndChangesOnlyWhatItNames) {
   }
 }
 
+// Each refusal carries its code beside the unchanged line; an edit that is done has none.
+TEST_F(EditRoutesTest, RefusalsCarryTheirCode) {
+  const struct {
+    std::string path;
+    std::string body;
+    std::string code;
+  } cases[] = {
+      {"alice/searches", R"({"search":"http://m/new"})", ""},
+      {"alice/searches", R"({"search":"  "})", "search_blank"},
+      {"alice/searches", R"({"search":"m/list"})", "search_not_http"},
+      {"alice/searches", R"({"words":"lego"})", "words_not_set_up"},
+      {"nobody/searches", R"({"search":"http://m/new"})", "account_unknown"},
+      {"alice/searches", "{", "body_not_json"},
+      {"alice/searches", "[]", "body_not_object"},
+      {"alice/dismiss", R"({"search":"http://m/s"})", "member_missing"},
+      {"alice/searches/remove", R"({"search":1})", "member_not_string"},
+      {"alice/searches", std::string(17'000, ' '), "body_too_large"},
+  };
+  for (const auto& c : cases) {
+    reset();
+    EXPECT_EQ(error_code_of(edit(c.path, c.body)), c.code) << c.path << " " << c.body.substr(0, 40);
+  }
+}
+
 TEST_F(EditRoutesTest, AccountThatIsNotUtf8IsDeclinedAsLoadDoes) {
   reset();
   RouteAnswer reply;

@@ -90,6 +90,15 @@ const std::string k_interval_body =
     R"(or "paused"})"
     "\n";
 
+// The code a refusal's line goes with.
+std::string refusal_code(const std::string& line) {
+  if (line.starts_with("Expected ?auction")) return "auction_missing";
+  if (line.starts_with("Unknown interval")) return "interval_unknown";
+  if (line == k_interval_body) return "interval_body";
+  if (line.find("\"name\"") != std::string::npos) return "name_body";
+  return "undismiss_body";
+}
+
 std::string interval_body(const std::string& search, const std::string& interval) {
   return R"({"search":")" + search + R"(","interval":")" + interval + R"("})";
 }
@@ -166,6 +175,9 @@ TEST_F(HistoryRoutesTest, RequestsAnswerAsTheHistoryKnows) {
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
     if (c.status != 404) {
       EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target << " " << c.body;
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(test::error_code_of(answer), refusal_code(c.answer)) << c.target << " " << c.body;
     }
     if (c.status == 200) {
       EXPECT_EQ(answer.content_type, "application/json") << c.target;

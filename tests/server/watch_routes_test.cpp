@@ -108,6 +108,12 @@ TEST_F(WatchRoutesTest, EntriesAreSetChangedAndClearedAsTheBodiesSay) {
     if (c.status != 404) {
       EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target << " " << c.body;
     }
+    if (c.status == 400) {
+      const std::string code = c.answer == k_shape       ? "watch_body"
+                               : c.answer == k_bad_price ? "max_price_invalid"
+                                                         : "note_too_long";
+      EXPECT_EQ(test::error_code_of(answer), code) << c.target << " " << c.body;
+    }
   }
 }
 

@@ -25,6 +25,14 @@ struct RouteAnswer {
   std::chrono::milliseconds delay{0};
 };
 
+// The refusal's code of X-Bidwatch-Error; empty when the answer has none.
+inline std::string error_code_of(const RouteAnswer& answer) {
+  for (const HeaderField& field : answer.headers) {
+    if (field.name == "X-Bidwatch-Error") return field.value;
+  }
+  return {};
+}
+
 // The server's route table on an empty store of its own, its static files below a
 // temporary directory's `webapp`, its proxied fetches on a pool of the server's size, its
 // access control on the hashes of `settings.access` (the dummy hash at libsodium's lowest

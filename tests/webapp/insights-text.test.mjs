@@ -37,9 +37,11 @@ test('every key the modules ask for has a text', () => {
     'search_failing',
   ]) {
     assert.ok(keys.has(`alerts.kind.${kind}`));
+    assert.ok(keys.has(`alerts.when.${kind}`));
   }
   for (const kind of ['ntfy', 'webhook', 'email']) {
     assert.ok(keys.has(`alerts.channel_kind.${kind}`));
+    assert.ok(keys.has(`alerts.how.${kind}`));
     assert.ok(keys.has(`alerts.channel.address.${kind}`));
   }
   for (const what of ['rule', 'channel']) {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { foldCase, matchesWords, notificationsFor } from '../../webapp/js/notify.js';
+import { foldCase, matchesWords, notificationsFor, noteTexts } from '../../webapp/js/notify.js';
+import { setLanguage } from '../../webapp/js/i18n.js';
 
 const NOW = 1_800_000_000;
 const A = 'https://m.example/list?q=a';
@@ -204,4 +205,19 @@ test('nothing on the first load; a price or an ending is told once per rule and 
     [note.search, note.description, note.price, note.end],
     [A, 'Stehlampe Messing', 9, NOW + 120],
   );
+});
+
+test('a notification names the search by its title, not its address', () => {
+  setLanguage('de');
+  const note = {
+    kind: 'new_auction',
+    search: 'https://m.example/list?q=lego+technic',
+    auction: 'https://m.example/a/1',
+    description: 'Kran',
+    price: 12,
+  };
+  const named = noteTexts(note, { [note.search]: 'Kran für Paul' });
+  assert.match(named.body, /Suche: Kran für Paul$/);
+  assert.match(noteTexts(note).body, /Suche: lego technic$/);
+  assert.doesNotMatch(noteTexts(note, {}).body, /https:/);
 });

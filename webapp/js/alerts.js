@@ -7,6 +7,7 @@ import { callApi } from './api.js';
 import { h } from './dom.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
+import { memberText } from './error-texts.js';
 import {
   CHANNEL_FIELDS,
   CHANNEL_FORM,
@@ -60,7 +61,7 @@ function renderTexts() {
   }
 }
 
-// Why a route refused: the service's own line (callApi's message), or that it is not there.
+// Why a route refused, in the page's words (callApi's message), or that it is not there.
 function serviceLine(result) {
   return result.status === null ? t('alerts.unreachable') : result.message;
 }
@@ -137,7 +138,7 @@ function buildRuleForm() {
     field(
       'rule-kind',
       'alerts.rule.kind',
-      select(RULE_KINDS, (k) => `alerts.kind.${k}`),
+      select(RULE_KINDS, (k) => `alerts.when.${k}`),
     ),
     checkbox('rule-enabled', 'alerts.rule.enabled'),
     RULE_FORM.filter((member) => member.kinds).map(ruleKindField),
@@ -185,7 +186,7 @@ function buildChannelForm() {
     field(
       'channel-kind',
       'alerts.channel.kind',
-      select(CHANNEL_KINDS, (k) => `alerts.channel_kind.${k}`),
+      select(CHANNEL_KINDS, (k) => `alerts.how.${k}`),
     ),
     checkbox('channel-enabled', 'alerts.channel.enabled'),
     h(
@@ -200,28 +201,33 @@ function buildChannelForm() {
       h('p', { id: 'channel-address-error', class: 'field-error', hidden: true }),
     ),
     h(
-      'div',
-      { 'data-kind-field': 'secret' },
+      'details',
+      { id: 'channel-advanced', class: 'alerts-advanced' },
+      bind(h('summary', {}), 'alerts.channel.advanced'),
       h(
         'div',
-        { class: 'alerts-field' },
-        h('label', { for: 'channel-secret', id: 'channel-secret-label' }),
-        h('input', {
-          id: 'channel-secret',
-          type: 'password',
-          autocomplete: 'new-password',
-          'aria-describedby': 'channel-secret-hint channel-secret-error',
-        }),
-        h('p', { id: 'channel-secret-hint', class: 'alerts-hint' }),
-        h('p', { id: 'channel-secret-error', class: 'field-error', hidden: true }),
+        { 'data-kind-field': 'secret' },
+        h(
+          'div',
+          { class: 'alerts-field' },
+          h('label', { for: 'channel-secret', id: 'channel-secret-label' }),
+          h('input', {
+            id: 'channel-secret',
+            type: 'password',
+            autocomplete: 'new-password',
+            'aria-describedby': 'channel-secret-hint channel-secret-error',
+          }),
+          h('p', { id: 'channel-secret-hint', class: 'alerts-hint' }),
+          h('p', { id: 'channel-secret-error', class: 'field-error', hidden: true }),
+        ),
       ),
-    ),
-    h(
-      'div',
-      { 'data-kind-field': 'secret_header' },
-      field('channel-secret-header', 'alerts.channel.secret_header', textInput(), {
-        hint: 'alerts.channel.secret_header_hint',
-      }),
+      h(
+        'div',
+        { 'data-kind-field': 'secret_header' },
+        field('channel-secret-header', 'alerts.channel.secret_header', textInput(), {
+          hint: 'alerts.channel.secret_header_hint',
+        }),
+      ),
     ),
     h(
       'div',
@@ -549,6 +555,8 @@ function setFieldError(id, text) {
   if (!output) return;
   output.textContent = text ?? '';
   output.hidden = !text;
+  // A field folded under "Advanced" is shown with its error.
+  if (text) output.closest('details')?.setAttribute('open', '');
   if (input && (input.tagName === 'INPUT' || input.tagName === 'SELECT')) {
     if (text) input.setAttribute('aria-invalid', 'true');
     else input.removeAttribute('aria-invalid');
@@ -605,6 +613,9 @@ function showChannelFields() {
     ui.channelForm,
     CHANNEL_FIELDS[ui.channelForm.querySelector('#channel-kind').value] ?? [],
   );
+  // "Advanced" only for a kind that has a field under it.
+  const advanced = ui.channelForm.querySelector('#channel-advanced');
+  advanced.hidden = [...advanced.querySelectorAll('[data-kind-field]')].every((n) => n.hidden);
   renderChannelFormTexts();
 }
 
@@ -688,7 +699,10 @@ function openForm(what, id, opener) {
     renderRuleFormTexts();
     if (available()) fetchTitles(); // a search renamed or added since
   } else {
-    fillChannelForm(id === 'new' ? null : state.channels.find((c) => c.id === id));
+    const channel = id === 'new' ? null : state.channels.find((c) => c.id === id);
+    fillChannelForm(channel);
+    // Folded unless the channel has a secret to show.
+    ui.channelForm.querySelector('#channel-advanced').open = Boolean(channel?.secret);
   }
   const form = formOf(what);
   form.hidden = false;
@@ -717,7 +731,7 @@ function escapeCloses(event, what) {
 // Puts a refused request's line next to the field it names, else at the top of the form.
 function showRefusal(what, result) {
   const line = serviceLine(result);
-  const member = result.status === 400 ? memberOf(result.message) : null;
+  const member = result.status === 400 ? memberOf(result.line ?? '') : null;
   const prefix = what === 'rule' ? 'rule' : 'channel';
   const id = member ? `${prefix}-${member.replace(/_/g, '-')}` : null;
   if (
@@ -725,7 +739,7 @@ function showRefusal(what, result) {
     document.getElementById(`${id}-error`) &&
     !document.getElementById(id)?.closest('[hidden]')
   ) {
-    setFieldError(id, line);
+    setFieldError(id, memberText(member));
     (document.getElementById(id)?.querySelector?.('input') ?? document.getElementById(id))?.focus();
     return;
   }

@@ -7,6 +7,7 @@
 import { loadPath } from './url.js';
 import { basicAuthorization, forgetSignIn, rememberSignIn, signInFor } from './credentials.js';
 import { t } from './i18n.js';
+import { refusalText } from './error-texts.js';
 import './core-strings.js';
 
 const TIMEOUT_MS = 15000;
@@ -74,11 +75,15 @@ async function signedIn(account, send, ask) {
     const result = await send(kept ? { Authorization: kept.header } : {});
     const status = result.response?.status;
     if (status !== 401 && status !== 403) return result;
+    // A sign-in given meanwhile (for a request sent at the same time) is tried, not asked
+    // for again, nor forgotten for the one this request was sent with.
+    const now = signInFor(account);
+    if (now && now.header !== kept?.header) continue;
     if (kept) forgetSignIn(account);
     if (!ask) return result;
     let problem = null;
     if (status === 403) problem = { kind: 'refused', user: kept?.user ?? '' };
-    else if (kept) problem = { kind: 'wrong' };
+    else if (kept) problem = { kind: 'wrong', user: kept.user };
     const given = await askOnce(account, problem);
     if (!given) return result;
     rememberSignIn(account, given.user, basicAuthorization(given.user, given.password));
@@ -111,7 +116,7 @@ export async function loadAccount(name, { ask = true } = {}) {
   }
   if (!response.ok) {
     const why = refusal(response, name);
-    return { ok: false, why, message: t('core.load.failed', { why }) };
+    return { ok: false, status: response.status, why, message: t('core.load.failed', { why }) };
   }
   try {
     return { ok: true, data: await response.json(), keptAt: keptAt(response) };
@@ -144,7 +149,7 @@ export async function saveAccounts(body, { account = null, ask = true } = {}) {
   }
   if (!response.ok) {
     const why = refusal(response, account ?? '');
-    return { ok: false, why, message: t('core.save.failed', { why }) };
+    return { ok: false, status: response.status, why, message: t('core.save.failed', { why }) };
   }
   return { ok: true };
 }
@@ -155,8 +160,10 @@ export function apiPath(account, rest) {
 
 // A JSON route of the service under /api/accounts/<account>/, `rest` being what follows it
 // (already encoded). Gives { ok: true, status, data } (data is null for an empty answer) or
-// { ok: false, status, message }: status is null when the service could not be reached, and
-// the message is the service's own line of text for a request it refused.
+// { ok: false, status, code, line, message }: status is null when the service could not be
+// reached; for a request it refused, `code` is the refusal's code (X-Bidwatch-Error, null
+// without one), `line` the service's own English line (for reading, never for showing) and
+// `message` what the page says of it.
 export async function callApi(account, method, rest, { body = undefined, ask = true } = {}) {
   const headers = body === undefined ? {} : { 'Content-Type': 'application/json' };
   const send = (auth) =>
@@ -169,11 +176,15 @@ export async function callApi(account, method, rest, { body = undefined, ask = t
   if (failure) return { ok: false, status: null, unreachable: true, message: failure };
   const text = await response.text().catch(() => '');
   if (!response.ok) {
-    // The routes' own refusals are one line of plain text; anything else (the server's error
-    // page for an unknown path) is said in the app's words.
+    // The routes' own refusals are one line of plain text with a code; the page says them,
+    // and anything else (the server's error page for an unknown path), in its own words.
     const plain = (response.headers.get('Content-Type') ?? '').startsWith('text/plain');
     const line = plain ? text.trim().split('\n')[0] : '';
-    return { ok: false, status: response.status, message: line || refusal(response, account) };
+    const code = response.headers.get('X-Bidwatch-Error');
+    const status = response.status;
+    const message =
+      status === 401 || status === 403 ? refusal(response, account) : refusalText(code, status);
+    return { ok: false, status, code, line, message };
   }
   if (text.trim() === '') return { ok: true, status: response.status, data: null };
   try {

@@ -14,6 +14,7 @@ import { signInFor } from './credentials.js';
 import { fieldError, h } from './dom.js';
 import { moveInRows, onRowFocus } from './row-keys.js';
 import { signInDialog } from './sign-in.js';
+import { startSession } from './session.js';
 import { forgetPictures, showPictures } from './pictures.js';
 import {
   addSearch,
@@ -460,13 +461,21 @@ async function reload({ ask = true } = {}) {
   scheduleReload();
   if (!result.ok) {
     const since = state.loadedAt;
+    // A sign-in not given is not asked for again by the timer: the header offers it.
+    const needsSignIn = result.status === 401 || result.status === 403;
+    if (needsSignIn) emit('bidwatch:sign-in-needed', { name });
     showNotice(
       () => {
         const age =
           since === null
             ? ''
             : ` ${t('core.load.showing', { ago: formatSpan((Date.now() - since) / 1000) })}`;
-        return `${result.message}${age} ${t(result.unreachable ? 'core.load.retryQuick' : 'core.load.retry')}`;
+        const next = needsSignIn
+          ? 'session.needed'
+          : result.unreachable
+            ? 'core.load.retryQuick'
+            : 'core.load.retry';
+        return `${result.message}${age} ${t(next)}`;
       },
       result.unreachable ? 'offline' : 'load',
     );
@@ -490,7 +499,17 @@ async function reload({ ask = true } = {}) {
   if (state.pacing === null && state.signIn !== work.pacingSignIn) refreshPacing();
   learnMarket(name);
   store.flush();
-  emit('bidwatch:loaded', { name, queries: state.queries });
+  emit('bidwatch:loaded', { name, queries: state.queries, titles: searchTitles() });
+}
+
+// Each search's title as the page shows it, for the notifications.
+function searchTitles() {
+  return Object.fromEntries(
+    Object.keys(state.queries).map((listing) => [
+      listing,
+      state.summary?.[listing]?.title ?? searchTitle(listing, null),
+    ]),
+  );
 }
 
 // Takes the account as the service holds it. A search whose average differs from the one
@@ -617,6 +636,9 @@ async function sendWaiting(name) {
 
 // A failed edit's notice: an unreachable service is watched until it is back.
 function editFailed(answer, prefix = 'core.save.failed') {
+  if (answer.status === 401 || answer.status === 403) {
+    emit('bidwatch:sign-in-needed', { name: state.name });
+  }
   const why = answer.unreachable ? t('core.api.unreachable') : (answer.why ?? answer.message);
   showNotice(() => t(prefix, { why }), answer.unreachable ? 'offline' : 'save');
 }
@@ -866,6 +888,10 @@ async function onClearEnded(listing) {
 async function onUndo() {
   const undo = state.undo;
   if (!undo) return;
+  if (undo.kind === 'search') {
+    addBack(undo);
+    return;
+  }
   beginAction();
   const history = state.summary !== null;
   const done = await exclusive(async (name) => {
@@ -1057,7 +1083,62 @@ async function onDialogClose() {
   );
   if (!removed.ok) return;
   state.folded = new Set([...state.folded].filter((folded) => folded !== listing));
+  offerToAddBack(listing, title);
   showStatus(() => t('core.remove.done', { title }));
+  store.flush();
+  ui.accountTitle.focus();
+}
+
+// A removed search can be added back for a while, with its name and check interval; its
+// auctions come back with the next refresh.
+const REMOVAL_UNDO_MS = 10000;
+let removalUndoTimer = null;
+
+function offerToAddBack(listing, title) {
+  const info = state.summary?.[listing] ?? null;
+  const undo = {
+    kind: 'search',
+    listing,
+    title,
+    searchName: info?.name ?? null,
+    interval: info?.interval ?? 'every_cycle',
+    label: () => t('core.undo.removeLabel', { title }),
+  };
+  state.undo = undo;
+  clearTimeout(removalUndoTimer);
+  removalUndoTimer = setTimeout(() => {
+    if (state.undo === undo) state.undo = null;
+  }, REMOVAL_UNDO_MS);
+}
+
+async function addBack(undo) {
+  beginAction();
+  const added = await exclusive((name) =>
+    saveEdit(name, (queries) => addSearch(queries, undo.listing)),
+  );
+  if (added.error) {
+    // Added again meanwhile, on this page or another device: nothing is left to undo.
+    state.undo = null;
+    showStatus(() => t(added.error));
+  }
+  if (!added.ok) return;
+  state.undo = null;
+  const name = state.name;
+  const { listing, searchName, interval } = undo;
+  if (state.summary !== null && searchName !== null) {
+    await callApi(name, 'PUT', 'search-name', { body: { search: listing, name: searchName } });
+  }
+  if (state.summary !== null && interval !== 'every_cycle') {
+    await callApi(name, 'PUT', 'searches/interval', { body: { search: listing, interval } });
+  }
+  if (name !== state.name) return;
+  if (state.summary !== null) {
+    state.summary = {
+      ...state.summary,
+      [listing]: { ...state.summary[listing], name: searchName, title: undo.title, interval },
+    };
+  }
+  showStatus(() => t('core.undo.searchBack', { title: undo.title }));
   store.flush();
   ui.accountTitle.focus();
 }
@@ -1170,6 +1251,7 @@ function start() {
   ui.searches.addEventListener('error', onImageError, true);
   ui.dialog.addEventListener('close', onDialogClose);
   setPasswordPrompt(signInDialog());
+  startSession(document.getElementById('session'), () => reload({ ask: true }));
   setInterval(tick, 1000);
   refreshPacing();
 

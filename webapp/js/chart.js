@@ -16,7 +16,7 @@ function hasStats(stats) {
   );
 }
 
-export const CHART = { width: 320, height: 92, left: 44, right: 12, top: 8, row: 24 };
+export const CHART = { width: 320, height: 92, left: 58, right: 12, top: 8, row: 24 };
 
 // Pure geometry: one row per period with stats ('30', '90'), each a whisker from min to
 // max, a box from p25 to p75 and the median; ticks at the lowest, the middle and the
@@ -66,6 +66,21 @@ export function soldSummary(sold) {
       });
     });
   return parts.length === 0 ? t('core.chart.none') : parts.join(' ');
+}
+
+// The chart's words on the page, one line per period: where half of the sales lie and how
+// many sold.
+export function soldWords(sold) {
+  return ['30', '90']
+    .filter((p) => hasStats(sold?.[p]))
+    .map((p) =>
+      t('core.chart.words', {
+        days: p,
+        count: sold[p].count,
+        p25: formatEuro(sold[p].p25),
+        p75: formatEuro(sold[p].p75),
+      }),
+    );
 }
 
 const SVG = 'http://www.w3.org/2000/svg';

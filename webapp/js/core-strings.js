@@ -31,6 +31,9 @@ export const CORE_STRINGS = {
     'core.undo.clearLabel': ({ n, title }) =>
       `Rückgängig: ${n === 1 ? 'die beendete Auktion' : `${n} beendete Auktionen`} von „${title}“ wieder zeigen`,
     'core.undo.done': plural('Die Auktion ist wieder da.', 'Die {n} Auktionen sind wieder da.'),
+    'core.undo.removeLabel': 'Rückgängig: Suche „{title}“ wieder hinzufügen',
+    'core.undo.searchBack':
+      'Die Suche „{title}“ ist wieder da. Ihre Auktionen erscheinen mit der nächsten Aktualisierung, in etwa einer Minute.',
 
     'core.account.title': 'Suchen von {name}',
     'core.account.loading': '{name} wird geladen…',
@@ -113,11 +116,13 @@ export const CORE_STRINGS = {
 
     'core.auction.noDesc': '(ohne Beschreibung)',
     'core.auction.noPrice': 'noch kein Preis',
+    'core.auction.bids': plural('1 Gebot', '{n} Gebote'),
     'core.auction.calendar': 'Kalender',
     'core.auction.history': 'Preisverlauf',
     'core.auction.historyFor': 'Preisverlauf von {desc}',
     'core.auction.drop': 'Verwerfen',
     'core.auction.dropFor': 'Auktion {desc} verwerfen',
+    'core.auction.actionsFor': 'Aktionen für {desc}',
     'core.auction.ended': 'beendet',
     'core.auction.endedAt': 'Beendet {date}',
     'core.auction.ends': 'Endet {date}',
@@ -128,25 +133,29 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '„{desc}“ verworfen. Ohne Verlauf merkt sich bidwatch das nicht: zeigt die Ergebnisseite die Auktion noch, bringt die nächste Aktualisierung sie zurück.',
 
-    'core.chart.days': '{days} T',
+    'core.chart.days': '{days} Tage',
     'core.chart.legend':
-      'Verkaufspreise: Linie von niedrigstem bis höchstem Preis, Kasten mittlere Hälfte, Strich Median',
+      'Kasten: die mittlere Hälfte der Preise, Strich im Kasten: der mittlere Preis, Linie: vom niedrigsten bis zum höchsten.',
     'core.chart.period': ({ days, count, median, p25, p75, min, max }) =>
-      `Verkauft in ${days} Tagen: ${count === 1 ? '1 Auktion' : `${count} Auktionen`}, Median ${median}, mittlere Hälfte ${p25} bis ${p75}, von ${min} bis ${max}.`,
+      `In den letzten ${days} Tagen ${count} verkauft: die Hälfte zwischen ${p25} und ${p75}, in der Mitte ${median}, alle zwischen ${min} und ${max}.`,
+    'core.chart.words': ({ days, count, p25, p75 }) =>
+      count === 1
+        ? `1 verkauft in ${days} Tagen, für ${p25}`
+        : `Hälfte der Verkäufe zwischen ${p25} und ${p75}, ${count} verkauft in ${days} Tagen`,
     'core.chart.none': 'Noch keine verkauften Auktionen in den letzten 90 Tagen.',
 
-    'core.api.unreachable': 'Der bidwatch-Dienst ist nicht erreichbar. Läuft er?',
-    'core.api.password': 'der Dienst verlangt das Passwort von {account}.',
-    'core.api.forbidden': 'der angemeldete Benutzer darf {account} nicht verwenden.',
-    'core.api.answered': 'der Dienst antwortete {status}.',
-    'core.api.notJson': 'der Dienst schickte eine Antwort, die kein JSON ist.',
+    'core.api.unreachable': 'bidwatch ist gerade nicht erreichbar.',
+    'core.api.password': 'für {account} ist eine Anmeldung nötig.',
+    'core.api.forbidden': 'mit dieser Anmeldung ist {account} nicht zu öffnen.',
+    'core.api.answered': 'bei bidwatch ging etwas schief ({status}).',
+    'core.api.notJson': 'bidwatch schickte eine Antwort, die die Seite nicht lesen kann.',
     'core.load.failed': 'Laden fehlgeschlagen: {why}',
     'core.load.showing': 'Angezeigt wird der Stand von vor {ago}.',
-    'core.load.retry': 'Neuer Versuch alle 30 Sekunden.',
-    'core.load.retryQuick': 'bidwatch prüft alle 5 Sekunden, ob er wieder da ist.',
+    'core.load.retry': 'Die Seite versucht es alle 30 Sekunden von selbst wieder.',
+    'core.load.retryQuick': 'Die Seite versucht es von selbst wieder.',
     'core.save.failed': 'Speichern fehlgeschlagen: {why}',
     'core.offline':
-      'Der bidwatch-Dienst ist nicht erreichbar. Läuft er? bidwatch prüft alle 5 Sekunden, ob er wieder da ist.',
+      'bidwatch ist gerade nicht erreichbar. Die Seite versucht es von selbst wieder.',
 
     'core.signIn.title': 'Anmelden bei',
     'core.signIn.intro':
@@ -159,6 +168,8 @@ export const CORE_STRINGS = {
       'Benutzername und Passwort wurden nicht angenommen. Versuche es noch einmal.',
     'core.signIn.refused':
       '{user} darf das Konto {account} nicht verwenden. Melde dich mit dem Namen des Kontos an, oder als admin.',
+    'core.signIn.wrongOwn':
+      'Benutzername und Passwort wurden nicht angenommen. Versuche es noch einmal. Hat dieses Konto kein eigenes Passwort, frag die Person, die bidwatch eingerichtet hat.',
     'core.signIn.thatUser': 'Dieser Benutzer',
     'core.signIn.enterPassword': 'Gib das Passwort ein.',
   },
@@ -184,6 +195,9 @@ export const CORE_STRINGS = {
     'core.undo.clearLabel': ({ n, title }) =>
       `Undo: show ${n === 1 ? 'the ended auction' : `the ${n} ended auctions`} of “${title}” again`,
     'core.undo.done': plural('The auction is back.', 'The {n} auctions are back.'),
+    'core.undo.removeLabel': 'Undo: add the search “{title}” back',
+    'core.undo.searchBack':
+      'The search “{title}” is back. Its auctions appear with the next refresh, in about a minute.',
 
     'core.account.title': 'Searches of {name}',
     'core.account.loading': 'Loading {name}…',
@@ -262,11 +276,13 @@ export const CORE_STRINGS = {
 
     'core.auction.noDesc': '(no description)',
     'core.auction.noPrice': 'no price yet',
+    'core.auction.bids': plural('1 bid', '{n} bids'),
     'core.auction.calendar': 'Calendar',
     'core.auction.history': 'History',
     'core.auction.historyFor': 'Price history of {desc}',
     'core.auction.drop': 'Drop',
     'core.auction.dropFor': 'Drop auction {desc}',
+    'core.auction.actionsFor': 'Actions for {desc}',
     'core.auction.ended': 'ended',
     'core.auction.endedAt': 'Ended {date}',
     'core.auction.ends': 'Ends {date}',
@@ -277,25 +293,28 @@ export const CORE_STRINGS = {
     'core.drop.doneNoHistory':
       '“{desc}” dropped. Without the history bidwatch does not remember it: if its listing still shows it, the next refresh brings it back.',
 
-    'core.chart.days': '{days} d',
+    'core.chart.days': '{days} days',
     'core.chart.legend':
-      'Sold prices: line from lowest to highest, box the middle half, bar the median',
+      'Box: the middle half of the prices, line in the box: the middle price, whisker: from the lowest to the highest.',
     'core.chart.period': ({ days, count, median, p25, p75, min, max }) =>
-      `Sold in ${days} days: ${count === 1 ? '1 auction' : `${count} auctions`}, median ${median}, middle half ${p25} to ${p75}, from ${min} to ${max}.`,
+      `In the last ${days} days ${count} sold: half of them between ${p25} and ${p75}, the middle one at ${median}, all between ${min} and ${max}.`,
+    'core.chart.words': ({ days, count, p25, p75 }) =>
+      count === 1
+        ? `1 sold in ${days} days, for ${p25}`
+        : `Half of the sales between ${p25} and ${p75}, ${count} sold in ${days} days`,
     'core.chart.none': 'No auctions sold in the last 90 days yet.',
 
-    'core.api.unreachable': 'The bidwatch service cannot be reached. Is it running?',
-    'core.api.password': 'the service asks for the password of {account}.',
-    'core.api.forbidden': 'the user name you signed in with may not use {account}.',
-    'core.api.answered': 'the service answered {status}.',
-    'core.api.notJson': 'the service sent an answer that is not JSON.',
+    'core.api.unreachable': 'bidwatch cannot be reached just now.',
+    'core.api.password': '{account} needs you to sign in.',
+    'core.api.forbidden': '{account} cannot be opened with this sign-in.',
+    'core.api.answered': 'something went wrong at bidwatch ({status}).',
+    'core.api.notJson': 'bidwatch sent an answer the page cannot read.',
     'core.load.failed': 'Loading failed: {why}',
     'core.load.showing': 'Showing what was loaded {ago} ago.',
-    'core.load.retry': 'Trying again every 30 seconds.',
-    'core.load.retryQuick': 'Checking every 5 seconds whether it is back.',
+    'core.load.retry': 'The page tries again by itself every 30 seconds.',
+    'core.load.retryQuick': 'The page tries again by itself.',
     'core.save.failed': 'Saving failed: {why}',
-    'core.offline':
-      'The bidwatch service cannot be reached. Is it running? Checking every 5 seconds whether it is back.',
+    'core.offline': 'bidwatch cannot be reached just now. The page tries again by itself.',
 
     'core.signIn.title': 'Sign in to',
     'core.signIn.intro':
@@ -307,6 +326,8 @@ export const CORE_STRINGS = {
     'core.signIn.wrong': 'That user name and password were not accepted. Try again.',
     'core.signIn.refused':
       "{user} may not use the account {account}. Sign in with the account's own name, or as admin.",
+    'core.signIn.wrongOwn':
+      'That user name and password were not accepted. Try again. If this account has no password of its own, ask the person who set up bidwatch.',
     'core.signIn.thatUser': 'That user',
     'core.signIn.enterPassword': 'Enter the password.',
   },

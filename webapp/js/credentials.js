@@ -59,3 +59,9 @@ export function suggestedUser(account) {
   const admin = Object.values(readAll()).some((signIn) => signIn?.user === 'admin');
   return admin ? 'admin' : account;
 }
+
+// Signing out: every sign-in of this tab goes, admin's too, so that the next person at a
+// shared browser has to give a password again.
+export function forgetAllSignIns() {
+  writeAll({});
+}

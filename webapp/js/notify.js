@@ -6,6 +6,7 @@
 import { h } from './dom.js';
 import { onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
+import { searchTitle } from './url.js';
 import './insights-text.js';
 
 // --- matching (pure) ------------------------------------------------------------------
@@ -110,12 +111,15 @@ function showNotification(title, body, tag) {
   }
 }
 
-function noteTexts(note) {
+// The search is named by its title as the page shows it (`titles`, by address), else as
+// the page would title it without a name.
+export function noteTexts(note, titles = {}) {
   const price = note.price > 0 ? formatEuro(note.price) : t('alerts.notify.no_price');
   const description = note.description.trim() || note.auction;
+  const search = titles?.[note.search] ?? searchTitle(note.search, null);
   return {
     title: t(`alerts.notify.title.${note.kind}`, { description, price }),
-    body: t('alerts.notify.body', { price, search: note.search }),
+    body: t('alerts.notify.body', { price, search }),
   };
 }
 
@@ -194,7 +198,7 @@ export function startNotifications(rulesOf) {
   });
 
   document.addEventListener('bidwatch:loaded', (event) => {
-    const { name, queries } = event.detail ?? {};
+    const { name, queries, titles } = event.detail ?? {};
     if (typeof name !== 'string') return;
     const rules = rulesOf(name);
     const previous = loads.has(name) ? loads.get(name) : null;
@@ -214,7 +218,7 @@ export function startNotifications(rulesOf) {
     told.set(name, found.told);
     if (!isOn(name)) return;
     for (const n of found.notes) {
-      const texts = noteTexts(n);
+      const texts = noteTexts(n, titles);
       showNotification(texts.title, texts.body, `${n.kind}\n${n.auction}`);
     }
   });

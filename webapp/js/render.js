@@ -17,9 +17,10 @@ import {
   isKnownPrice,
 } from './format.js';
 import { combinedAuctions, secondsLeft, visibleAuctions } from './auctions.js';
-import { buildSoldChart, soldSummary } from './chart.js';
+import { buildSoldChart, soldSummary, soldWords } from './chart.js';
 import { bargainVerdict, expectedOf } from './expected.js';
 import { outlookLines } from './expected-row.js';
+import { bidsOf } from './bids.js';
 import { language, t } from './i18n.js';
 import './core-strings.js';
 import { INTERVALS, intervalChoice, intervalNote, intervalOf } from './intervals.js';
@@ -294,7 +295,16 @@ function renderSearch(ctx, listing, index) {
             'figure',
             { class: 'chart-box' },
             chart,
-            h('figcaption', { class: 'chart-legend' }, t('core.chart.legend')),
+            h(
+              'figcaption',
+              { class: 'chart-legend' },
+              h(
+                'ul',
+                { class: 'chart-words' },
+                soldWords(info.sold).map((line) => h('li', {}, line)),
+              ),
+              t('core.chart.legend'),
+            ),
           )
         : h('p', { class: 'chart-none' }, soldSummary(info.sold));
     };
@@ -425,6 +435,7 @@ function renderAuction(ctx, listing, auction, sold90, withSearch) {
     sold90,
     expected,
     verdict,
+    bidsOf(ctx.summary, listing, auction.url),
     withSearch && titleOf(ctx, listing),
     state,
     ctx.summary !== null && isWatched(auction.url),
@@ -472,6 +483,8 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
       isKnownPrice(auction.price) ? formatEuro(auction.price) : t('core.auction.noPrice'),
     ),
   ];
+  const bids = bidsOf(ctx.summary, listing, auction.url);
+  if (bids !== null) facts.push(h('span', { class: 'bids' }, t('core.auction.bids', { n: bids })));
   const expected = ended ? null : expectedOf(ctx.summary, listing, auction.url);
   const secondsToEnd = secondsLeft(auction, ctx.nowMs);
   const verdict = bargainVerdict({
@@ -549,7 +562,15 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
     picture,
     h('div', { class: 'auction-main' }, main),
     h('div', { class: 'auction-facts' }, facts),
-    h('div', { class: 'auction-actions' }, items),
+    h(
+      'div',
+      {
+        class: 'auction-actions',
+        role: 'toolbar',
+        'aria-label': t('core.auction.actionsFor', { desc }),
+      },
+      items,
+    ),
   );
 }
 

@@ -6,7 +6,9 @@ import { fieldError } from './dom.js';
 import { t } from './i18n.js';
 
 const PROBLEMS = {
-  wrong: () => t('core.signIn.wrong'),
+  // With the account's own name, the account may have no password of its own.
+  wrong: (problem, account) =>
+    t(problem.user === account ? 'core.signIn.wrongOwn' : 'core.signIn.wrong'),
   refused: (problem, account) =>
     t('core.signIn.refused', { user: problem.user || t('core.signIn.thatUser'), account }),
 };
