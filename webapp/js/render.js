@@ -123,130 +123,8 @@ function renderSearch(ctx, listing, index) {
   const interval = intervalOf(info);
 
   // The head is built anew only when what it shows has changed (see renderAuction).
-  const buildHead = () => {
-    const heading =
-      ctx.renaming === listing
-        ? h(
-            'form',
-            { class: 'rename-form', 'data-listing': listing },
-            h('label', { for: 'rename-input' }, t('core.rename.label')),
-            h('input', {
-              id: 'rename-input',
-              type: 'text',
-              value: info?.name ?? '',
-              maxlength: 200,
-              autocomplete: 'off',
-            }),
-            h('button', { type: 'submit' }, t('core.rename.save')),
-            h(
-              'button',
-              {
-                type: 'button',
-                class: 'button-quiet',
-                'data-action': 'rename-cancel',
-                'data-listing': listing,
-              },
-              t('core.rename.cancel'),
-            ),
-          )
-        : h(
-            'h2',
-            { class: 'search-title' },
-            externalLink(
-              listing,
-              { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
-              title,
-            ),
-          );
-    const fold = h(
-      'button',
-      {
-        type: 'button',
-        class: 'fold',
-        'data-action': 'fold',
-        'data-listing': listing,
-        'aria-expanded': String(!folded),
-        'aria-controls': bodyId,
-        'data-focus-key': `fold\n${listing}`,
-        'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
-      },
-      h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'),
-    );
-
-    const actions = [];
-    if (ctx.summary !== null) {
-      actions.push(
-        h(
-          'button',
-          {
-            type: 'button',
-            class: 'button-quiet',
-            'data-action': 'rename',
-            'data-listing': listing,
-            'data-focus-key': `rename\n${listing}`,
-            'aria-label': t('core.rename.button', { title }),
-          },
-          t('core.rename.short'),
-        ),
-        renderIntervalChoice(listing, title, interval),
-      );
-    }
-    if (anyEnded) {
-      actions.push(
-        h(
-          'button',
-          {
-            type: 'button',
-            class: 'button-quiet',
-            'data-action': 'clear-ended',
-            'data-listing': listing,
-            'data-focus-key': `clear\n${listing}`,
-            'aria-label': t('core.clear.button', { title }),
-          },
-          t('core.clear.short'),
-        ),
-      );
-    }
-    actions.push(
-      h(
-        'button',
-        {
-          type: 'button',
-          class: 'button-quiet',
-          'data-action': 'remove-search',
-          'data-listing': listing,
-          'data-focus-key': `remove\n${listing}`,
-          'aria-label': t('core.remove.button', { title }),
-        },
-        t('core.remove.short'),
-      ),
-    );
-
-    const average = ctx.average(listing);
-    const meta = h(
-      'p',
-      { class: 'search-meta' },
-      h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })),
-      ` · ${t('core.search.average')} `,
-      h('strong', { class: 'search-average' }, formatAverage(average)),
-    );
-    const note = ctx.summary === null ? null : intervalNote(interval);
-    if (note !== null) {
-      meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
-    }
-    return h(
-      'div',
-      { class: 'search-top' },
-      h(
-        'div',
-        { class: 'search-head' },
-        fold,
-        heading,
-        h('div', { class: 'search-actions' }, actions),
-      ),
-      meta,
-    );
-  };
+  const buildHead = () =>
+    renderSearchHead(ctx, listing, { info, all, title, folded, bodyId, anyEnded, interval });
   const headSignature = JSON.stringify([
     language(),
     title,
@@ -263,6 +141,145 @@ function renderSearch(ctx, listing, index) {
   const head = [
     ctx.rows ? cachedNode(ctx.rows, `head\n${listing}`, headSignature, buildHead) : buildHead(),
   ];
+  return renderSearchBody(ctx, listing, index, head, {
+    info,
+    all,
+    shown,
+    hidden,
+    title,
+    folded,
+    bodyId,
+    interval,
+  });
+}
+
+function renderSearchHead(ctx, listing, { info, all, title, folded, bodyId, anyEnded, interval }) {
+  const heading =
+    ctx.renaming === listing
+      ? h(
+          'form',
+          { class: 'rename-form', 'data-listing': listing },
+          h('label', { for: 'rename-input' }, t('core.rename.label')),
+          h('input', {
+            id: 'rename-input',
+            type: 'text',
+            value: info?.name ?? '',
+            maxlength: 200,
+            autocomplete: 'off',
+          }),
+          h('button', { type: 'submit' }, t('core.rename.save')),
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'button-quiet',
+              'data-action': 'rename-cancel',
+              'data-listing': listing,
+            },
+            t('core.rename.cancel'),
+          ),
+        )
+      : h(
+          'h2',
+          { class: 'search-title' },
+          externalLink(
+            listing,
+            { class: 'listing-link', title: listing, 'data-focus-key': `listing\n${listing}` },
+            title,
+          ),
+        );
+  const fold = h(
+    'button',
+    {
+      type: 'button',
+      class: 'fold',
+      'data-action': 'fold',
+      'data-listing': listing,
+      'aria-expanded': String(!folded),
+      'aria-controls': bodyId,
+      'data-focus-key': `fold\n${listing}`,
+      'aria-label': t(folded ? 'core.fold.open' : 'core.fold.close', { title }),
+    },
+    h('span', { 'aria-hidden': 'true' }, folded ? '▸' : '▾'),
+  );
+
+  const actions = [];
+  if (ctx.summary !== null) {
+    actions.push(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'rename',
+          'data-listing': listing,
+          'data-focus-key': `rename\n${listing}`,
+          'aria-label': t('core.rename.button', { title }),
+        },
+        t('core.rename.short'),
+      ),
+      renderIntervalChoice(listing, title, interval),
+    );
+  }
+  if (anyEnded) {
+    actions.push(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button-quiet',
+          'data-action': 'clear-ended',
+          'data-listing': listing,
+          'data-focus-key': `clear\n${listing}`,
+          'aria-label': t('core.clear.button', { title }),
+        },
+        t('core.clear.short'),
+      ),
+    );
+  }
+  actions.push(
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button-quiet',
+        'data-action': 'remove-search',
+        'data-listing': listing,
+        'data-focus-key': `remove\n${listing}`,
+        'aria-label': t('core.remove.button', { title }),
+      },
+      t('core.remove.short'),
+    ),
+  );
+
+  const average = ctx.average(listing);
+  const meta = h(
+    'p',
+    { class: 'search-meta' },
+    h('span', { class: 'search-count' }, t('core.search.count', { n: all.length })),
+    ` · ${t('core.search.average')} `,
+    h('strong', { class: 'search-average' }, formatAverage(average)),
+  );
+  const note = ctx.summary === null ? null : intervalNote(interval);
+  if (note !== null) {
+    meta.append(' · ', h('span', { class: 'search-interval', 'data-interval': interval }, note));
+  }
+  return h(
+    'div',
+    { class: 'search-top' },
+    h(
+      'div',
+      { class: 'search-head' },
+      fold,
+      heading,
+      h('div', { class: 'search-actions' }, actions),
+    ),
+    meta,
+  );
+}
+
+function renderSearchBody(ctx, listing, index, head, facts) {
+  const { info, all, shown, hidden, title, folded, bodyId, interval } = facts;
   if (ctx.summary !== null) {
     const wait = waitLine(info, ctx.nowMs);
     // Unchecked and waited for, "the first check comes with the next refresh" is not true:
@@ -501,11 +518,7 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
     );
   }
   main.push(...outlookLines(expected, verdict));
-  facts.push(
-    state === 'running' || state === 'ending'
-      ? renderRunningTime(auction, state, ctx.nowMs)
-      : renderTime(auction, ended, ctx.nowMs),
-  );
+  facts.push(renderTime(auction, state, ctx.nowMs));
   if (sub.some(Boolean)) main.push(h('span', { class: 'auction-sub' }, sub));
 
   if (auction.gcal !== '' && !ended) {
@@ -574,32 +587,24 @@ function buildAuction(ctx, listing, auction, sold90, withSearch, state) {
   );
 }
 
-function renderTime(auction, ended, nowMs) {
-  const endText = formatDate(auction.timestamp);
-  if (ended) {
+function renderTime(auction, state, nowMs) {
+  if (state === 'ended') {
     return h(
       'span',
-      { class: 'countdown ended-label', title: t('core.auction.endedAt', { date: endText }) },
+      {
+        class: 'countdown ended-label',
+        title: t('core.auction.endedAt', { date: formatDate(auction.timestamp) }),
+      },
       t('core.auction.ended'),
     );
   }
-  const left = secondsLeft(auction, nowMs);
-  if (left === null) return h('span', { class: 'countdown' }, t('core.auction.noEnd'));
-  return h(
-    'time',
-    {
-      class: 'countdown',
-      datetime: new Date(auction.timestamp * 1000).toISOString(),
-      title: t('core.auction.ends', { date: endText }),
-      'data-end': auction.timestamp,
-    },
-    h('span', { class: 'countdown-text' }, formatCountdown(left)),
-    srOnly(` ${t('core.auction.leftEnds', { date: endText })}`),
-  );
+  if (state === 'unknown') return h('span', { class: 'countdown' }, t('core.auction.noEnd'));
+  return renderRunningTime(auction, state, nowMs);
 }
 
 // Brings the live countdowns up to date without rebuilding the page. Returns true when an
-// auction has ended since the last render, so the caller can rebuild (greyed, sorted last).
+// auction's end moment has passed since the last render, so the caller can redraw it as
+// ending now.
 export function tickCountdowns(root, nowMs) {
   let endedSince = false;
   for (const node of root.querySelectorAll('time.countdown[data-end]')) {
