@@ -125,8 +125,6 @@ export const CORE_STRINGS = {
     'core.auction.actionsFor': 'Aktionen für {desc}',
     'core.auction.ended': 'beendet',
     'core.auction.endedAt': 'Beendet {date}',
-    'core.auction.ends': 'Endet {date}',
-    'core.auction.leftEnds': 'übrig, endet {date}',
     'core.auction.noEnd': 'Ende unbekannt',
     'core.drop.done':
       '„{desc}“ verworfen. bidwatch merkt es sich: auch spätere Aktualisierungen bringen die Auktion nicht zurück.',
@@ -285,8 +283,6 @@ export const CORE_STRINGS = {
     'core.auction.actionsFor': 'Actions for {desc}',
     'core.auction.ended': 'ended',
     'core.auction.endedAt': 'Ended {date}',
-    'core.auction.ends': 'Ends {date}',
-    'core.auction.leftEnds': 'left, ends {date}',
     'core.auction.noEnd': 'end time unknown',
     'core.drop.done':
       '“{desc}” dropped. bidwatch remembers it: later refreshes do not bring the auction back.',
