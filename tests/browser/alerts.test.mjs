@@ -127,11 +127,11 @@ test(
   async () => {
     const { page, problems } = await openPage(server);
     let panel = await openPanel(page);
-    await panel.getByText('No rules yet.').waitFor({ timeout: 5000 });
+    await panel.getByText('No notifications yet.').waitFor({ timeout: 5000 });
 
     // A rule for new auctions, limited to the one search.
-    await panel.getByRole('button', { name: 'Add a rule' }).click();
-    const ruleForm = panel.getByRole('form', { name: 'New rule' });
+    await panel.getByRole('button', { name: 'Add a notification' }).click();
+    const ruleForm = panel.getByRole('form', { name: 'New notification' });
     assert.equal(
       await page.evaluate(() => document.activeElement.id),
       'rule-kind',
@@ -152,7 +152,7 @@ test(
 
     // A price rule without its target is refused here, one with a target too high by the service,
     // each next to its field.
-    await panel.getByRole('button', { name: 'Add a rule' }).click();
+    await panel.getByRole('button', { name: 'Add a notification' }).click();
     await ruleForm.getByLabel('Notify me when …').selectOption('price_at_or_below');
     await ruleForm.getByRole('button', { name: 'Save' }).click();
     await page
@@ -177,8 +177,8 @@ test(
       .waitFor({ timeout: 5000 });
 
     // A webhook channel with a secret.
-    await panel.getByRole('button', { name: 'Add a channel' }).click();
-    const channelForm = panel.getByRole('form', { name: 'New channel' });
+    await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
+    const channelForm = panel.getByRole('form', { name: 'New way to reach you' });
     await channelForm.getByLabel('How would you like to be told?').selectOption('webhook');
     const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
     await channelForm.getByLabel('Webhook address').fill(hook);
@@ -211,11 +211,11 @@ test(
     );
 
     // Changing the first rule; its form holds what it has.
-    await panel.getByRole('button', { name: /^Change rule: New auction/ }).click();
-    const changeForm = panel.getByRole('form', { name: 'Change rule' });
+    await panel.getByRole('button', { name: /^Change notification: New auction/ }).click();
+    const changeForm = panel.getByRole('form', { name: 'Change notification' });
     assert.equal(await changeForm.getByLabel('Highest price (blank: any)').inputValue(), '50');
     await changeForm.getByLabel('Highest price (blank: any)').fill('40');
-    await changeForm.getByLabel('Rule enabled').uncheck();
+    await changeForm.getByLabel('Notification on').uncheck();
     await changeForm.getByRole('button', { name: 'Save' }).click();
     await panel
       .locator('#alerts-rules')
@@ -223,14 +223,14 @@ test(
       .waitFor({ timeout: 5000 });
     assert.match(
       await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
-      /^Change rule: New auction/,
+      /^Change notification: New auction/,
       'the focus goes back to the rule',
     );
     assert.equal((await api(server, 'GET', 'rules')).data[0].enabled, false);
 
     // Changing the channel keeps its secret while the field shows it masked.
-    await panel.getByRole('button', { name: /^Change channel/ }).click();
-    const channelChange = panel.getByRole('form', { name: 'Change channel' });
+    await panel.getByRole('button', { name: /^Change way/ }).click();
+    const channelChange = panel.getByRole('form', { name: 'Change how you are reached' });
     assert.equal(await channelChange.getByLabel('Secret for the header').inputValue(), '••••');
     await channelChange.getByLabel('Header name').fill('X-Hook-Secret');
     await channelChange.getByRole('button', { name: 'Save' }).click();
@@ -251,8 +251,8 @@ test(
 
     // One to a closed port says, in the page's words, that it did not get through.
     const closed = await freePort();
-    await panel.getByRole('button', { name: 'Add a channel' }).click();
-    const second = panel.getByRole('form', { name: 'New channel' });
+    await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
+    const second = panel.getByRole('form', { name: 'New way to reach you' });
     await second.getByLabel('How would you like to be told?').selectOption('webhook');
     await second.getByLabel('Webhook address').fill(`http://127.0.0.1:${closed}/hook`);
     await second.getByRole('button', { name: 'Save' }).click();
@@ -267,7 +267,7 @@ test(
       .waitFor({ timeout: 20000 });
 
     // A channel address the service refuses is said next to the address.
-    await panel.getByRole('button', { name: 'Add a channel' }).click();
+    await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
     await second.getByLabel('How would you like to be told?').selectOption('email');
     await second.getByLabel('E-mail address').fill('not an address');
     await second.getByRole('button', { name: 'Save' }).click();
@@ -280,12 +280,12 @@ test(
     assert.equal(await page.evaluate(() => document.activeElement.id), 'alerts-add-channel');
 
     // Removing.
-    await panel.getByRole('button', { name: /^Remove rule: New auction/ }).click();
-    await panel.getByText('Rule removed.').waitFor({ timeout: 5000 });
+    await panel.getByRole('button', { name: /^Remove notification: New auction/ }).click();
+    await panel.getByText('Notification removed.').waitFor({ timeout: 5000 });
     await panel
-      .getByRole('button', { name: `Remove channel: Web address: http://127.0.0.1:${closed}/hook` })
+      .getByRole('button', { name: `Remove way: Web address: http://127.0.0.1:${closed}/hook` })
       .click();
-    await panel.getByText('Channel removed.').waitFor({ timeout: 5000 });
+    await panel.getByText('Way removed.').waitFor({ timeout: 5000 });
     assert.deepEqual(
       (await api(server, 'GET', 'rules')).data.map((r) => r.kind),
       ['price_at_or_below'],
@@ -298,7 +298,7 @@ test(
     assert.equal(await panel.locator('#alerts-channels li.alerts-item').count(), 1);
 
     // A switch of the language speaks German at once, prices in German form, the focus kept.
-    await panel.getByRole('button', { name: /^Change rule: Price at or below/ }).focus();
+    await panel.getByRole('button', { name: /^Change notification: Price at or below/ }).focus();
     await page.evaluate(async () => (await import('/js/i18n.js')).setLanguage('de'));
     await panel
       .getByRole('heading', { name: 'Benachrichtigungen für alice' })
