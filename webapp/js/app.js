@@ -704,15 +704,23 @@ async function routeEdit(name, rest, body, listing) {
   return answer;
 }
 
+// The add field's error by its key, so that a switch of language says it anew.
+let addErrorKey = null;
+
+function showAddError(key) {
+  addErrorKey = key;
+  fieldError(ui.addUrl, ui.addError, key ? t(key) : null);
+}
+
 async function onAdd(event) {
   event.preventDefault();
   beginAction();
   if (isOffline()) {
-    fieldError(ui.addUrl, ui.addError, t('offline.refused.add'));
+    showAddError('offline.refused.add');
     return;
   }
   const checked = readAddInput(ui.addUrl.value, wordsTaken());
-  fieldError(ui.addUrl, ui.addError, checked.error ? t(checked.error) : null);
+  showAddError(checked.error ?? null);
   if (checked.error) {
     ui.addUrl.focus();
     return;
@@ -728,7 +736,7 @@ async function onAdd(event) {
     showStatus(() => t('core.add.done'));
     checkAdded(state.name, added.search ?? checked.url);
   }
-  if (added.error) fieldError(ui.addUrl, ui.addError, t(added.error));
+  if (added.error) showAddError(added.error);
 }
 
 // Adds the search the service makes of `words`. Gives { ok, search } or { error }.
@@ -1194,6 +1202,7 @@ function onLanguagePicked() {
 // Every view draws its texts anew in the language switched to.
 function onLanguageChanged() {
   applyStaticTexts();
+  if (addErrorKey && !ui.addError.hidden) showAddError(addErrorKey);
   overview?.applyTexts();
   menu?.applyTexts();
   store.redraw();

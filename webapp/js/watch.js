@@ -11,7 +11,7 @@
 import { callApi } from './api.js';
 import { h, externalLink, fieldError } from './dom.js';
 import { formatEuro } from './format.js';
-import { language, t } from './i18n.js';
+import { language, onLanguageChange, t } from './i18n.js';
 import { parsePrice, priceText } from './alert-forms.js';
 import { isAuctionRule, limitText, watchedAuctions } from './watch-text.js';
 
@@ -646,6 +646,8 @@ function start() {
   if (!searches) return;
   ui.status = h('p', { id: 'watch-status', class: 'watch-status', role: 'status' });
   searches.after(ui.status);
+  // What was said is in the language left behind; the next action speaks in the new one.
+  onLanguageChange(() => say(''));
   searches.addEventListener('click', onClick);
   searches.addEventListener('submit', onSubmit);
   searches.addEventListener('keydown', onKeydown);
