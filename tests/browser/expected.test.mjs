@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
+  assertFitsPhone,
   checkAccessibility,
   launchBrowser,
   screenshot,
@@ -142,6 +143,14 @@ test('running auctions say what they usually end at, and the bargain mark says w
     await row.scrollIntoViewIfNeeded();
     await screenshot(page, `expected-price-${c.lang}`, { fullPage: false });
     await checkAccessibility(page, `expected-price-${c.lang}`);
+    // The same page at the other size: German on the desktop, English on the phone.
+    if (c.viewport === PHONE) {
+      await page.setViewportSize({ width: 1280, height: 900 });
+    } else {
+      await assertFitsPhone(page, `expected-price-${c.lang}-phone`);
+    }
+    assert.match(await row.locator('.auction-expected').textContent(), c.line, c.lang);
+    await checkAccessibility(page, `expected-price-${c.lang}-resized`);
     assert.deepEqual(problems, []);
     await page.close();
   }

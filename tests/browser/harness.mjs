@@ -280,3 +280,27 @@ export async function checkAccessibility(page, state, { exclude = [] } = {}) {
   }
   return findings;
 }
+
+// --- the other language and the phone ------------------------------------------------------
+
+export const DESKTOP = { width: 1280, height: 900 };
+export const PHONE = { width: 390, height: 844 };
+
+// Switches the page's language with its own select, folded into the menu on a phone.
+export async function chooseLanguage(page, lang) {
+  const select = page.locator('#language');
+  if (!(await select.isVisible())) await page.locator('#menu-button').click();
+  await select.selectOption(lang);
+  await waitFor(`the page in ${lang}`, () =>
+    page.evaluate((l) => document.documentElement.lang === l, lang),
+  );
+}
+
+// Shows the page at a phone's 390 px and checks that nothing of it sticks out sideways.
+export async function assertFitsPhone(page, state) {
+  await page.setViewportSize(PHONE);
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  if (width > PHONE.width) {
+    throw new Error(`"${state}" is ${width} px wide on a ${PHONE.width} px phone`);
+  }
+}

@@ -9,7 +9,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  assertFitsPhone,
   checkAccessibility,
+  chooseLanguage,
   Child,
   launchBrowser,
   loadJson,
@@ -154,6 +156,18 @@ test(
     await page.locator('#status').getByText('sobald er wieder da ist').waitFor({ timeout: 5000 });
     assert.equal(await lego.locator(`li[data-auction="${gone}"]`).count(), 0);
     await checkAccessibility(page, 'offline-de-queued');
+    // The kept copy on a phone, and in English: the mark and the notice follow the language.
+    await assertFitsPhone(page, 'offline-de-queued-phone');
+    await checkAccessibility(page, 'offline-de-queued-phone');
+    await chooseLanguage(page, 'en');
+    assert.match(await mark.textContent(), /^as of \d\d:\d\d, offline$/);
+    await page.locator('#notice').getByText('cannot be reached').waitFor({ timeout: 5000 });
+    assert.doesNotMatch(await page.locator('#watch-status').textContent(), /Nicht gespeichert/);
+    await assertFitsPhone(page, 'offline-en-queued-phone');
+    await checkAccessibility(page, 'offline-en-queued-phone');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await checkAccessibility(page, 'offline-en-queued');
+    await chooseLanguage(page, 'de');
 
     // Adding a search is refused, not kept for later.
     await page.locator('#add-url').fill(`${market.base}/market/list?q=puppe`);
@@ -204,6 +218,16 @@ test(
       .waitFor({ timeout: 5000 });
     await bike.getByRole('heading', { name: /Straßenrad/ }).waitFor({ timeout: 5000 });
     await checkAccessibility(page, 'offline-en-renamed');
+    await assertFitsPhone(page, 'offline-en-renamed-phone');
+    await checkAccessibility(page, 'offline-en-renamed-phone');
+    await chooseLanguage(page, 'de');
+    await page.locator('#notice').getByText('nicht erreichbar').waitFor({ timeout: 5000 });
+    await bike.getByRole('heading', { name: /Straßenrad/ }).waitFor({ timeout: 5000 });
+    await assertFitsPhone(page, 'offline-de-renamed-phone');
+    await checkAccessibility(page, 'offline-de-renamed-phone');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await checkAccessibility(page, 'offline-de-renamed');
+    await chooseLanguage(page, 'en');
 
     // Meanwhile the search goes from the account.
     const file = path.join(dir, 'accounts.json');

@@ -7,7 +7,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  assertFitsPhone,
   checkAccessibility,
+  chooseLanguage,
   launchBrowser,
   screenshot,
   startBidwatch,
@@ -80,7 +82,10 @@ test('the waiting search says why and until when, on a phone, until that moment'
     timeZone: ZONE,
   });
   const text = (await line.textContent()).replace(/^◷ /, '');
-  assert.match(text, /^Der Marktplatz bittet um eine Pause – nächste Abfrage ab /);
+  assert.match(
+    text,
+    /Der Marktplatz bittet um eine Pause – nächste Abfrage ab (\S+ um )?\d{2}:\d{2} Uhr$/,
+  );
   assert.ok(text.endsWith(`${time} Uhr`), text);
   // Not checked yet, but not with the next refresh either: the wait says when.
   assert.equal(await section(page).locator('.search-health').count(), 0);
@@ -111,12 +116,22 @@ test('the waiting search says why and until when, on a phone, until that moment'
   await checkAccessibility(page, 'pacing-wait-phone');
   await screenshot(page, 'pacing-wait-phone');
 
-  await page.locator('#language').selectOption('en');
+  await chooseLanguage(page, 'en');
   assert.match(
     await line.textContent(),
     /The marketplace asks for a pause – next check from (\S+ at )?\d{2}:\d{2}$/,
   );
   assert.match(await rate.textContent(), /^≈\s[\d,]+ requests? an hour to the marketplace$/);
+  await assertFitsPhone(page, 'pacing-wait-phone-en');
+  await checkAccessibility(page, 'pacing-wait-phone-en');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await checkAccessibility(page, 'pacing-wait-desktop-en');
+  await chooseLanguage(page, 'de');
+  assert.match(
+    await line.textContent(),
+    /Der Marktplatz bittet um eine Pause – nächste Abfrage ab (\S+ um )?\d{2}:\d{2} Uhr$/,
+  );
+  await checkAccessibility(page, 'pacing-wait-desktop-de');
 
   // Past the wait's end the line goes, though the service, whose clock has not moved, still
   // tells it at the next load.
@@ -171,6 +186,20 @@ test('the footer says nothing without the pacing route and hints at polite with 
     'Viele Anfragen – die Einstellung preset = "polite" unter [pacing] schont den Marktplatz',
   );
   assert.deepEqual(await hint.locator('code').allTextContents(), ['preset = "polite"', '[pacing]']);
+  await checkAccessibility(page, 'pacing-footer-desktop-de');
+  await assertFitsPhone(page, 'pacing-footer-phone-de');
+  await checkAccessibility(page, 'pacing-footer-phone-de');
+
+  await chooseLanguage(page, 'en');
+  assert.equal(await rate.textContent(), '≈\u00a02,880 requests an hour to the marketplace');
+  assert.equal(
+    await hint.textContent(),
+    'Many requests – the setting preset = "polite" under [pacing] spares the marketplace',
+  );
+  await assertFitsPhone(page, 'pacing-footer-phone-en');
+  await checkAccessibility(page, 'pacing-footer-phone-en');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await checkAccessibility(page, 'pacing-footer-desktop-en');
   assert.deepEqual(problems, []);
   await page.unrouteAll({ behavior: 'ignoreErrors' });
   await page.close();

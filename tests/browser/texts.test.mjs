@@ -9,7 +9,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  assertFitsPhone,
   checkAccessibility,
+  chooseLanguage,
   launchBrowser,
   loadJson,
   required,
@@ -146,6 +148,8 @@ test('a change the service refuses is said in German words, beside the field it 
   assert.equal(await error.textContent(), 'Diese Adresse passt nicht. Prüfe sie.');
   assert.doesNotMatch(await form.textContent(), /The member|http:\/\/ or https:\/\/ address/);
   await checkAccessibility(page, 'de-refused-channel');
+  await assertFitsPhone(page, 'de-refused-channel-phone');
+  await checkAccessibility(page, 'de-refused-channel-phone');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -178,6 +182,14 @@ test('a cancelled sign-in leaves a button to sign in; signing out asks again', a
   assert.equal(await page.locator('#session .session-user').textContent(), 'Angemeldet als erna');
   assert.ok(!(await page.locator('#notice').isVisible()));
   await checkAccessibility(page, 'de-signed-in');
+  await assertFitsPhone(page, 'de-signed-in-phone');
+  await checkAccessibility(page, 'de-signed-in-phone');
+  await chooseLanguage(page, 'en');
+  assert.equal(await page.locator('#session .session-user').textContent(), 'Signed in as erna');
+  await assertFitsPhone(page, 'en-signed-in-phone');
+  await checkAccessibility(page, 'en-signed-in-phone');
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await checkAccessibility(page, 'en-signed-in');
 
   await page.reload(); // now under the service worker, which keeps the account
   await section(page, listing).locator('li.auction').first().waitFor({ timeout: 10000 });
@@ -227,6 +239,23 @@ test('the sold prices are labelled in words, with how many sold', async () => {
   const toolbar = lego.locator('li.auction').first().getByRole('toolbar');
   assert.match(await toolbar.getAttribute('aria-label'), /^Aktionen für /);
   await checkAccessibility(page, 'de-sold-words');
+  await assertFitsPhone(page, 'de-sold-words-phone');
+  await checkAccessibility(page, 'de-sold-words-phone');
+  await chooseLanguage(page, 'en');
+  assert.deepEqual(
+    (await lego.locator('.chart-words li').allTextContents()).map((line) =>
+      line.replace(/\u00a0/g, ' '),
+    ),
+    [
+      'Half of the sales between €25.00 and €35.00, 4 sold in 30 days',
+      'Half of the sales between €20.00 and €40.00, 13 sold in 90 days',
+    ],
+  );
+  assert.deepEqual(await lego.locator('.chart-label').allTextContents(), ['30 days', '90 days']);
+  await assertFitsPhone(page, 'en-sold-words-phone');
+  await checkAccessibility(page, 'en-sold-words-phone');
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await checkAccessibility(page, 'en-sold-words');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -250,6 +279,17 @@ test('a removed search comes back with its name through Undo', async () => {
   });
   await undo.waitFor({ timeout: 5000 });
   await checkAccessibility(page, 'de-search-removed');
+  await assertFitsPhone(page, 'de-search-removed-phone');
+  await checkAccessibility(page, 'de-search-removed-phone');
+  await chooseLanguage(page, 'en');
+  await page
+    .getByRole('button', { name: 'Undo: add the search “Bahn für Paul” back' })
+    .waitFor({ timeout: 5000 });
+  await assertFitsPhone(page, 'en-search-removed-phone');
+  await checkAccessibility(page, 'en-search-removed-phone');
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await checkAccessibility(page, 'en-search-removed');
+  await chooseLanguage(page, 'de');
 
   await undo.click();
   await page

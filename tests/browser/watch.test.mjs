@@ -5,7 +5,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  assertFitsPhone,
   checkAccessibility,
+  chooseLanguage,
   launchBrowser,
   loadJson,
   screenshot,
@@ -153,6 +155,17 @@ test('a starred auction with a note and a limit shows in the watched view, and "
   );
   await checkAccessibility(page, 'watched-rules-de');
   await screenshot(page, 'watched-de');
+  // The same view on a phone, then in English on a phone and a desktop.
+  await assertFitsPhone(page, 'watched-rules-de-phone');
+  await checkAccessibility(page, 'watched-rules-de-phone');
+  await chooseLanguage(page, 'en');
+  await entry.getByText('A reminder before the end is set up').waitFor({ timeout: 5000 });
+  await entry.getByText(/^✓ Target price .* is set up$/).waitFor({ timeout: 5000 });
+  await assertFitsPhone(page, 'watched-rules-en-phone');
+  await checkAccessibility(page, 'watched-rules-en-phone');
+  await page.setViewportSize({ width: 1200, height: 900 });
+  await checkAccessibility(page, 'watched-rules-en');
+  await chooseLanguage(page, 'de');
   // The alerts panel lists both, limited to the auction by its description.
   await page.getByRole('button', { name: 'Benachrichtigungen', exact: true }).click();
   await page

@@ -6,7 +6,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  assertFitsPhone,
   checkAccessibility,
+  chooseLanguage,
+  DESKTOP,
   launchBrowser,
   loadJson,
   startBidwatch,
@@ -82,6 +85,20 @@ test('typed words become a search whose auctions appear at once', async () => {
   await input.fill('lego technic');
   await input.press('Enter');
   await page.locator('#add-error').getByText('schon eine deiner Suchen').waitFor();
+
+  // The same state on a phone, then in English on a phone and a desktop.
+  await assertFitsPhone(page, 'words-checked-de-phone');
+  await checkAccessibility(page, 'words-checked-de-phone');
+  await chooseLanguage(page, 'en');
+  await page.getByLabel('Add a search: a few words, or the address of a listing page').waitFor();
+  assert.equal(
+    await page.locator('#add-error').textContent(),
+    'This listing address is already one of your searches.',
+  );
+  await assertFitsPhone(page, 'words-checked-en-phone');
+  await checkAccessibility(page, 'words-checked-en-phone');
+  await page.setViewportSize(DESKTOP);
+  await checkAccessibility(page, 'words-checked-en-desktop');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -98,6 +115,17 @@ test('without the search page the box says how to copy a listing address', async
   await page.locator('#add-error').getByText('http://').waitFor();
   assert.equal(await input.getAttribute('aria-invalid'), 'true');
   await checkAccessibility(page, 'words-off');
+  await assertFitsPhone(page, 'words-off-en-phone');
+  await checkAccessibility(page, 'words-off-en-phone');
+  await chooseLanguage(page, 'de');
+  await page
+    .locator('#add-hint')
+    .getByText('Suche auf dem Marktplatz und kopiere die Adresse aus der Adresszeile hierher.')
+    .waitFor({ timeout: 5000 });
+  await assertFitsPhone(page, 'words-off-de-phone');
+  await checkAccessibility(page, 'words-off-de-phone');
+  await page.setViewportSize(DESKTOP);
+  await checkAccessibility(page, 'words-off-de-desktop');
   assert.deepEqual(await loadJson(withoutWords, 'wanda'), {});
   assert.deepEqual(problems, []);
   await page.close();
