@@ -95,10 +95,12 @@ TEST(StartupTest, SaysWhereToOpenItAndWhatIsMissing) {
     ASSERT_EQ(service.stop(), 0) << c.label;
     const std::string out = service.output();
     const std::string port = std::to_string(service.port());
-    EXPECT_NE(out.find("INFO Listening on http://127.0.0.1:" + port +
-                       "\nINFO Open http://127.0.0.1:" + port + "/ in a browser\n"),
-              std::string::npos)
-        << c.label << ": " << out;
+    // The update cycle's lines may come between the two: it starts before the server.
+    const std::size_t listening = out.find("INFO Listening on http://127.0.0.1:" + port + "\n");
+    const std::size_t open = out.find("INFO Open http://127.0.0.1:" + port + "/ in a browser\n");
+    EXPECT_NE(listening, std::string::npos) << c.label << ": " << out;
+    EXPECT_NE(open, std::string::npos) << c.label << ": " << out;
+    EXPECT_LT(listening, open) << c.label << ": " << out;
     EXPECT_EQ(out.find(placeholder_warning) != std::string::npos, c.placeholder_warned)
         << c.label << ": " << out;
     const std::string missing =
