@@ -11,6 +11,7 @@
 
 #include "records/json_reader.hpp"
 #include "support/captured_output.hpp"
+#include "support/cycle_service.hpp"
 #include "support/in_process_routes.hpp"
 #include "support/test_service.hpp"
 
@@ -322,7 +323,13 @@ TEST_F(EditRoutesTest, LargeAccountIsEditedWithASmallBody) {
 TEST(EditRoutesServerTest, EditsAnAccountOfTheFileAndRefusesALongBody) {
   TestService server;
   write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
-  ASSERT_TRUE(server.start());
+  // The first cycle over before the edit, the next an hour away: a refresh of the new search
+  // (its listing unreachable) would change its average under the comparisons below.
+  ServiceSeams seams;
+  seams.cycle_pause = std::chrono::hours(1);
+  ASSERT_TRUE(server.start({}, seams));
+  ASSERT_TRUE(server.wait_for_output(">>> Done.\n")) << server.output();
+  ASSERT_TRUE(wait_for_refreshes(server.service()));
   HttpReply added =
       server.post("/api/accounts/alice/searches", R"({"search":"http://127.0.0.1:9/list?q=a b"})");
   EXPECT_EQ(added.status, 200);
