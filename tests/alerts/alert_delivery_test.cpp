@@ -206,9 +206,10 @@ class AlertDeliveryTest : public testing::Test {
   // Past the longest wait between two tries.
   void later() { now_ += k_longest_retry_seconds; }
 
-  // Waits, at most two seconds, until the webhook of `account` had `count` requests.
+  // Waits, at most ten seconds (a sanitizer's build on a busy machine is slow), until the
+  // webhook of `account` had `count` requests.
   [[nodiscard]] bool hook_reached(const std::string& account, std::size_t count) const {
-    for (int i = 0; i < 200 && hook_requests(account).size() < count; ++i) {
+    for (int i = 0; i < 1000 && hook_requests(account).size() < count; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     return hook_requests(account).size() >= count;

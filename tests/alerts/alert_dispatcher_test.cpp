@@ -261,7 +261,7 @@ TEST_F(AlertDispatcherTest, EventWithoutAChannelIsNotTaken) {
 TEST_F(AlertDispatcherTest, ThreadSendsWhatIsHandedOnAndStops) {
   dispatcher_->start([] { return std::make_shared<const StoreMap>(); }, 10ms);
   dispatcher_->hand_on("alice", {{found("a")}, {}});
-  for (int i = 0; i < 200 && sender_.delivered().empty(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && sender_.delivered().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(auctions_of(sender_.delivered()), (std::vector<std::string>{"a"}));
   dispatcher_->stop();
 }

@@ -106,7 +106,7 @@ TEST(ServiceTest, TheMetricsSeamIsWhatTheCycleCountsAndTheRoutesRead) {
   TestService service;
   ASSERT_TRUE(service.start({}, std::move(seams)));
   ASSERT_TRUE(service.wait_for_output(">>> Done."));
-  for (int i = 0; i < 200 && metrics.update_cycles.load() == 0; ++i) {
+  for (int i = 0; i < 2000 && metrics.update_cycles.load() == 0; ++i) {
     std::this_thread::sleep_for(5ms);
   }
   const std::string exposition = service.get("/metrics").body;
