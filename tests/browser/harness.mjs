@@ -168,27 +168,34 @@ export async function startBidwatch(
 ) {
   fs.symlinkSync(webapp, path.join(dir, 'webapp'));
   fs.writeFileSync(path.join(dir, 'accounts.json'), JSON.stringify(accounts, null, 2));
-  const port = await freePort();
-  const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {
-    cwd: dir,
-    env: {
-      BIDWATCH_ADDRESS: '127.0.0.1',
-      BIDWATCH_PORT: String(port),
-      BIDWATCH_MARKET_BASE: marketBase,
-      ...env,
-    },
-  });
-  child.url = `http://127.0.0.1:${port}`;
-  await waitFor('bidwatch to answer', async () => {
-    if (child.proc.exitCode !== null) throw new Error(`bidwatch ended at start:\n${child.output}`);
-    try {
-      const response = await fetch(`${child.url}/load/x`);
-      return response.ok || response.status === 401;
-    } catch {
-      return false;
-    }
-  });
-  return child;
+  // A port found free may be taken by another test before bidwatch binds it: then again,
+  // on another port, a few times.
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    const child = new Child('bidwatch', required('BIDWATCH_BINARY'), [], {
+      cwd: dir,
+      env: {
+        BIDWATCH_ADDRESS: '127.0.0.1',
+        BIDWATCH_PORT: String(port),
+        BIDWATCH_MARKET_BASE: marketBase,
+        ...env,
+      },
+    });
+    child.url = `http://127.0.0.1:${port}`;
+    const up = await waitFor('bidwatch to answer', async () => {
+      if (child.proc.exitCode !== null) {
+        if (attempt < 3 && child.output.includes('Address already in use')) return 'taken';
+        throw new Error(`bidwatch ended at start:\n${child.output}`);
+      }
+      try {
+        const response = await fetch(`${child.url}/load/x`);
+        return response.ok || response.status === 401;
+      } catch {
+        return false;
+      }
+    });
+    if (up !== 'taken') return child;
+  }
 }
 
 // The account as the service holds it; `authorization` is an Authorization header's value.
