@@ -152,8 +152,25 @@ CREATE TABLE watched (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 5> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5};
+// Version 6: price movements and more channels. Rules: a price_rose or price_fell rule's
+// least movement in percent and in euros (NULL: none) and the price it is measured from.
+// Channels: the language of their texts (empty: the service's), a Telegram chat and a
+// Matrix room, quiet hours and the moment of a daily summary ("HH:MM", empty: none).
+constexpr std::string_view k_version_6 = R"sql(
+ALTER TABLE alert_rules ADD COLUMN percent REAL;
+ALTER TABLE alert_rules ADD COLUMN amount REAL;
+ALTER TABLE alert_rules ADD COLUMN since TEXT NOT NULL DEFAULT 'last_alert';
+ALTER TABLE alert_channels ADD COLUMN language TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN chat_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN room_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_until TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6};
 
 }  // namespace
 
