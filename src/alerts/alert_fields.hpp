@@ -314,4 +314,18 @@ constexpr bool needs_are_optional_members() {
 
 static_assert(needs_are_optional_members());
 
+// What a kind of channel needs is a text member that may be left empty.
+constexpr bool channel_needs_are_text_members() {
+  for (const ChannelKindRow& row : k_channel_kinds) {
+    for (std::size_t i = 0; i < row.needs.size(); ++i) {
+      if (row.needs[i].empty()) continue;
+      const auto needed = alert_field_named<AlertChannel>(row.needs[i]);
+      if (!needed || needed->use != AlertFieldUse::given) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(channel_needs_are_text_members());
+
 }  // namespace bidwatch

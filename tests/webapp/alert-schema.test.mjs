@@ -9,6 +9,7 @@ import {
   RULE_MEMBERS,
   formMembers,
   kindMembers,
+  kindNeeds,
 } from '../../webapp/js/alert-schema.js';
 
 // The program that writes the service's tables as JSON (tests/alerts/alert_schema_json.cpp);
@@ -56,6 +57,11 @@ test(
         `what a ${name} rule needs`,
       );
     }
+    assert.deepEqual(
+      kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS),
+      Object.fromEntries(service.channel.kinds.map(({ name, needs }) => [name, needs])),
+      'what each kind of channel needs',
+    );
   },
 );
 
@@ -73,9 +79,19 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     ntfy: ['secret', 'priority'],
     webhook: ['secret', 'secret_header'],
     email: [],
-    telegram: ['chat_id'],
-    matrix: ['room_id'],
-    gotify: [],
+    telegram: ['secret', 'chat_id'],
+    matrix: ['secret', 'room_id'],
+    gotify: ['secret', 'priority'],
+    discord: [],
+    slack: [],
+  });
+  assert.deepEqual(kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS), {
+    ntfy: [],
+    webhook: [],
+    email: [],
+    telegram: ['secret', 'chat_id'],
+    matrix: ['secret', 'room_id'],
+    gotify: ['secret'],
     discord: [],
     slack: [],
   });
