@@ -93,10 +93,18 @@ bool starts_address(std::string_view text, std::size_t at) {
          is_web_address(text.substr(at));
 }
 
-// `text` with Discord's markdown and mention characters escaped by a backslash, except in
-// the addresses it holds.
+// Whether Discord's markdown reads the character at `at` as markup: emphasis, code, spoilers,
+// quotes, links and mentions anywhere; headings and lists at the start of a line.
+bool is_discord_markup(std::string_view text, std::size_t at) {
+  constexpr std::string_view k_anywhere = "\\*_~`|<>[]()@";
+  constexpr std::string_view k_line_start = "#->";
+  const bool line_start = at == 0 || text[at - 1] == '\n';
+  return k_anywhere.find(text[at]) != std::string_view::npos ||
+         (line_start && k_line_start.find(text[at]) != std::string_view::npos);
+}
+
+// `text` with Discord's markup escaped by a backslash, except in the addresses it holds.
 std::string discord_escaped(std::string_view text) {
-  constexpr std::string_view k_marked = "\\*_~`|<>[]()#-:@!";
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (std::size_t at = 0; at < text.size();) {
@@ -106,7 +114,7 @@ std::string discord_escaped(std::string_view text) {
       at = end;
       continue;
     }
-    if (k_marked.find(text[at]) != std::string_view::npos) out += '\\';
+    if (is_discord_markup(text, at)) out += '\\';
     out += text[at++];
   }
   return out;
