@@ -8,6 +8,11 @@
 #include "alerts/mail_message.hpp"
 #include "base/utf8.hpp"
 #include "support/fake_smtp_server.hpp"
+#include "support/temp_dir.hpp"
+
+#ifndef BIDWATCH_SOURCE_DIR
+#error "BIDWATCH_SOURCE_DIR must name the project's source directory"
+#endif
 
 namespace bidwatch {
 namespace {
@@ -321,6 +326,67 @@ TEST(AlertTextTest, ChannelLanguageFallsBackToTheServices) {
     channel.language = c.own;
     EXPECT_EQ(language_of(channel, c.service), c.chosen) << c.own;
   }
+}
+
+// `text` of a table as doc/alerts.md shows it: "<description>", "<account>", a digest of 12,
+// a price of 12,50 € (15,00 € for an ended auction).
+std::string as_documented(std::string_view text, EventKind kind) {
+  std::string out(text);
+  const std::pair<std::string_view, std::string> shown[] = {
+      {"{description}", "<description>"},
+      {"{account}", "<account>"},
+      {"{count}", "12"},
+      {"{price}", kind == EventKind::ended ? "15,00\u00a0€" : "12,50\u00a0€"},
+  };
+  for (const auto& [name, value] : shown) {
+    for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at)) {
+      out.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return out;
+}
+
+// doc/alerts.md shows every text of both languages, and every amount with the no-break space
+// the texts put before the sign.
+TEST(AlertTextTest, DocumentationShowsEveryTextOfBothLanguages) {
+  const std::string doc = test::read_file(std::string(BIDWATCH_SOURCE_DIR) + "/doc/alerts.md");
+  ASSERT_FALSE(doc.empty());
+  for (const AlertTexts& texts : k_alert_texts) {
+    const std::string language(to_string(texts.language));
+    for (const EventTexts& event : texts.events) {
+      for (std::string_view text : {event.title, event.sentence}) {
+        if (text.empty()) continue;
+        const std::string shown = "`" + as_documented(text, event.kind) + "`";
+        EXPECT_NE(doc.find(shown), std::string::npos) << language << ": " << shown;
+      }
+      for (std::string_view label : {event.price_label, event.end_label}) {
+        if (!label.empty()) {
+          EXPECT_NE(doc.find("`" + std::string(label) + ":`"), std::string::npos) << label;
+        }
+      }
+    }
+    for (std::string_view label :
+         {texts.price_label, texts.end_label, texts.search_label, texts.link_label}) {
+      EXPECT_NE(doc.find("`" + std::string(label) + ":`"), std::string::npos) << label;
+    }
+    for (std::string_view text : {texts.digest_title, texts.unknown, texts.no_description}) {
+      const std::string shown = "`" + as_documented(text, EventKind::test) + "`";
+      EXPECT_NE(doc.find(shown), std::string::npos) << language << ": " << shown;
+    }
+    EXPECT_NE(doc.find("`" + utc_moment(1797780600, texts.language) + "`"), std::string::npos)
+        << language;
+  }
+  std::size_t amounts = 0;
+  for (std::size_t at = doc.find("€"); at != std::string::npos; at = doc.find("€", at + 1)) {
+    const bool after_digit_and_blank =
+        at >= 2 && doc[at - 1] == ' ' && doc[at - 2] >= '0' && doc[at - 2] <= '9';
+    EXPECT_FALSE(after_digit_and_blank)
+        << "a plain blank before the sign: " << doc.substr(at - std::min<std::size_t>(at, 20), 23);
+    if (at >= 3 && doc.compare(at - 2, 2, "\xc2\xa0") == 0) ++amounts;
+  }
+  EXPECT_GE(amounts, 4u);
+  EXPECT_NE(doc.find("no-break space"), std::string::npos);
 }
 
 TEST(AlertTextTest, ComposedMailHasShortLinesAndBothParts) {
