@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "alerts/alert_texts.hpp"
 #include "alerts/alert_types.hpp"
 #include "base/html_escape.hpp"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "alerts/alert_texts.hpp"
 #include "alerts/mail_message.hpp"
 #include "base/utf8.hpp"
 #include "support/fake_smtp_server.hpp"
