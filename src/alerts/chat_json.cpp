@@ -55,11 +55,13 @@ std::string without_last_line_end(std::string text) {
   return text;
 }
 
-std::string body_of(const Alert& alert) { return without_last_line_end(alert_body(alert)); }
+std::string body_of(const Alert& alert, Language language) {
+  return without_last_line_end(alert_body(alert, language));
+}
 
 // The title, a blank line and the body: the whole alert as one text.
-std::string whole_text(const Alert& alert) {
-  return without_last_line_end(alert_title(alert) + "\n\n" + alert_body(alert));
+std::string whole_text(const Alert& alert, Language language) {
+  return without_last_line_end(alert_title(alert, language) + "\n\n" + alert_body(alert, language));
 }
 
 // A web address a service may open or fetch, its spaces and other bytes percent-encoded.
@@ -74,8 +76,8 @@ std::optional<std::string> link_of(const AlertEvent& event) {
 }
 
 // The content of the body element of alert_html: the fragment a chat message may hold.
-std::string html_fragment(const Alert& alert) {
-  const std::string html = alert_html(alert);
+std::string html_fragment(const Alert& alert, Language language) {
+  const std::string html = alert_html(alert, language);
   const std::size_t open = html.find("<body>");
   const std::size_t close = html.rfind("</body>");
   if (open == std::string::npos || close == std::string::npos || close < open) return {};
@@ -182,26 +184,26 @@ void append_embed(std::string& out, const DiscordEmbed& embed) {
 
 // The embed of one event, its texts within `text_budget` characters in all.
 DiscordEmbed discord_embed(const Alert& alert, const AlertEvent& event, std::size_t text_budget,
-                           bool with_image) {
+                           bool with_image, Language language) {
   const Alert one = alone(alert, event);
   DiscordEmbed embed;
-  embed.title = cut_characters(discord_escaped(alert_title(one)),
+  embed.title = cut_characters(discord_escaped(alert_title(one, language)),
                                std::min(k_discord_title_limit, text_budget / 4));
   embed.url = link_of(event);
   const std::size_t title_units = embed.title.size();  // bytes: never fewer than units
   const std::size_t left = text_budget > title_units ? text_budget - title_units : 0;
-  embed.description =
-      cut_characters(discord_escaped(body_of(one)), std::min(k_discord_description_limit, left));
+  embed.description = cut_characters(discord_escaped(body_of(one, language)),
+                                     std::min(k_discord_description_limit, left));
   if (with_image) embed.image = web_address(event.picture);
   return embed;
 }
 
 // The content: the alert's title, and for a digest the events no embed shows, a line each.
-std::string discord_content(const Alert& alert) {
-  std::string content = discord_escaped(alert_title(alert));
+std::string discord_content(const Alert& alert, Language language) {
+  std::string content = discord_escaped(alert_title(alert, language));
   for (std::size_t i = k_discord_embeds_limit; i < alert.events.size(); ++i) {
     const AlertEvent& event = alert.events[i];
-    content += "\n" + discord_escaped(alert_title(alone(alert, event)));
+    content += "\n" + discord_escaped(alert_title(alone(alert, event), language));
     if (auto link = link_of(event)) content += " " + *link;
     if (content.size() > 2 * k_discord_content_limit * 4) break;  // cut below anyway
   }
@@ -217,12 +219,12 @@ void append_section(std::string& out, std::string_view mrkdwn) {
 }
 
 // An event's section: its title in bold, a link where it has one, and its lines.
-std::string slack_event_text(const Alert& alert, const AlertEvent& event) {
+std::string slack_event_text(const Alert& alert, const AlertEvent& event, Language language) {
   const Alert one = alone(alert, event);
-  const std::string title = alert_title(one);
+  const std::string title = alert_title(one, language);
   const auto link = link_of(event);
   const std::string head = link ? slack_link(*link, title) : slack_escaped(title);
-  return "*" + head + "*\n" + slack_escaped(body_of(one));
+  return "*" + head + "*\n" + slack_escaped(body_of(one, language));
 }
 
 std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
@@ -254,14 +256,16 @@ std::string cut_characters(std::string_view text, std::size_t max_units) {
   return std::string(text.substr(0, fitting)) + std::string(k_ellipsis);
 }
 
-std::string telegram_message_json(const AlertChannel& channel, const Alert& alert) {
+std::string telegram_message_json(const AlertChannel& channel, const Alert& alert,
+                                  Language language) {
   std::string out = "{";
   append_chat_id(out, channel.chat_id);
-  append_text(out, "text", cut_characters(whole_text(alert), k_telegram_text_limit));
+  append_text(out, "text", cut_characters(whole_text(alert, language), k_telegram_text_limit));
   return out + '}';
 }
 
-std::optional<std::string> telegram_photo_json(const AlertChannel& channel, const Alert& alert) {
+std::optional<std::string> telegram_photo_json(const AlertChannel& channel, const Alert& alert,
+                                               Language language) {
   const AlertEvent* event = single_event(alert);
   if (event == nullptr) return std::nullopt;
   const auto picture = web_address(event->picture);
@@ -269,13 +273,14 @@ std::optional<std::string> telegram_photo_json(const AlertChannel& channel, cons
   std::string out = "{";
   append_chat_id(out, channel.chat_id);
   append_text(out, "photo", *picture);
-  append_text(out, "caption", cut_characters(whole_text(alert), k_telegram_caption_limit));
+  append_text(out, "caption",
+              cut_characters(whole_text(alert, language), k_telegram_caption_limit));
   return out + '}';
 }
 
-std::string matrix_message_json(const AlertChannel& /*channel*/, const Alert& alert) {
-  const std::string text = whole_text(alert);
-  const std::string html = html_fragment(alert);
+std::string matrix_message_json(const Alert& alert, Language language) {
+  const std::string text = whole_text(alert, language);
+  const std::string html = html_fragment(alert, language);
   std::string out = "{";
   append_text(out, "msgtype", "m.text");
   append_text(out, "body", cut_text(text, k_matrix_text_limit));
@@ -310,10 +315,11 @@ int gotify_priority(int channel_priority) {
   return k_levels[std::clamp(channel_priority, 1, 5) - 1];
 }
 
-std::string gotify_message_json(const AlertChannel& channel, const Alert& alert) {
+std::string gotify_message_json(const AlertChannel& channel, const Alert& alert,
+                                Language language) {
   std::string out = "{";
-  append_text(out, "title", alert_title(alert));
-  append_text(out, "message", body_of(alert));
+  append_text(out, "title", alert_title(alert, language));
+  append_text(out, "message", body_of(alert, language));
   append_key(out, "priority");
   append_json_integer(out, gotify_priority(channel.priority));
   const AlertEvent* event = single_event(alert);
@@ -326,34 +332,35 @@ std::string gotify_message_json(const AlertChannel& channel, const Alert& alert)
   return out + '}';
 }
 
-std::string discord_message_json(const AlertChannel& /*channel*/, const Alert& alert) {
+std::string discord_message_json(const Alert& alert, Language language) {
   const std::size_t embeds = std::min(alert.events.size(), k_discord_embeds_limit);
   const std::size_t budget = embeds == 0 ? 0 : k_discord_embeds_text_limit / embeds;
   std::string out = "{";
-  append_text(out, "content", discord_content(alert));
+  append_text(out, "content", discord_content(alert, language));
   append_key(out, "embeds");
   out += '[';
   for (std::size_t i = 0; i < embeds; ++i) {
     if (i > 0) out += ',';
-    append_embed(out, discord_embed(alert, alert.events[i], budget, !alert.is_digest()));
+    append_embed(out, discord_embed(alert, alert.events[i], budget, !alert.is_digest(), language));
   }
   out += R"(],"allowed_mentions":{"parse":[]}})";
   return out;
 }
 
-std::string slack_message_json(const AlertChannel& /*channel*/, const Alert& alert) {
+std::string slack_message_json(const Alert& alert, Language language) {
   std::string out = "{";
-  append_text(out, "text", cut_characters(slack_escaped(whole_text(alert)), k_slack_text_limit));
+  append_text(out, "text",
+              cut_characters(slack_escaped(whole_text(alert, language)), k_slack_text_limit));
   append_key(out, "blocks");
   out += '[';
   if (const AlertEvent* event = single_event(alert)) {
-    append_section(out, slack_event_text(alert, *event));
+    append_section(out, slack_event_text(alert, *event, language));
   } else {
-    append_section(out, "*" + slack_escaped(alert_title(alert)) + "*");
+    append_section(out, "*" + slack_escaped(alert_title(alert, language)) + "*");
     const std::size_t shown = std::min(alert.events.size(), k_slack_blocks_limit - 1);
     for (std::size_t i = 0; i < shown; ++i) {
       out += ',';
-      append_section(out, slack_event_text(alert, alert.events[i]));
+      append_section(out, slack_event_text(alert, alert.events[i], language));
     }
   }
   return out + "]}";

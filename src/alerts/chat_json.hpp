@@ -11,9 +11,9 @@
 namespace bidwatch {
 
 // The bodies the chat and push services take an alert in, each in the form its API
-// documents. Text comes from alert_title and alert_body, so it is valid UTF-8 without
-// control characters but line ends; each service's markup is escaped or not used at all,
-// so that a description cannot format, link or mention anything.
+// documents, in `language`. Text comes from alert_title and alert_body, so it is valid UTF-8
+// without control characters but line ends; each service's markup is escaped or not used at all, so
+// that a description cannot format, link or mention anything.
 
 // Telegram's limits and Discord's, in characters as they count them (UTF-16 code units).
 inline constexpr std::size_t k_telegram_text_limit = 4096;
@@ -30,18 +30,19 @@ inline constexpr std::size_t k_slack_section_limit = 3000;
 
 // Telegram's sendMessage: {"chat_id":<number, or "@name">,"text":"<title>\n\n<body>"}, the
 // text cut at k_telegram_text_limit. No parse_mode: the text is shown as it is.
-[[nodiscard]] std::string telegram_message_json(const AlertChannel& channel, const Alert& alert);
+[[nodiscard]] std::string telegram_message_json(const AlertChannel& channel, const Alert& alert,
+                                                Language language);
 
 // Telegram's sendPhoto for an alert of one event whose picture is an http(s) address:
 // {"chat_id":…,"photo":"<picture>","caption":…}, the caption the text of sendMessage cut at
 // k_telegram_caption_limit. None for a digest or an event without a picture.
 [[nodiscard]] std::optional<std::string> telegram_photo_json(const AlertChannel& channel,
-                                                             const Alert& alert);
+                                                             const Alert& alert, Language language);
 
 // A Matrix m.room.message event: {"msgtype":"m.text","body":<text>,"format":
 // "org.matrix.custom.html","formatted_body":<the body of alert_html>}; a digest too large
 // for one event keeps its text only.
-[[nodiscard]] std::string matrix_message_json(const AlertChannel& channel, const Alert& alert);
+[[nodiscard]] std::string matrix_message_json(const Alert& alert, Language language);
 
 // The transaction id of the alert's event in a room, "bidwatch-<16 hex digits>": a hash of
 // the channel and the keys and times of the alert's events, so every try of one alert has
@@ -55,18 +56,19 @@ inline constexpr std::size_t k_slack_section_limit = 3000;
 
 // Gotify's message: {"title":…,"message":<body>,"priority":<gotify_priority>}, with
 // {"extras":{"client::notification":{"click":{"url":<link>}}}} for one event with a web link.
-[[nodiscard]] std::string gotify_message_json(const AlertChannel& channel, const Alert& alert);
+[[nodiscard]] std::string gotify_message_json(const AlertChannel& channel, const Alert& alert,
+                                              Language language);
 
 // A Discord webhook's message: {"content":<title>,"embeds":[{"title","url","description",
 // "image":{"url"}}],"allowed_mentions":{"parse":[]}}, one embed for each of a digest's first
 // ten events (the rest as lines of the content), every text cut to Discord's limits and its
 // markdown escaped; no one is mentioned whatever the text says.
-[[nodiscard]] std::string discord_message_json(const AlertChannel& channel, const Alert& alert);
+[[nodiscard]] std::string discord_message_json(const Alert& alert, Language language);
 
 // A Slack incoming webhook's message: {"text":<the whole text>,"blocks":[<sections>]}, a
 // section of mrkdwn for the alert and one for each event of a digest (as many as Slack's
 // limit of blocks lets in), the title a link <url|title>; & < > escaped everywhere.
-[[nodiscard]] std::string slack_message_json(const AlertChannel& channel, const Alert& alert);
+[[nodiscard]] std::string slack_message_json(const Alert& alert, Language language);
 
 // The start of valid UTF-8 `text` of at most `max_units` UTF-16 code units, cut between
 // characters, "…" at the end when anything was cut.

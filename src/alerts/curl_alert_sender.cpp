@@ -103,9 +103,10 @@ std::optional<std::string> header_address(std::string_view address) {
   return escaped;
 }
 
-std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& alert) {
+std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& alert,
+                                      Language language) {
   std::vector<std::string> headers = {
-      "Title: " + header_text(alert_title(alert), " "),
+      "Title: " + header_text(alert_title(alert, language), " "),
       "Priority: " + std::to_string(std::clamp(channel.priority, 1, 5)),
       "Tags: " + tags_of(alert),
   };
@@ -262,8 +263,9 @@ std::string message_id(std::int64_t now, std::uint64_t count) {
 
 }  // namespace
 
-CurlAlertSender::CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits)
-    : smtp_(std::move(smtp)), policy_(std::move(policy)), limits_(limits) {}
+CurlAlertSender::CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits,
+                                 Language language)
+    : smtp_(std::move(smtp)), policy_(std::move(policy)), limits_(limits), language_(language) {}
 
 Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
   Status sent;
@@ -287,12 +289,14 @@ Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
       sent = send_gotify(channel, alert);
       break;
     case ChannelKind::discord:
-      sent = post_to("discord", channel.address, json_post(discord_message_json(channel, alert)),
+      sent = post_to("discord", channel.address,
+                     json_post(discord_message_json(alert, language_of(channel, language_))),
                      policy_, limits_);
       break;
     case ChannelKind::slack:
-      sent = post_to("slack", channel.address, json_post(slack_message_json(channel, alert)),
-                     policy_, limits_);
+      sent = post_to("slack", channel.address,
+                     json_post(slack_message_json(alert, language_of(channel, language_))), policy_,
+                     limits_);
       break;
   }
   if (sent) return sent;
@@ -307,8 +311,9 @@ Status CurlAlertSender::send_ntfy(const AlertChannel& channel, const Alert& aler
   }
   HttpPost post;
   post.content_type = "text/plain; charset=utf-8";
-  post.body = cut_text(alert_body(alert), k_max_ntfy_body);
-  post.headers = ntfy_headers(channel, alert);
+  const Language language = language_of(channel, language_);
+  post.body = cut_text(alert_body(alert, language), k_max_ntfy_body);
+  post.headers = ntfy_headers(channel, alert, language);
   return post_to("ntfy", channel.address, post, policy_, limits_);
 }
 
@@ -338,15 +343,16 @@ Status CurlAlertSender::send_telegram(const AlertChannel& channel, const Alert& 
   }
   const auto base = server_base(channel.address);
   if (!base) return not_a_server("telegram");
-  if (auto photo = telegram_photo_json(channel, alert)) {
+  const Language language = language_of(channel, language_);
+  if (auto photo = telegram_photo_json(channel, alert, language)) {
     TelegramCall call =
         call_telegram(*base, channel.secret, "sendPhoto", std::move(*photo), policy_, limits_);
     // 400: Telegram could not take the picture (its address unreachable or no image); the
     // text alone still gets through.
     if (call.sent || call.status != 400) return call.sent;
   }
-  return call_telegram(*base, channel.secret, "sendMessage", telegram_message_json(channel, alert),
-                       policy_, limits_)
+  return call_telegram(*base, channel.secret, "sendMessage",
+                       telegram_message_json(channel, alert, language), policy_, limits_)
       .sent;
 }
 
@@ -360,7 +366,7 @@ Status CurlAlertSender::send_matrix(const AlertChannel& channel, const Alert& al
   const std::string url = *base + "/_matrix/client/v3/rooms/" + path_segment(channel.room_id) +
                           "/send/m.room.message/" +
                           path_segment(matrix_transaction_id(channel, alert));
-  HttpPost put = json_post(matrix_message_json(channel, alert));
+  HttpPost put = json_post(matrix_message_json(alert, language_of(channel, language_)));
   put.method = "PUT";
   put.headers.push_back("Authorization: Bearer " + channel.secret);
   return post_to("matrix", url, put, policy_, limits_);
@@ -370,7 +376,7 @@ Status CurlAlertSender::send_gotify(const AlertChannel& channel, const Alert& al
   if (Status token = header_token("gotify", channel.secret, "app token"); !token) return token;
   const auto base = server_base(channel.address);
   if (!base) return not_a_server("gotify");
-  HttpPost post = json_post(gotify_message_json(channel, alert));
+  HttpPost post = json_post(gotify_message_json(channel, alert, language_of(channel, language_)));
   // In a header, not in the query: a query lands in the logs of every proxy on the way.
   post.headers.push_back("X-Gotify-Key: " + channel.secret);
   return post_to("gotify", *base + "/message", post, policy_, limits_);
@@ -388,9 +394,10 @@ Status CurlAlertSender::send_email(const AlertChannel& channel, const Alert& ale
   MailMessage message;
   message.from = smtp_.from;
   message.to = channel.address;
-  message.subject = alert_title(alert);
-  message.text = message.subject + "\n\n" + alert_body(alert);
-  message.html = alert_html(alert);
+  const Language language = language_of(channel, language_);
+  message.subject = alert_title(alert, language);
+  message.text = message.subject + "\n\n" + alert_body(alert, language);
+  message.html = alert_html(alert, language);
   message.date = now;
   message.id = message_id(now, ++mails_sent_);
 

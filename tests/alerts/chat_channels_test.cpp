@@ -79,7 +79,7 @@ std::optional<std::string> error_of(const Status& sent) {
 }
 
 CurlAlertSender sender_for_tests() {
-  return CurlAlertSender({}, AddressPolicy::open(), SendLimits{2s, 5s});
+  return CurlAlertSender({}, AddressPolicy::open(), SendLimits{2s, 5s}, Language::en);
 }
 
 // A channel of each chat kind on `receiver`, with its token and id.
@@ -122,7 +122,7 @@ constexpr ChannelKind k_chat_kinds[] = {ChannelKind::telegram, ChannelKind::matr
 
 // The body of alert_html, the fragment a Matrix message carries.
 std::string html_fragment(const Alert& alert) {
-  const std::string html = alert_html(alert);
+  const std::string html = alert_html(alert, Language::en);
   const std::size_t open = html.find("<body>\n") + 7;
   return html.substr(open, html.rfind("\n</body>") - open);
 }
@@ -358,7 +358,7 @@ TEST(ChatChannelsTest, HangingServiceEndsWithinTheLimit) {
     late.delay_before_headers = 3s;
     return late;
   });
-  CurlAlertSender sender({}, AddressPolicy::open(), SendLimits{200ms, 300ms});
+  CurlAlertSender sender({}, AddressPolicy::open(), SendLimits{200ms, 300ms}, Language::en);
   FakeReceiver addresses;  // for the channels' paths only
   for (ChannelKind kind : k_chat_kinds) {
     AlertChannel channel = chat_channel(kind, addresses);
@@ -375,7 +375,7 @@ TEST(ChatChannelsTest, HangingServiceEndsWithinTheLimit) {
 
 TEST(ChatChannelsTest, PolicyRefusesPrivateAddresses) {
   FakeReceiver receiver;
-  CurlAlertSender sender({}, AddressPolicy{}, SendLimits{2s, 5s});
+  CurlAlertSender sender({}, AddressPolicy{}, SendLimits{2s, 5s}, Language::en);
   for (ChannelKind kind : k_chat_kinds) {
     const auto error = error_of(sender.send(chat_channel(kind, receiver), without_picture()));
     EXPECT_EQ(error, std::string(to_string(kind)) + " " + receiver.url("") +

@@ -154,11 +154,18 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       priority: '5',
       secret: 'tok',
     }).body,
-    { kind: 'ntfy', enabled: true, address: 'https://ntfy.sh/t', secret: 'tok', priority: 5 },
+    {
+      kind: 'ntfy',
+      enabled: true,
+      address: 'https://ntfy.sh/t',
+      secret: 'tok',
+      priority: 5,
+      language: '',
+    },
   );
   assert.deepEqual(
     channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
-    { kind: 'email', enabled: true, address: 'a@b.example' },
+    { kind: 'email', enabled: true, address: 'a@b.example', language: '' },
     'an e-mail channel has no secret',
   );
   assert.deepEqual(channelFromForm({ ...form, address: '  ' }), {
@@ -173,7 +180,10 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
     [{ kind: 'telegram', secret: '1:A', chat_id: ' ' }, { errors: { chat_id: 'needed' } }],
     [{ kind: 'matrix', secret: 'syt', room_id: '' }, { errors: { room_id: 'needed' } }],
     [{ kind: 'gotify', secret: '' }, { errors: { secret: 'needed' } }],
-    [{ kind: 'discord' }, { body: { kind: 'discord', enabled: true, address: blank.address } }],
+    [
+      { kind: 'discord' },
+      { body: { kind: 'discord', enabled: true, address: blank.address, language: '' } },
+    ],
     [
       { kind: 'telegram', secret: '1:A', chat_id: ' -100 ' },
       {
@@ -182,6 +192,7 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
           enabled: true,
           address: blank.address,
           secret: '1:A',
+          language: '',
           chat_id: '-100',
         },
       },
@@ -189,7 +200,14 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
     [
       { kind: 'gotify', secret: 'Axy', priority: '4' },
       {
-        body: { kind: 'gotify', enabled: true, address: blank.address, secret: 'Axy', priority: 4 },
+        body: {
+          kind: 'gotify',
+          enabled: true,
+          address: blank.address,
+          secret: 'Axy',
+          priority: 4,
+          language: '',
+        },
       },
     ],
   ];
@@ -199,9 +217,42 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
   // A token kept by the service shows masked and counts as given.
   const kept = { ...blank, kind: 'matrix', secret: MASKED_SECRET, room_id: '!r:example.org' };
   assert.deepEqual(channelFromForm(kept, { editing: true }), {
-    body: { kind: 'matrix', enabled: true, address: blank.address, room_id: '!r:example.org' },
+    body: {
+      kind: 'matrix',
+      enabled: true,
+      address: blank.address,
+      language: '',
+      room_id: '!r:example.org',
+    },
   });
   assert.equal(KIND_ADDRESSES.telegram, 'https://api.telegram.org');
+});
+
+test('a channel language is always sent, empty for the service one, by text kinds only', () => {
+  const fresh = {
+    ...channelToForm(null),
+    address: 'https://ntfy.sh/t',
+    secret: '1:A',
+    chat_id: '7',
+  };
+  assert.equal(fresh.language, '', "a new channel follows the service's language");
+  const cases = [
+    ['ntfy', 'de', 'de'],
+    ['email', 'en', 'en'],
+    ['telegram', '', ''],
+    ['slack', 'fr', ''],
+  ];
+  for (const [kind, chosen, sent] of cases) {
+    const body = channelFromForm({ ...fresh, kind, language: chosen }, { editing: true }).body;
+    assert.equal(body.language, sent, `${kind} ${chosen}`);
+  }
+  assert.equal(
+    'language' in channelFromForm({ ...fresh, kind: 'webhook', language: 'de' }).body,
+    false,
+    "a webhook's JSON has no texts to put into a language",
+  );
+  assert.equal(channelToForm({ kind: 'email', language: 'en' }).language, 'en');
+  assert.equal(channelToForm({ kind: 'email', language: 'xx' }).language, '');
 });
 
 test('the member a line of the service names', () => {

@@ -76,14 +76,14 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     price_fell: ['percent', 'amount', 'since'],
   });
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
-    ntfy: ['secret', 'priority'],
+    ntfy: ['secret', 'priority', 'language'],
     webhook: ['secret', 'secret_header'],
-    email: [],
-    telegram: ['secret', 'chat_id'],
-    matrix: ['secret', 'room_id'],
-    gotify: ['secret', 'priority'],
-    discord: [],
-    slack: [],
+    email: ['language'],
+    telegram: ['secret', 'language', 'chat_id'],
+    matrix: ['secret', 'language', 'room_id'],
+    gotify: ['secret', 'priority', 'language'],
+    discord: ['language'],
+    slack: ['language'],
   });
   assert.deepEqual(kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS), {
     ntfy: [],
