@@ -319,9 +319,9 @@ static_assert(needs_are_optional_members());
 // What a kind of channel needs is a text member that may be left empty.
 constexpr bool channel_needs_are_text_members() {
   for (const ChannelKindRow& row : k_channel_kinds) {
-    for (std::size_t i = 0; i < row.needs.size(); ++i) {
-      if (row.needs[i].empty()) continue;
-      const auto needed = alert_field_named<AlertChannel>(row.needs[i]);
+    for (const std::string_view& need : row.needs) {
+      if (need.empty()) continue;
+      const auto needed = alert_field_named<AlertChannel>(need);
       if (!needed || needed->use != AlertFieldUse::given) return false;
     }
   }
