@@ -200,4 +200,21 @@ bool is_web_address(std::string_view text) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
+std::string calendar_name(std::string_view account) { return "bidwatch: " + printable(account); }
+
+std::string calendar_summary(std::string_view description) {
+  if (description.empty()) return "(no description)";
+  return cut_text(printable(description), k_max_title_bytes);
+}
+
+std::vector<std::string> calendar_lines(float price, std::string_view address) {
+  std::vector<std::string> lines = {"Price: " + euro_price(price)};
+  if (is_web_address(address)) lines.push_back("Link: " + printable(address));
+  return lines;
+}
+
+std::string calendar_reminder(std::string_view summary, int minutes) {
+  return "Ends in " + std::to_string(minutes) + " minutes: " + std::string(summary);
+}
+
 }  // namespace bidwatch

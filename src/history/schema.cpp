@@ -152,8 +152,18 @@ CREATE TABLE watched (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 5> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5};
+// Version 6: the token of each account's calendar feed, hashed: the token itself is shown
+// once when made and kept nowhere. At most one per account; a new one replaces the old.
+constexpr std::string_view k_version_6 = R"sql(
+CREATE TABLE calendar_token (
+  account TEXT PRIMARY KEY,
+  hash TEXT NOT NULL,
+  made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6};
 
 }  // namespace
 

@@ -40,7 +40,8 @@ struct RouteServices {
 // /healthz, /readyz, /metrics unless `settings.metrics` is false, the files below the static
 // root, with a history its /api/ routes, and with alerts theirs. /load, /save, /proxy and the /api/
 // routes are behind the gate (an account's routes need its credential or the admin's), /metrics
-// needs the admin's; the static files, /healthz and /readyz are open.
+// needs the admin's; the static files, /healthz and /readyz are open, and so is an account's
+// calendar feed, whose token is its credential.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
                                            const RouteServices& services);
 
