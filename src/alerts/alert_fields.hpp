@@ -92,6 +92,10 @@ inline constexpr std::int64_t k_max_price = 1'000'000'000;  // euros
 inline constexpr std::int64_t k_max_secret = 1024;          // an access token, a header value
 inline constexpr std::int64_t k_max_header_name = 64;       // the webhook's secret header
 inline constexpr std::int64_t k_max_minutes_before = std::int64_t{7} * 24 * 60;  // a week
+inline constexpr std::int64_t k_max_percent = 100'000;  // a price movement's
+inline constexpr std::int64_t k_max_language = 2;       // "de", "en"
+inline constexpr std::int64_t k_max_chat = 255;         // a Telegram chat or Matrix room id
+inline constexpr std::int64_t k_max_clock_time = 5;     // "HH:MM"
 
 // The table of each record: the noun an error line calls it, its table in bidwatch.db and
 // its members in the order of every output (JSON, SELECT).
@@ -112,7 +116,10 @@ struct AlertFields<AlertRule> {
       alert_field("words_all", &AlertRule::words_all, {0, k_max_list}),
       alert_field("words_none", &AlertRule::words_none, {0, k_max_list}),
       alert_field("minutes_before", &AlertRule::minutes_before, {1, k_max_minutes_before}),
-      alert_field("failing_cycles", &AlertRule::failing_cycles, {1, 10'000}));
+      alert_field("failing_cycles", &AlertRule::failing_cycles, {1, 10'000}),
+      alert_field("percent", &AlertRule::percent, {0, k_max_percent}),
+      alert_field("amount", &AlertRule::amount, {0, k_max_price}),
+      alert_field("since", &AlertRule::since));
 };
 
 template <>
@@ -126,7 +133,14 @@ struct AlertFields<AlertChannel> {
       alert_field("secret", &AlertChannel::secret, {0, k_max_secret}, TextForm::secret),
       alert_field("secret_header", &AlertChannel::secret_header, {0, k_max_header_name},
                   TextForm::header_name),
-      alert_field("priority", &AlertChannel::priority, {1, 5}));
+      alert_field("priority", &AlertChannel::priority, {1, 5}),
+      alert_field("language", &AlertChannel::language, {0, k_max_language}),
+      alert_field("chat_id", &AlertChannel::chat_id, {0, k_max_chat}),
+      alert_field("room_id", &AlertChannel::room_id, {0, k_max_chat}),
+      alert_field("quiet_from", &AlertChannel::quiet_from, {0, k_max_clock_time}),
+      alert_field("quiet_until", &AlertChannel::quiet_until, {0, k_max_clock_time}),
+      alert_field("quiet_urgent", &AlertChannel::quiet_urgent),
+      alert_field("summary_at", &AlertChannel::summary_at, {0, k_max_clock_time}));
 };
 
 template <class T>
@@ -156,6 +170,7 @@ constexpr std::string_view name_of(Value Record::*member) {
 // The rows of the kinds of a kind's type, for a member of that type.
 constexpr const auto& kind_rows(RuleKind) { return k_rule_kinds; }
 constexpr const auto& kind_rows(ChannelKind) { return k_channel_kinds; }
+constexpr const auto& kind_rows(PriceBasis) { return k_price_bases; }
 
 template <class Value>
 concept KindValue = std::is_enum_v<Value> && requires(Value kind) {

@@ -268,6 +268,9 @@ Detection refresh_events(const RefreshFacts& facts, std::span<const AlertRule> r
       case RuleKind::search_failing:
         find_failing(facts, rule, handed_on, out);
         break;
+      case RuleKind::price_rose:
+      case RuleKind::price_fell:
+        break;
     }
   }
   return out;

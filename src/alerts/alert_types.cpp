@@ -14,6 +14,7 @@ std::string_view name_of(const std::array<Row, N>& rows, decltype(Row::kind) kin
 std::string_view to_string(EventKind kind) { return name_of(k_event_kinds, kind); }
 std::string_view to_string(ChannelKind kind) { return name_of(k_channel_kinds, kind); }
 std::string_view to_string(RuleKind kind) { return name_of(k_rule_kinds, kind); }
+std::string_view to_string(PriceBasis basis) { return name_of(k_price_bases, basis); }
 
 std::optional<EventKind> parse_event_kind(std::string_view name) {
   return kind_named(k_event_kinds, name);

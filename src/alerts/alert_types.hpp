@@ -41,7 +41,15 @@ constexpr bool in_kind_order(const std::array<Row, N>& rows) {
   return true;
 }
 
-enum class RuleKind { new_auction, price_at_or_below, ending_soon, ended, search_failing };
+enum class RuleKind {
+  new_auction,
+  price_at_or_below,
+  ending_soon,
+  ended,
+  search_failing,
+  price_rose,
+  price_fell
+};
 
 struct RuleKindRow {
   RuleKind kind;
@@ -56,8 +64,25 @@ inline constexpr std::array k_rule_kinds = {
     RuleKindRow{RuleKind::ending_soon, "ending_soon", {}},
     RuleKindRow{RuleKind::ended, "ended", {}},
     RuleKindRow{RuleKind::search_failing, "search_failing", {}},
+    // Each needs `percent` or `amount`, or both: one of two, which `needs` cannot say.
+    RuleKindRow{RuleKind::price_rose, "price_rose", {}},
+    RuleKindRow{RuleKind::price_fell, "price_fell", {}},
 };
 static_assert(in_kind_order(k_rule_kinds));
+
+// The price a price_rose or price_fell rule measures a movement from.
+enum class PriceBasis { last_alert, first_seen };
+
+struct PriceBasisRow {
+  PriceBasis kind;
+  std::string_view name;
+};
+
+inline constexpr std::array k_price_bases = {
+    PriceBasisRow{PriceBasis::last_alert, "last_alert"},
+    PriceBasisRow{PriceBasis::first_seen, "first_seen"},
+};
+static_assert(in_kind_order(k_price_bases));
 
 // What an account wants to hear about. One rule, one kind of event.
 struct AlertRule {
@@ -72,11 +97,14 @@ struct AlertRule {
   std::vector<std::string> words_all, words_none;  // new_auction
   int minutes_before = 15;                         // ending_soon
   int failing_cycles = 10;                         // search_failing
+  std::optional<float> percent{};                  // price_rose, price_fell: at least so many %
+  std::optional<float> amount{};                   // price_rose, price_fell: at least so many €
+  PriceBasis since = PriceBasis::last_alert;       // price_rose, price_fell
 
   bool operator==(const AlertRule&) const = default;
 };
 
-enum class ChannelKind { ntfy, webhook, email };
+enum class ChannelKind { ntfy, webhook, email, telegram, matrix, gotify, discord, slack };
 
 // What a channel's address must be.
 enum class ChannelAddress { web, mail };  // an http:// or https:// address; one e-mail address
@@ -91,6 +119,11 @@ inline constexpr std::array k_channel_kinds = {
     ChannelKindRow{ChannelKind::ntfy, "ntfy", ChannelAddress::web},
     ChannelKindRow{ChannelKind::webhook, "webhook", ChannelAddress::web},
     ChannelKindRow{ChannelKind::email, "email", ChannelAddress::mail},
+    ChannelKindRow{ChannelKind::telegram, "telegram", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::matrix, "matrix", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::gotify, "gotify", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::discord, "discord", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::slack, "slack", ChannelAddress::web},
 };
 static_assert(in_kind_order(k_channel_kinds));
 
@@ -100,12 +133,22 @@ struct AlertChannel {
   std::string account;
   ChannelKind kind = ChannelKind::ntfy;
   bool enabled = true;
-  // ntfy: topic address (https://ntfy.sh/topic); webhook: URL; email: recipient
+  // ntfy: topic address (https://ntfy.sh/topic); webhook, discord, slack: URL; email:
+  // recipient; telegram: the Bot API server; matrix: the homeserver; gotify: the server
   std::string address;
-  // ntfy: access token; webhook: secret header value; email: unused. Never printed.
+  // ntfy: access token; webhook: secret header value; telegram: bot token; matrix: access
+  // token; gotify: app token; email, discord, slack: unused. Never printed.
   std::string secret;
   std::string secret_header = "X-Bidwatch-Secret";  // webhook
   int priority = 3;                                 // ntfy 1..5
+  std::string language{};                           // "de", "en"; empty: the service's
+  std::string chat_id{};                            // telegram
+  std::string room_id{};                            // matrix
+  // Quiet hours, "HH:MM" in the service's time zone; both empty: none.
+  std::string quiet_from{};
+  std::string quiet_until{};
+  bool quiet_urgent = false;  // urgent alerts of watched auctions come through quiet hours
+  std::string summary_at{};   // "HH:MM": a daily summary then; empty: none
 
   bool operator==(const AlertChannel&) const = default;
 };
@@ -204,6 +247,7 @@ struct Alert {
 [[nodiscard]] std::string_view to_string(EventKind kind);
 [[nodiscard]] std::string_view to_string(ChannelKind kind);
 [[nodiscard]] std::string_view to_string(RuleKind kind);
+[[nodiscard]] std::string_view to_string(PriceBasis basis);
 
 // The kind a name stands for; nothing for a name that is none.
 [[nodiscard]] std::optional<EventKind> parse_event_kind(std::string_view name);

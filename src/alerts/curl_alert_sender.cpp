@@ -167,6 +167,13 @@ Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
     case ChannelKind::email:
       sent = send_email(channel, alert);
       break;
+    case ChannelKind::telegram:
+    case ChannelKind::matrix:
+    case ChannelKind::gotify:
+    case ChannelKind::discord:
+    case ChannelKind::slack:
+      sent = Status::error(std::string(to_string(channel.kind)) + ": not available yet");
+      break;
   }
   if (sent) return sent;
   return Status::error(

@@ -17,8 +17,8 @@ inline constexpr std::size_t k_market_request_kinds = 3;
 enum class MarketRequestOutcome { ok, http_error, failed, refused };
 inline constexpr std::size_t k_market_request_outcomes = 4;
 
-// The kinds of alert channel (ntfy, webhook, email), in the order of alerts' ChannelKind.
-inline constexpr std::size_t k_alert_channel_kinds = 3;
+// The kinds of alert channel (ntfy, webhook, email, ...), in the order of alerts' ChannelKind.
+inline constexpr std::size_t k_alert_channel_kinds = 8;
 
 // The counters of the process, lock-free: each is one relaxed atomic, since no reader
 // orders anything by them. A reader may see one event's fields from before and after it.

@@ -152,9 +152,26 @@ CREATE TABLE watched (
 ) WITHOUT ROWID;
 )sql";
 
-// Version 6: the token of each account's calendar feed, hashed: the token itself is shown
-// once when made and kept nowhere. At most one per account; a new one replaces the old.
+// Version 6: price movements and more channels. Rules: a price_rose or price_fell rule's
+// least movement in percent and in euros (NULL: none) and the price it is measured from.
+// Channels: the language of their texts (empty: the service's), a Telegram chat and a
+// Matrix room, quiet hours and the moment of a daily summary ("HH:MM", empty: none).
 constexpr std::string_view k_version_6 = R"sql(
+ALTER TABLE alert_rules ADD COLUMN percent REAL;
+ALTER TABLE alert_rules ADD COLUMN amount REAL;
+ALTER TABLE alert_rules ADD COLUMN since TEXT NOT NULL DEFAULT 'last_alert';
+ALTER TABLE alert_channels ADD COLUMN language TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN chat_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN room_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_until TEXT NOT NULL DEFAULT '';
+ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
+)sql";
+
+// Version 7: the token of each account's calendar feed, hashed: the token itself is shown
+// once when made and kept nowhere. At most one per account; a new one replaces the old.
+constexpr std::string_view k_version_7 = R"sql(
 CREATE TABLE calendar_token (
   account TEXT PRIMARY KEY,
   hash TEXT NOT NULL,
@@ -162,8 +179,8 @@ CREATE TABLE calendar_token (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6};
+constexpr std::array<std::string_view, 7> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
 
 }  // namespace
 

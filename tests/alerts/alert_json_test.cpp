@@ -39,7 +39,7 @@ TEST(AlertJsonTest, RuleBodiesAreRefusedWithTheirMembersLine) {
       {R"({"Kind":"ended"})", "The member `Kind` is not one of a rule"},
       {R"({"kind":3})",
        "The member `kind` is not one of new_auction, price_at_or_below, ending_soon, ended, "
-       "search_failing"},
+       "search_failing, price_rose, price_fell"},
       {R"({"enabled":1})", "The member `enabled` is not true or false"},
       {R"({"searches":"http://m/list"})", "The member `searches` is not an array of strings"},
       {R"({"auctions":[1]})",
@@ -74,7 +74,9 @@ TEST(AlertJsonTest, ChannelBodiesAreRefusedWithTheirMembersLine) {
   const BodyCase cases[] = {
       {R"({"id":5,"kind":"webhook","enabled":false,"address":"http://h/x","secret":null})", ""},
       {R"({"account":"bob"})", "The member `account` is not one of a channel"},
-      {R"({"kind":"sms"})", "The member `kind` is not one of ntfy, webhook, email"},
+      {R"({"kind":"sms"})",
+       "The member `kind` is not one of ntfy, webhook, email, telegram, matrix, gotify, discord, "
+       "slack"},
       {R"({"address":7})", "The member `address` is not a string"},
       {R"({"address":"https://h/\u0007"})",
        "The member `address` is too long or holds control characters"},
@@ -119,7 +121,10 @@ TEST(AlertJsonTest, SecretIsKeptWhenMissingNullOrMaskedAndAnsweredMasked) {
   }
   EXPECT_EQ(channel_json(channel),
             R"({"id":0,"kind":"ntfy","enabled":true,"address":"https://ntfy.sh/t","secret":")" +
-                masked + R"(","secret_header":"X-Bidwatch-Secret","priority":3})");
+                masked +
+                R"(","secret_header":"X-Bidwatch-Secret","priority":3,"language":"",)"
+                R"("chat_id":"","room_id":"","quiet_from":"","quiet_until":"",)"
+                R"("quiet_urgent":false,"summary_at":""})");
 }
 
 }  // namespace

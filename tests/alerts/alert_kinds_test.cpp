@@ -27,9 +27,13 @@ TEST(AlertKindsTest, NamesGoBothWays) {
   expect_names_both_ways(k_rule_kinds, parse_rule_kind);
   expect_names_both_ways(k_channel_kinds, parse_channel_kind);
   expect_names_both_ways(k_event_kinds, parse_event_kind);
-  EXPECT_EQ(kind_names(k_channel_kinds), "ntfy, webhook, email");
+  expect_names_both_ways(k_price_bases,
+                         [](std::string_view name) { return kind_named(k_price_bases, name); });
+  EXPECT_EQ(kind_names(k_channel_kinds),
+            "ntfy, webhook, email, telegram, matrix, gotify, discord, slack");
   EXPECT_EQ(kind_names(k_rule_kinds),
-            "new_auction, price_at_or_below, ending_soon, ended, search_failing");
+            "new_auction, price_at_or_below, ending_soon, ended, search_failing, price_rose, "
+            "price_fell");
 }
 
 // The names are those bidwatch.db's alert_sent and outbox hold: they never change.

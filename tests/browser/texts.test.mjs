@@ -126,6 +126,8 @@ test('a change the service refuses is said in German words, beside the field it 
       '… eine Auktion bald endet',
       '… eine Auktion beendet ist',
       '… eine Suche nicht mehr klappt',
+      '… der Preis einer Auktion steigt',
+      '… der Preis einer Auktion fällt',
     ],
   );
   await rules.getByRole('button', { name: 'Abbrechen' }).click();
@@ -134,7 +136,16 @@ test('a change the service refuses is said in German words, beside the field it 
   const form = page.locator('#alerts-channel-form');
   assert.deepEqual(
     await form.getByLabel('Wie möchtest du Bescheid bekommen?').locator('option').allTextContents(),
-    ['per App (ntfy)', 'an eine Webadresse', 'per E-Mail'],
+    [
+      'per App (ntfy)',
+      'an eine Webadresse',
+      'per E-Mail',
+      'per Telegram',
+      'per Matrix',
+      'per Gotify',
+      'an Discord',
+      'an Slack',
+    ],
   );
   // The token of the app is folded under "Erweitert" until asked for.
   assert.equal(await form.locator('#channel-secret').isVisible(), false);

@@ -119,12 +119,14 @@ TEST(SchemaTest, FailedStepLeavesTheVersionBeforeIt) {
 TEST(SchemaTest, NewerVersionIsNotTouched) {
   test::TempDir dir;
   Database db = open_file(dir.file("bidwatch.db"));
-  ASSERT_TRUE(db.run_script("PRAGMA user_version = 7"));
+  const int newer = static_cast<int>(history_migrations().size()) + 1;
+  ASSERT_TRUE(db.run_script("PRAGMA user_version = " + std::to_string(newer)));
   Status migrated = migrate(db, history_migrations());
   ASSERT_FALSE(migrated);
-  EXPECT_EQ(migrated.message(), "schema version 7 is not one this bidwatch knows (0 to " +
-                                    std::to_string(history_migrations().size()) + ")");
-  EXPECT_EQ(version_of(db), 7);
+  EXPECT_EQ(migrated.message(), "schema version " + std::to_string(newer) +
+                                    " is not one this bidwatch knows (0 to " +
+                                    std::to_string(newer - 1) + ")");
+  EXPECT_EQ(version_of(db), newer);
   EXPECT_FALSE(has_table(db, "auction"));
 }
 

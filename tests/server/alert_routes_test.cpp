@@ -67,16 +67,17 @@ struct RequestCase {
 const std::string k_rule =
     R"({"id":1,"kind":"new_auction","enabled":true,"searches":[],"auctions":[],)"
     R"("max_price":50.0,"target":null,"words_all":["Eiche"],"words_none":[],)"
-    R"("minutes_before":15,"failing_cycles":10})";
+    R"("minutes_before":15,"failing_cycles":10,"percent":null,"amount":null,"since":"last_alert"})";
 const std::string k_changed_rule =
     R"({"id":1,"kind":"new_auction","enabled":false,"searches":["http://m/list"],"auctions":[],)"
     R"("max_price":null,"target":null,"words_all":["Eiche"],"words_none":[],)"
-    R"("minutes_before":5,"failing_cycles":10})";
+    R"("minutes_before":5,"failing_cycles":10,"percent":null,"amount":null,"since":"last_alert"})";
 
 std::string ntfy_channel(const std::string& address, int priority) {
   return R"({"id":1,"kind":"ntfy","enabled":true,"address":")" + address + R"(","secret":")" +
          k_masked + R"(","secret_header":"X-Bidwatch-Secret","priority":)" +
-         std::to_string(priority) + "}";
+         std::to_string(priority) + R"(,"language":"","chat_id":"","room_id":"","quiet_from":"",)" +
+         R"("quiet_until":"","quiet_urgent":false,"summary_at":""})";
 }
 
 // In order: each request sees what those before it did.
@@ -92,7 +93,7 @@ TEST_F(AlertRoutesTest, RequestsAnswerAsTheTableSays) {
        "A price_at_or_below rule needs the member `target`\n"},
       {"POST", alice + "rules", R"({"kind":"sometimes"})", 400,
        "The member `kind` is not one of new_auction, price_at_or_below, ending_soon, ended, "
-       "search_failing\n"},
+       "search_failing, price_rose, price_fell\n"},
       {"POST", alice + "rules", R"({"kind":"ended","colour":"red"})", 400,
        "The member `colour` is not one of a rule\n"},
       {"POST", alice + "rules", R"({"kind":"ending_soon","minutes_before":0})", 400,
@@ -176,10 +177,13 @@ TEST_F(AlertRoutesTest, RulesAndChannelsOutliveARestart) {
   EXPECT_EQ(routes_->get("/api/accounts/alice/rules").body,
             R"([{"id":1,"kind":"ended","enabled":true,"searches":[],"auctions":[],)"
             R"("max_price":null,"target":null,"words_all":[],"words_none":[],)"
-            R"("minutes_before":15,"failing_cycles":10}])");
+            R"("minutes_before":15,"failing_cycles":10,"percent":null,"amount":null,)"
+            R"("since":"last_alert"}])");
   EXPECT_EQ(routes_->get("/api/accounts/alice/channels").body,
             R"([{"id":1,"kind":"email","enabled":true,"address":"alice@example.org",)"
-            R"("secret":"","secret_header":"X-Bidwatch-Secret","priority":3}])");
+            R"("secret":"","secret_header":"X-Bidwatch-Secret","priority":3,"language":"",)"
+            R"("chat_id":"","room_id":"","quiet_from":"","quiet_until":"","quiet_urgent":false,)"
+            R"("summary_at":""}])");
 }
 
 TEST_F(AlertRoutesTest, EachAccountsRoutesNeedItsCredential) {

@@ -50,6 +50,9 @@ test('a rule goes into the form and back with the members of its kind only', () 
     words_none: '',
     minutes_before: '30',
     failing_cycles: '10',
+    percent: '',
+    amount: '',
+    since: 'last_alert',
     searches: ['https://m.example/list?q=a'],
   });
   assert.deepEqual(ruleFromForm(form), {
@@ -96,6 +99,9 @@ test('a rule goes into the form and back with the members of its kind only', () 
     words_none: '',
     minutes_before: '15',
     failing_cycles: '10',
+    percent: '',
+    amount: '',
+    since: 'last_alert',
     searches: [],
   });
 });

@@ -66,11 +66,18 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     ending_soon: ['minutes_before'],
     ended: [],
     search_failing: ['failing_cycles'],
+    price_rose: ['percent', 'amount', 'since'],
+    price_fell: ['percent', 'amount', 'since'],
   });
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
     ntfy: ['secret', 'priority'],
     webhook: ['secret', 'secret_header'],
     email: [],
+    telegram: ['chat_id'],
+    matrix: ['room_id'],
+    gotify: [],
+    discord: [],
+    slack: [],
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),
@@ -84,6 +91,9 @@ test('each kind of form edits the members it reads, in the forms order', () => {
       'target',
       'minutes_before',
       'failing_cycles',
+      'percent',
+      'amount',
+      'since',
     ],
   );
   for (const [members, kinds] of [

@@ -63,7 +63,10 @@ export function priceText(value, decimal = ',') {
 // A member's value in a form of `kinds`: the text of its field, a flag's state, the chosen
 // searches.
 function formValue(member, value, kinds, decimal) {
-  if (member.type === 'kind') return kinds.includes(value) ? value : member.initial;
+  if (member.type === 'kind') {
+    const names = member.values ?? kinds;
+    return names.includes(value) ? value : member.initial;
+  }
   if (member.type === 'flag') return member.initial ? value !== false : value === true;
   if (member.type === 'price') return priceText(value, decimal);
   if (member.type === 'texts') return member.choices ? [...(value ?? [])] : (value ?? []).join(' ');
@@ -95,6 +98,8 @@ export function ruleFromForm(form) {
       else body[name] = price.value;
     } else if (member.type === 'texts') {
       body[name] = parseWords(form[name]);
+    } else if (member.type === 'kind') {
+      body[name] = member.values.includes(form[name]) ? form[name] : member.initial;
     } else {
       const whole = parseWhole(form[name], member.initial);
       if (whole.error) errors[name] = whole.error;

@@ -8,8 +8,20 @@ export const RULE_KINDS = [
   'ending_soon',
   'ended',
   'search_failing',
+  'price_rose',
+  'price_fell',
 ];
-export const CHANNEL_KINDS = ['ntfy', 'webhook', 'email'];
+export const CHANNEL_KINDS = [
+  'ntfy',
+  'webhook',
+  'email',
+  'telegram',
+  'matrix',
+  'gotify',
+  'discord',
+  'slack',
+];
+export const PRICE_BASES = ['last_alert', 'first_seen'];
 
 // How the service answers a secret that is set; sent back as it is, it keeps the secret.
 export const MASKED_SECRET = '••••';
@@ -23,6 +35,7 @@ export const MASKED_SECRET = '••••';
 // - kinds: the kinds whose form edits it beside those every form edits (kind, enabled and a
 //   rule's searches, a channel's address), in the forms' order; [] for none;
 // - needed: the kinds that cannot do without it;
+// - values: the names a member of type 'kind' other than the record's kind may take;
 // - choices: a list the form offers to check (the account's searches), not one to type;
 // - hint: the key of the line below its field.
 export const RULE_MEMBERS = [
@@ -75,6 +88,15 @@ export const RULE_MEMBERS = [
     initial: 10,
     kinds: ['search_failing'],
   },
+  { name: 'percent', type: 'price', high: 100000, kinds: ['price_rose', 'price_fell'] },
+  { name: 'amount', type: 'price', high: 1e9, kinds: ['price_rose', 'price_fell'] },
+  {
+    name: 'since',
+    type: 'kind',
+    initial: 'last_alert',
+    values: PRICE_BASES,
+    kinds: ['price_rose', 'price_fell'],
+  },
 ];
 
 export const CHANNEL_MEMBERS = [
@@ -92,6 +114,13 @@ export const CHANNEL_MEMBERS = [
     hint: 'alerts.channel.secret_header_hint',
   },
   { name: 'priority', type: 'whole', low: 1, high: 5, initial: 3, kinds: ['ntfy'] },
+  { name: 'language', type: 'text', high: 2, kinds: [] },
+  { name: 'chat_id', type: 'text', high: 255, kinds: ['telegram'] },
+  { name: 'room_id', type: 'text', high: 255, kinds: ['matrix'] },
+  { name: 'quiet_from', type: 'text', high: 5, kinds: [] },
+  { name: 'quiet_until', type: 'text', high: 5, kinds: [] },
+  { name: 'quiet_urgent', type: 'flag', kinds: [] },
+  { name: 'summary_at', type: 'text', high: 5, kinds: [] },
 ];
 
 // The members the forms edit, in the forms' order: those of every kind, then each kind's own.

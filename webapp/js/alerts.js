@@ -200,6 +200,13 @@ function buildChannelForm() {
       }),
       h('p', { id: 'channel-address-error', class: 'field-error', hidden: true }),
     ),
+    ['chat_id', 'room_id'].map((name) =>
+      h(
+        'div',
+        { 'data-kind-field': name },
+        field(`channel-${name.replace(/_/g, '-')}`, `alerts.channel.${name}`, textInput()),
+      ),
+    ),
     h(
       'details',
       { id: 'channel-advanced', class: 'alerts-advanced' },
