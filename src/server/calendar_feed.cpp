@@ -48,6 +48,9 @@ std::string description_value(const Auction& auction) {
   return value;
 }
 
+// No SEQUENCE or LAST-MODIFIED: a subscribed calendar is read whole at every fetch and its
+// events matched by UID, so a moved end moves the event; SEQUENCE orders the revisions of
+// scheduling messages (iTIP), which the feed does not send.
 void append_event(std::string& out, std::string_view name, const Auction& auction,
                   const std::string& stamp) {
   const std::string summary = calendar_summary(auction.desc);
