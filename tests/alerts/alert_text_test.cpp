@@ -75,7 +75,7 @@ TEST(AlertTextTest, HtmlHoldsNoMarkupFromOutside) {
   AlertEvent event = auction_event(EventKind::new_auction, "<script>alert(1)</script> & \"Öl\"");
   event.auction = "javascript:alert(1)";
   event.search = "https://marktplatz.example/search?q=a&b=<c>";
-  const std::string html = alert_html(Alert{"alice", {event}});
+  const std::string html = alert_html(Alert{"alice", {event}}, Language::en);
   EXPECT_EQ(html.find("<script"), std::string::npos) << html;
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;Öl&quot;"),
             std::string::npos)
@@ -92,9 +92,10 @@ TEST(AlertTextTest, PricesAndMomentsReadAsOnTheMarketplace) {
       {12.0f, "12,00\u00a0€"},      {0.0f, "unknown"},      {-3.0f, "unknown"},
       {std::nanf(""), "unknown"},
   };
-  for (const auto& [price, text] : prices) EXPECT_EQ(euro_price(price), text) << price;
-  EXPECT_EQ(utc_moment(1766245928), "2025-12-20 15:52 UTC");
-  EXPECT_EQ(utc_moment(0), "unknown");
+  for (const auto& [price, text] : prices)
+    EXPECT_EQ(euro_price(price, Language::en), text) << price;
+  EXPECT_EQ(utc_moment(1766245928, Language::en), "2025-12-20 15:52 UTC");
+  EXPECT_EQ(utc_moment(0, Language::en), "unknown");
 }
 
 TEST(AlertTextTest, TitlesNameTheEventAndStayShort) {
@@ -112,17 +113,19 @@ TEST(AlertTextTest, TitlesNameTheEventAndStayShort) {
       {EventKind::test, "Test alert from bidwatch"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(alert_title(Alert{"alice", {auction_event(c.kind, "Gem\xc3\xa4lde")}}), c.title)
+    EXPECT_EQ(alert_title(Alert{"alice", {auction_event(c.kind, "Gem\xc3\xa4lde")}}, Language::en),
+              c.title)
         << to_string(c.kind);
   }
   std::string long_text;
   for (int i = 0; i < 150; ++i) long_text += "\xc3\xbc";
-  const std::string cut =
-      alert_title(Alert{"alice", {auction_event(EventKind::new_auction, long_text + "\n\x01")}});
+  const std::string cut = alert_title(
+      Alert{"alice", {auction_event(EventKind::new_auction, long_text + "\n\x01")}}, Language::en);
   EXPECT_LE(cut.size(), k_max_title_bytes);
   EXPECT_TRUE(is_valid_utf8(cut));
   EXPECT_TRUE(cut.ends_with("…")) << cut;
-  EXPECT_EQ(alert_title(Alert{"alice", {auction_event(EventKind::new_auction, "a\r\nb\x7f")}}),
+  EXPECT_EQ(alert_title(Alert{"alice", {auction_event(EventKind::new_auction, "a\r\nb\x7f")}},
+                        Language::en),
             "New auction: a  b ");
 }
 
@@ -151,25 +154,26 @@ TEST(AlertTextTest, EachEventKindHasItsBody) {
   for (const Case& c : cases) {
     // An account named like a placeholder stays as it is named, its control characters blank.
     const Alert alert{"{al\x01ice}", {auction_event(c.kind, "{price}")}};
-    EXPECT_EQ(alert_body(alert), c.body) << to_string(c.kind);
+    EXPECT_EQ(alert_body(alert, Language::en), c.body) << to_string(c.kind);
   }
-  EXPECT_EQ(alert_title(Alert{"a", {auction_event(EventKind::new_auction, "{price}")}}),
-            "New auction: {price}")
+  EXPECT_EQ(
+      alert_title(Alert{"a", {auction_event(EventKind::new_auction, "{price}")}}, Language::en),
+      "New auction: {price}")
       << "a description is not read for placeholders";
 }
 
 TEST(AlertTextTest, BodyListsPriceEndSearchAndLink) {
-  EXPECT_EQ(alert_body(Alert{"alice", {auction_event(EventKind::ended, "Lamp")}}),
+  EXPECT_EQ(alert_body(Alert{"alice", {auction_event(EventKind::ended, "Lamp")}}, Language::en),
             "Final price: 1.234,50\u00a0€\nEnded: 2025-12-20 15:52 UTC\n"
             "Search: https://marktplatz.example/search?q=bild\n"
             "Link: https://marktplatz.example/market/123\n");
   AlertEvent failing = auction_event(EventKind::search_failing, "");
-  EXPECT_EQ(alert_body(Alert{"alice", {failing}}),
+  EXPECT_EQ(alert_body(Alert{"alice", {failing}}, Language::en),
             "Its listing failed or showed no auctions in several update cycles in a row.\n"
             "Search: https://marktplatz.example/search?q=bild\n");
   Alert digest{"alice", {auction_event(EventKind::new_auction, "Lamp"), failing}};
-  EXPECT_EQ(alert_title(digest), "2 alerts for alice");
-  EXPECT_EQ(alert_body(digest),
+  EXPECT_EQ(alert_title(digest, Language::en), "2 alerts for alice");
+  EXPECT_EQ(alert_body(digest, Language::en),
             "- New auction: Lamp\n  https://marktplatz.example/market/123\n"
             "- A search is failing\n  https://marktplatz.example/search?q=bild\n");
 }

@@ -63,6 +63,7 @@ AlertChannel channel_to(ChannelKind kind, std::string address, std::string secre
   channel.kind = kind;
   channel.address = std::move(address);
   channel.secret = std::move(secret);
+  channel.language = "en";
   return channel;
 }
 
