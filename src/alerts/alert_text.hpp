@@ -53,12 +53,16 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // before iCalendar's escaping; text from outside comes out as printable() makes it.
 // The calendar's name: "bidwatch: <account>".
 [[nodiscard]] std::string calendar_name(std::string_view account);
-// An auction's event: its description, "(no description)" for none, cut as a title is.
-[[nodiscard]] std::string calendar_summary(std::string_view description);
-// The lines of an auction's event below it: "Price: 12,50 €" and, for a web address,
-// "Link: <address>".
-[[nodiscard]] std::vector<std::string> calendar_lines(float price, std::string_view address);
-// The reminder `minutes` before the end: "Ends in 15 minutes: <summary>".
-[[nodiscard]] std::string calendar_reminder(std::string_view summary, int minutes);
+// An auction's event: its description, "(no description)" / "(keine Beschreibung)" for
+// none, cut as a title is.
+[[nodiscard]] std::string calendar_summary(std::string_view description, Language language);
+// The lines of an auction's event below it: "Price: 12,50 €" / "Preis: 12,50 €" and, for a
+// web address, "Link: <address>".
+[[nodiscard]] std::vector<std::string> calendar_lines(float price, std::string_view address,
+                                                      Language language);
+// The reminder `minutes` before the end: "Ends in 15 minutes: <summary>" / "Endet in 15
+// Minuten: <summary>".
+[[nodiscard]] std::string calendar_reminder(std::string_view summary, int minutes,
+                                            Language language);
 
 }  // namespace bidwatch

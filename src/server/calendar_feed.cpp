@@ -39,9 +39,9 @@ std::vector<const Auction*> running_auctions(const Account& account,
 }
 
 // The DESCRIPTION value: the lines of calendar_lines, each escaped, joined by "\n".
-std::string description_value(const Auction& auction) {
+std::string description_value(const Auction& auction, Language language) {
   std::string value;
-  for (const std::string& line : calendar_lines(auction.price, auction.url)) {
+  for (const std::string& line : calendar_lines(auction.price, auction.url, language)) {
     if (!value.empty()) value += "\\n";
     value += ical_text(line);
   }
@@ -52,14 +52,14 @@ std::string description_value(const Auction& auction) {
 // events matched by UID, so a moved end moves the event; SEQUENCE orders the revisions of
 // scheduling messages (iTIP), which the feed does not send.
 void append_event(std::string& out, std::string_view name, const Auction& auction,
-                  const std::string& stamp) {
-  const std::string summary = calendar_summary(auction.desc);
+                  const std::string& stamp, Language language) {
+  const std::string summary = calendar_summary(auction.desc, language);
   append_ical_line(out, "BEGIN", "VEVENT");
   append_ical_line(out, "UID", calendar_event_uid(name, auction.url));
   append_ical_line(out, "DTSTAMP", stamp);
   append_ical_line(out, "DTSTART", ical_utc(auction.timestamp));
   append_ical_line(out, "SUMMARY", ical_text(summary));
-  append_ical_line(out, "DESCRIPTION", description_value(auction));
+  append_ical_line(out, "DESCRIPTION", description_value(auction, language));
   if (is_web_address(auction.url)) append_ical_line(out, "URL", ical_uri(auction.url));
   // The end of an auction is a moment to look, not time the user is busy.
   append_ical_line(out, "TRANSP", "TRANSPARENT");
@@ -67,7 +67,7 @@ void append_event(std::string& out, std::string_view name, const Auction& auctio
   append_ical_line(out, "ACTION", "DISPLAY");
   append_ical_line(out, "TRIGGER", "-PT" + std::to_string(k_calendar_reminder_minutes) + "M");
   append_ical_line(out, "DESCRIPTION",
-                   ical_text(calendar_reminder(summary, k_calendar_reminder_minutes)));
+                   ical_text(calendar_reminder(summary, k_calendar_reminder_minutes, language)));
   append_ical_line(out, "END", "VALARM");
   append_ical_line(out, "END", "VEVENT");
 }
@@ -91,7 +91,8 @@ std::string calendar_event_uid(std::string_view account, std::string_view auctio
 }
 
 std::string calendar_feed(std::string_view name, const Account& account,
-                          const std::unordered_set<std::string>* only, std::int64_t now) {
+                          const std::unordered_set<std::string>* only, std::int64_t now,
+                          Language language) {
   const std::string stamp = ical_utc(now);
   std::string out;
   append_ical_line(out, "BEGIN", "VCALENDAR");
@@ -105,7 +106,7 @@ std::string calendar_feed(std::string_view name, const Account& account,
   append_ical_line(out, "REFRESH-INTERVAL;VALUE=DURATION", "PT15M");
   append_ical_line(out, "X-PUBLISHED-TTL", "PT15M");
   for (const Auction* auction : running_auctions(account, only)) {
-    append_event(out, name, *auction, stamp);
+    append_event(out, name, *auction, stamp, language);
   }
   append_ical_line(out, "END", "VCALENDAR");
   return out;

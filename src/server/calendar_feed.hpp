@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "alerts/alert_types.hpp"
 #include "records/records.hpp"
 
 namespace bidwatch {
@@ -21,9 +22,9 @@ inline constexpr int k_calendar_reminder_minutes = 15;
 // auction address once, whatever searches hold it, that is not final and whose end is
 // known, as an event at its end (with its price and link) and a reminder
 // k_calendar_reminder_minutes before it; with `only`, just the auctions it names. `now` is
-// the feed's DTSTAMP. Events are in the order of their ends.
+// the feed's DTSTAMP; the texts are in `language`. Events are in the order of their ends.
 [[nodiscard]] std::string calendar_feed(std::string_view name, const Account& account,
                                         const std::unordered_set<std::string>* only,
-                                        std::int64_t now);
+                                        std::int64_t now, Language language);
 
 }  // namespace bidwatch

@@ -81,7 +81,14 @@ bool admitted(const SideStore& history, const std::string& name, const RouteRequ
   return presented && kept && matches;
 }
 
-RouteOutcome feed(const AccountStore& store, const SideStore& history,
+// The feed's language: `lang` of the query, else the service's; none for another `lang`.
+std::optional<Language> feed_language(const RouteRequest& request, Language otherwise) {
+  const std::optional<std::string> named = form_value(request.query, "lang");
+  if (!named) return otherwise;
+  return parse_language(*named);
+}
+
+RouteOutcome feed(const AccountStore& store, const SideStore& history, Language language,
                   const RouteRequest& request) {
   auto name = percent_decode_utf8(request.pieces[2]);
   if (!name || !admitted(history, *name, request)) return Failure{404};
@@ -98,8 +105,11 @@ RouteOutcome feed(const AccountStore& store, const SideStore& history,
       if (entry.starred) starred->insert(auction);
     }
   }
+  const std::optional<Language> chosen = feed_language(request, language);
+  if (!chosen)
+    return refusal_line(400, "calendar_lang", "Expected lang=de or lang=en, or no lang\n");
   std::string text =
-      calendar_feed(*name, *stored->account, starred ? &*starred : nullptr, history.now());
+      calendar_feed(*name, *stored->account, starred ? &*starred : nullptr, history.now(), *chosen);
   return Response{
       200, "text/calendar; charset=utf-8", std::move(text), {{"Cache-Control", "no-store"}}};
 }
@@ -152,10 +162,10 @@ std::vector<Route> calendar_token_routes(const AccountStore& store, SideStore& h
   return routes;
 }
 
-Route calendar_feed_route(const AccountStore& store, const SideStore& history) {
+Route calendar_feed_route(const AccountStore& store, const SideStore& history, Language language) {
   return calendar_route("calendar feed", "GET", "/api/accounts/<account>/calendar.ics",
-                        [&store, &history](const RouteRequest& request, const Reply&) {
-                          return feed(store, history, request);
+                        [&store, &history, language](const RouteRequest& request, const Reply&) {
+                          return feed(store, history, language, request);
                         });
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/alert_types.hpp"
 #include "history/side_store.hpp"
 #include "server/route_table.hpp"
 #include "store/store.hpp"
@@ -19,14 +20,15 @@ namespace bidwatch {
 // - POST /api/accounts/<account>/calendar/remove: 204; the feed is gone until a new token.
 // The feed itself is for calendar apps, which cannot sign in: it is admitted by the token
 // alone and must stay outside access control.
-// - GET  /api/accounts/<account>/calendar.ics?token=<token>[&only=starred]: the feed
-//   (calendar_feed.hpp), with only=starred just the auctions the account starred; 404,
-//   as for an unknown path, for an unknown account and a missing or wrong token; 400 for
-//   another `only`.
+// - GET  /api/accounts/<account>/calendar.ics?token=<token>[&only=starred][&lang=de|en]:
+//   the feed (calendar_feed.hpp), with only=starred just the auctions the account starred,
+//   its texts in `lang` (none: `language`); 404, as for an unknown path, for an unknown
+//   account and a missing or wrong token; 400 for another `only` or `lang`.
 // `store` and `history` must outlive the routes.
 [[nodiscard]] std::vector<Route> calendar_token_routes(const AccountStore& store,
                                                        SideStore& history);
-[[nodiscard]] Route calendar_feed_route(const AccountStore& store, const SideStore& history);
+[[nodiscard]] Route calendar_feed_route(const AccountStore& store, const SideStore& history,
+                                        Language language);
 
 // The path and query of the feed of `account` with `token`: the account's name as one path
 // piece, percent-encoded.

@@ -75,7 +75,7 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
       table.add(access.guard(std::move(route), AccessRule::account));
     }
     // Calendar apps cannot sign in: the feed's token is its credential.
-    table.add(calendar_feed_route(store, *services.history));
+    table.add(calendar_feed_route(store, *services.history, services.calendar_language));
   }
   if (services.alerts != nullptr) {
     for (Route& route : alert_routes(store, *services.alerts, services.proxy_pool)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "alerts/alert_types.hpp"
 #include "base/metrics.hpp"
 #include "cycle/update_daemon.hpp"
 #include "server/access_control.hpp"
@@ -33,6 +34,7 @@ struct RouteServices {
   const MarketPacer* pacer = nullptr;  // what /api/pacing tells; none: the path is unknown (404)
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
   SearchChecker check_search{};  // checks a search at once; empty: the check's path is unknown
+  Language calendar_language = Language::de;  // of the calendar feed without lang=
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to

@@ -67,9 +67,10 @@ async function feed(address) {
   };
 }
 
-const feedPattern = (origin) =>
+// The address of dora's feed with a token, its texts in `lang`.
+const feedPattern = (origin, lang) =>
   new RegExp(
-    `^${origin.replace(/[.]/g, '\\.')}/api/accounts/dora/calendar\\.ics\\?token=[0-9a-f]{32}$`,
+    `^${origin.replace(/[.]/g, '\\.')}/api/accounts/dora/calendar\\.ics\\?token=[0-9a-f]{32}&lang=${lang}$`,
   );
 
 test('the address is made, shown once, copied, renewed and deleted', async () => {
@@ -94,7 +95,7 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
   await panel.getByText('The calendar address is made.').waitFor({ timeout: 10000 });
   const field = panel.getByRole('textbox', { name: 'Your calendar address' });
   const first = await field.inputValue();
-  assert.match(first, feedPattern(server.url));
+  assert.match(first, feedPattern(server.url, 'en'));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'calendar-address');
   await panel.getByText('This address is shown only now.', { exact: false }).waitFor();
 
@@ -107,6 +108,7 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
   for (const url of running) assert.ok(links.includes(url), url);
   assert.equal(lines.filter((l) => l === 'BEGIN:VEVENT').length, links.length);
   assert.equal(lines.filter((l) => l === 'TRIGGER:-PT15M').length, links.length);
+  assert.ok(lines.some((l) => l.startsWith('DESCRIPTION:Price: ')));
 
   await panel.getByRole('button', { name: 'Copy address' }).click();
   await panel.getByText('The address is copied.').waitFor({ timeout: 5000 });
@@ -114,8 +116,9 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
 
   // Ticked, the address is the one of the watched auctions alone (none starred: no events).
   await panel.getByLabel('Only watched auctions').check();
-  assert.equal(await field.inputValue(), `${first}&only=starred`);
-  const starred = await feed(`${first}&only=starred`);
+  const onlyStarred = first.replace('&lang=en', '&only=starred&lang=en');
+  assert.equal(await field.inputValue(), onlyStarred);
+  const starred = await feed(onlyStarred);
   assert.equal(starred.status, 200);
   assert.equal(starred.text.includes('BEGIN:VEVENT'), false);
   await panel.getByLabel('Only watched auctions').uncheck();
@@ -125,7 +128,7 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
   await panel.getByRole('button', { name: 'Make a new address' }).click();
   await waitFor('a new address', async () => (await field.inputValue()) !== first);
   const second = await field.inputValue();
-  assert.match(second, feedPattern(server.url));
+  assert.match(second, feedPattern(server.url, 'en'));
   assert.equal((await feed(first)).status, 404);
   assert.equal((await feed(second)).status, 200);
   await checkAccessibility(page, 'calendar address shown');
@@ -158,7 +161,9 @@ test('in German on a phone the subscription fits and speaks German', async () =>
   await panel.getByRole('button', { name: 'Kalenderadresse erstellen' }).click({ timeout: 10000 });
   await panel.getByText('Die Kalenderadresse ist erstellt.').waitFor({ timeout: 10000 });
   const field = panel.getByRole('textbox', { name: 'Deine Kalenderadresse' });
-  assert.match(await field.inputValue(), feedPattern(server.url));
+  const address = await field.inputValue();
+  assert.match(address, feedPattern(server.url, 'de'));
+  assert.match((await feed(address)).text, /\r\nDESCRIPTION:Preis: /);
   await panel.getByText('Diese Adresse wird nur jetzt angezeigt.', { exact: false }).waitFor();
   assert.equal(await panel.getByRole('button', { name: 'Adresse kopieren' }).isVisible(), true);
   await panel.getByRole('button', { name: 'Neue Adresse erstellen' }).waitFor();

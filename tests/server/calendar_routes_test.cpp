@@ -93,6 +93,12 @@ std::string token_of(const test::RouteAnswer& made) {
   return std::string(json::parse(made.body).at("token").as_string());
 }
 
+// `token` with its first digit changed: a token of the same form that is not it.
+std::string other_than(std::string token) {
+  token[0] = token[0] == '0' ? '1' : '0';
+  return token;
+}
+
 std::string feed_of(const std::string& token, const std::string& account = "alice") {
   return "/api/accounts/" + account + "/calendar.ics?token=" + token;
 }
@@ -151,10 +157,8 @@ TEST_F(CalendarRoutesTest, EverythingButTheRightTokenIsNotFound) {
   EXPECT_EQ(std::string(json::parse(made.body).at("path").as_string()), feed_of(token));
   const std::string bobs = token_of(routes_->post("/api/accounts/bob/calendar", ""));
   const std::string unknown = routes_->get("/no/such/path").body;
-  std::string wrong = token;
-  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string targets[] = {
-      feed_of(wrong),
+      feed_of(other_than(token)),
       feed_of(token.substr(0, 31)),
       feed_of(token + "0"),
       feed_of(bobs),
@@ -199,7 +203,7 @@ TEST_F(CalendarRoutesTest, OnlyTheHashIsKeptAndItOutlivesARestart) {
 
 TEST_F(CalendarRoutesTest, TheFeedHoldsEachRunningAuctionOnceWithItsAlarm) {
   const std::string token = token_of(routes_->post(k_calendar, ""));
-  const std::string feed = routes_->get(feed_of(token)).body;
+  const std::string feed = routes_->get(feed_of(token) + "&lang=en").body;
   // The wheel ends first; the frame, in both searches, is there once; the ended auction and
   // the one without an end are left out.
   EXPECT_EQ(values_of(feed, "SUMMARY"),
@@ -221,6 +225,43 @@ TEST_F(CalendarRoutesTest, TheFeedHoldsEachRunningAuctionOnceWithItsAlarm) {
                                                 "Ends in 15 minutes: Rahmen 56 cm\\, Stahl",
                                             }));
   EXPECT_EQ(values_of(feed, "X-WR-CALNAME"), std::vector<std::string>{"bidwatch: alice"});
+}
+
+// The texts are in the language the address asks for, else in the service's alert_language.
+TEST_F(CalendarRoutesTest, TheTextsAreInTheLanguageAskedFor) {
+  struct Case {
+    Language service;
+    std::string query;
+    int status;
+    std::string first_description;  // empty: not compared
+  };
+  const std::string german = "Preis: 1.234\\,50\u00a0€\\nLink: " + k_wheel;
+  const std::string english = "Price: 1.234\\,50\u00a0€\\nLink: " + k_wheel;
+  const Case cases[] = {
+      {Language::de, "", 200, german},     {Language::de, "&lang=en", 200, english},
+      {Language::en, "", 200, english},    {Language::en, "&lang=de", 200, german},
+      {Language::de, "&lang=fr", 400, ""}, {Language::de, "&lang=", 400, ""},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.alert_language = c.service;
+    ASSERT_TRUE(history_->close(10s));
+    open(settings);
+    const std::string token = token_of(routes_->post(k_calendar, ""));
+    const test::RouteAnswer answer = routes_->get(feed_of(token) + c.query);
+    EXPECT_EQ(answer.status, c.status) << c.query;
+    if (c.status == 400) {
+      EXPECT_EQ(answer.body, "Expected lang=de or lang=en, or no lang\n");
+      EXPECT_EQ(test::error_code_of(answer), "calendar_lang");
+      continue;
+    }
+    const std::vector<std::string> descriptions = values_of(answer.body, "DESCRIPTION");
+    ASSERT_EQ(descriptions.size(), 4U) << c.query;
+    EXPECT_EQ(descriptions[0], c.first_description) << c.query;
+    EXPECT_EQ(descriptions[1], c.first_description == german ? "Endet in 15 Minuten: Laufrad 28\""
+                                                             : "Ends in 15 minutes: Laufrad 28\"")
+        << c.query;
+  }
 }
 
 TEST_F(CalendarRoutesTest, OnlyStarredKeepsTheStarredAuctions) {
@@ -275,7 +316,7 @@ TEST_F(CalendarRoutesTest, WithAccessControlOnTheFeedNeedsItsTokenOnly) {
   const RequestSender alice{"127.0.0.1", "Basic YWxpY2U6YWxpY2UgcHc="};
   const std::string token = token_of(routes_->request("POST", k_calendar, "", alice));
   EXPECT_EQ(routes_->get(feed_of(token)).status, 200);
-  EXPECT_EQ(routes_->get(feed_of("0" + token.substr(1))).status, 404);
+  EXPECT_EQ(routes_->get(feed_of(other_than(token))).status, 404);
   EXPECT_EQ(routes_->get("/api/accounts/alice/calendar.ics").status, 404);
   EXPECT_EQ(routes_->request("GET", k_calendar, "", alice).body.substr(0, 11), R"({"set":true)");
 }
@@ -333,7 +374,7 @@ TEST(CalendarFeedParserTest, DebiansICalendarParserReadsTheFeed) {
   const std::string token(json::parse(made.body).at("token").as_string());
   const test::HttpReply feed = service.get(feed_of(token));
   ASSERT_EQ(feed.status, 200) << feed.body;
-  EXPECT_EQ(service.get(feed_of("f" + token.substr(1))).status, 404);
+  EXPECT_EQ(service.get(feed_of(other_than(token))).status, 404);
   ASSERT_TRUE(service.wait_for_output("GET /api/accounts/alice/calendar.ics?token=… answered 200"))
       << service.output();
   ASSERT_TRUE(service.wait_for_output("GET /api/accounts/alice/calendar.ics?token=… answered 404"))
@@ -370,12 +411,12 @@ TEST(CalendarFeedParserTest, DebiansICalendarParserReadsTheFeed) {
     EXPECT_EQ(event.at("summary").as_string(), want.summary);
     EXPECT_EQ(event.at("start").as_int64(), want.start);
     EXPECT_NEAR(static_cast<double>(event.at("stamp").as_int64()), static_cast<double>(now), 300.0);
-    EXPECT_EQ(event.at("description").as_string(), "Price: " + want.price + "\nLink: " + want.url);
+    EXPECT_EQ(event.at("description").as_string(), "Preis: " + want.price + "\nLink: " + want.url);
     const json::array& alarms = event.at("alarms").as_array();
     ASSERT_EQ(alarms.size(), 1U) << want.url;
     EXPECT_EQ(alarms[0].at("action").as_string(), "DISPLAY");
     EXPECT_EQ(alarms[0].at("trigger_seconds").as_int64(), -15 * 60);
-    EXPECT_EQ(alarms[0].at("description").as_string(), "Ends in 15 minutes: " + want.summary);
+    EXPECT_EQ(alarms[0].at("description").as_string(), "Endet in 15 Minuten: " + want.summary);
   }
 }
 

@@ -121,7 +121,7 @@ TEST(CalendarFeedTest, HostileDescriptionsStayInsideTheirValues) {
   hostile.price = 12.5f;
   hostile.timestamp = 1'797'780'600;
   const Account account{{{"https://m.example/list", Query{{{hostile.url, hostile}}, 12.5f}}}};
-  const std::string feed = calendar_feed("alice", account, nullptr, 1'797'700'000);
+  const std::string feed = calendar_feed("alice", account, nullptr, 1'797'700'000, Language::en);
 
   for (const std::string& line : physical_lines(feed)) {
     EXPECT_LE(line.size(), k_ical_line_octets) << line;

@@ -17,17 +17,19 @@ test('both languages have every text of the calendar, with the same places', () 
   setLanguage('de');
 });
 
-test('the address is the page origin with the path, and only=starred when asked for', () => {
+test('the address is the page origin with the path, only=starred and the language', () => {
   const path = '/api/accounts/Max%20Mustermann/calendar.ics?token=00ff';
   const cases = [
-    ['https://b.example', path, false, `https://b.example${path}`],
-    ['https://b.example', path, true, `https://b.example${path}&only=starred`],
-    ['http://127.0.0.1:8000', path, false, `http://127.0.0.1:8000${path}`],
-    ['https://b.example', null, false, null],
-    ['https://b.example', 'https://evil.example/x', false, null],
+    ['https://b.example', path, false, null, `https://b.example${path}`],
+    ['https://b.example', path, true, null, `https://b.example${path}&only=starred`],
+    ['https://b.example', path, false, 'de', `https://b.example${path}&lang=de`],
+    ['https://b.example', path, true, 'en', `https://b.example${path}&only=starred&lang=en`],
+    ['http://127.0.0.1:8000', path, false, null, `http://127.0.0.1:8000${path}`],
+    ['https://b.example', null, false, 'de', null],
+    ['https://b.example', 'https://evil.example/x', false, null, null],
   ];
-  for (const [origin, given, starred, address] of cases) {
-    assert.equal(feedAddress(origin, given, { starred }), address, `${given} ${starred}`);
+  for (const [origin, given, starred, lang, address] of cases) {
+    assert.equal(feedAddress(origin, given, { starred, lang }), address, `${given} ${starred}`);
   }
 });
 

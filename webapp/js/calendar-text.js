@@ -80,8 +80,9 @@ export function tokenState(data) {
 }
 
 // The address to subscribe to: the service's `path` (with its token) below the page's
-// origin, with only=starred for the watched auctions alone; null without a path.
-export function feedAddress(origin, path, { starred = false } = {}) {
+// origin, with only=starred for the watched auctions alone and the language of the
+// calendar's texts (the page's); null without a path.
+export function feedAddress(origin, path, { starred = false, lang = null } = {}) {
   if (typeof path !== 'string' || !path.startsWith('/api/accounts/')) return null;
-  return `${origin}${path}${starred ? '&only=starred' : ''}`;
+  return `${origin}${path}${starred ? '&only=starred' : ''}${lang ? `&lang=${lang}` : ''}`;
 }

@@ -6,7 +6,7 @@
 import { callApi } from './api.js';
 import { h } from './dom.js';
 import { formatDate } from './format.js';
-import { onLanguageChange, t } from './i18n.js';
+import { language, onLanguageChange, t } from './i18n.js';
 import { feedAddress, tokenState } from './calendar-text.js';
 
 const state = {
@@ -135,6 +135,7 @@ function renderToggle() {
 function renderAddress() {
   const address = feedAddress(window.location.origin, state.path, {
     starred: ui.starred.checked,
+    lang: language(),
   });
   ui.shown.hidden = address === null;
   ui.address.value = address ?? '';
