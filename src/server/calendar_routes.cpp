@@ -88,6 +88,16 @@ std::optional<Language> feed_language(const RouteRequest& request, Language othe
   return parse_language(*named);
 }
 
+// The auctions `name` starred in its watchlist.
+std::unordered_set<std::string> starred_auctions(const SideStore& history,
+                                                 const std::string& name) {
+  std::unordered_set<std::string> starred;
+  for (const auto& [auction, entry] : history.watchlist(name)) {
+    if (entry.starred) starred.insert(auction);
+  }
+  return starred;
+}
+
 RouteOutcome feed(const AccountStore& store, const SideStore& history, Language language,
                   const RouteRequest& request) {
   auto name = percent_decode_utf8(request.pieces[2]);
@@ -95,19 +105,16 @@ RouteOutcome feed(const AccountStore& store, const SideStore& history, Language 
   // A pointer copy under the store's lock; the feed is made from the account outside it.
   const std::shared_ptr<const StoredAccount> stored = store.find(*name);
   if (!stored) return Failure{404};
-  std::optional<std::unordered_set<std::string>> starred;
-  if (auto only = form_value(request.query, "only")) {
-    if (*only != k_only_starred) {
-      return refusal_line(400, "calendar_only", "Expected only=starred, or no only\n");
-    }
-    starred.emplace();
-    for (const auto& [auction, entry] : history.watchlist(*name)) {
-      if (entry.starred) starred->insert(auction);
-    }
+  const std::optional<std::string> only = form_value(request.query, "only");
+  if (only && *only != k_only_starred) {
+    return refusal_line(400, "calendar_only", "Expected only=starred, or no only\n");
   }
   const std::optional<Language> chosen = feed_language(request, language);
-  if (!chosen)
+  if (!chosen) {
     return refusal_line(400, "calendar_lang", "Expected lang=de or lang=en, or no lang\n");
+  }
+  std::optional<std::unordered_set<std::string>> starred;
+  if (only) starred = starred_auctions(history, *name);
   std::string text =
       calendar_feed(*name, *stored->account, starred ? &*starred : nullptr, history.now(), *chosen);
   return Response{
