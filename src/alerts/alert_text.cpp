@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "alerts/alert_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace bidwatch {

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/alert_texts.hpp"
 #include "alerts/alert_types.hpp"
 #include "base/html_escape.hpp"
 
