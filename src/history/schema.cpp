@@ -169,8 +169,18 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6};
+// Version 7: the token of each account's calendar feed, hashed: the token itself is shown
+// once when made and kept nowhere. At most one per account; a new one replaces the old.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE TABLE calendar_token (
+  account TEXT PRIMARY KEY,
+  hash TEXT NOT NULL,
+  made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 7> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
 
 }  // namespace
 
