@@ -7,8 +7,7 @@
 
 #include "history/sqlite.hpp"
 #include "server/history_routes.hpp"
-#include "support/in_process_routes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/history_routes_fixture.hpp"
 
 namespace bidwatch {
 namespace {
@@ -32,20 +31,17 @@ Auction running(const std::string& url, float price, std::int64_t left, bool fin
 
 // The searches route on a history where five lens auctions and four bike auctions ended
 // yesterday, each at 10 euros an hour before its end: the lenses at 10, 12, 14, 16 and 20.
-class ExpectedPricesTest : public testing::Test {
+class ExpectedPricesTest : public test::HistoryRoutesFixture {
  protected:
+  ExpectedPricesTest() : HistoryRoutesFixture(k_now) {}
+
   void SetUp() override {
-    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-    ASSERT_TRUE(opened) << opened.error();
-    history_ = std::move(opened).value();
-    routes_ = std::make_unique<test::InProcessRoutes>(
-        Settings{}, test::InProcessServices{
-                        .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+    ASSERT_NO_FATAL_FAILURE(open_routes());
     seed({{k_lenses, {10, 12, 14, 16, 20}}, {k_bikes, {10, 12, 14, 16}}});
   }
 
   void seed(const std::vector<std::pair<std::string, std::vector<int>>>& searches) {
-    auto db = Database::open(dir_.file("bidwatch.db"), Database::Access::read_write);
+    auto db = Database::open(db_path(), Database::Access::read_write);
     ASSERT_TRUE(db) << db.error();
     const std::string end = std::to_string(k_now - k_day);
     const std::string hour_before = std::to_string(k_now - k_day - 60 * k_minute);
@@ -66,10 +62,6 @@ class ExpectedPricesTest : public testing::Test {
     }
     ASSERT_TRUE(db->run_script(sql));
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<test::InProcessRoutes> routes_;
 };
 
 // Only running auctions of a search with five ratios in their bucket have a range: the
