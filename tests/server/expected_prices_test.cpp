@@ -4,10 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "history/sqlite.hpp"
 #include "server/history_routes.hpp"
 #include "support/history_routes_fixture.hpp"
+#include "support/history_rows.hpp"
 
 namespace bidwatch {
 namespace {
@@ -43,23 +45,18 @@ class ExpectedPricesTest : public test::HistoryRoutesFixture {
   void seed(const std::vector<std::pair<std::string, std::vector<int>>>& searches) {
     auto db = Database::open(db_path(), Database::Access::read_write);
     ASSERT_TRUE(db) << db.error();
-    const std::string end = std::to_string(k_now - k_day);
-    const std::string hour_before = std::to_string(k_now - k_day - 60 * k_minute);
-    std::string sql;
-    int id = 0;
+    const std::int64_t end = k_now - k_day;
+    std::vector<test::AuctionRow> auctions;
+    std::vector<test::PriceChangeRow> changes;
     for (const auto& [search, finals] : searches) {
       for (const int final_price : finals) {
-        const std::string number = std::to_string(++id);
-        const std::string price = std::to_string(final_price);
-        sql +=
-            "INSERT INTO auction (id, account, search, url, description, first_seen, "
-            "last_seen, end_time, price, final_price, sold_at) VALUES (" +
-            number + ", 'alice', '" + search + "', 'http://m/ended/" + number + "', '', 0, 0, " +
-            end + ", " + price + ", " + price + ", " + end + ");" +
-            "INSERT INTO price_change (auction, at, price) VALUES (" + number + ", " + hour_before +
-            ", 10);";
+        const int id = static_cast<int>(auctions.size()) + 1;
+        auctions.push_back(
+            {id, "alice", search, "http://m/ended/" + std::to_string(id), end, final_price, true});
+        changes.push_back({id, end - 60 * k_minute, 10});
       }
     }
+    const std::string sql = test::insert_auctions(auctions) + test::insert_price_changes(changes);
     ASSERT_TRUE(db->run_script(sql));
   }
 };
