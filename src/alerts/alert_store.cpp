@@ -6,6 +6,7 @@
 
 #include "alerts/alert_fields.hpp"
 #include "alerts/alert_json.hpp"
+#include "alerts/store_steps.hpp"
 #include "history/schema.hpp"
 
 namespace bidwatch {
@@ -16,6 +17,8 @@ struct AlertStore::Cache {
 };
 
 namespace {
+
+using namespace store_steps;
 
 // The statements of a record's table, their columns those of its field table.
 struct TableSql {
@@ -131,41 +134,6 @@ std::optional<Record> record_of_row(const Statement& row) {
   });
   if (!readable) return std::nullopt;
   return record;
-}
-
-// Steps `statement` through its rows, each to `add`.
-template <class Add>
-Status each_row(Database& db, Statement& statement, Add add) {
-  for (;;) {
-    const Statement::Step step = statement.step();
-    if (step == Statement::Step::failed) return Status::error(db.error_message());
-    if (step == Statement::Step::done) return {};
-    add(statement);
-  }
-}
-
-// Whether a statement with RETURNING gave a row: the change it makes touched something.
-Result<bool, std::string> touched(Database& db, Statement& statement) {
-  const Statement::Step step = statement.step();
-  if (step == Statement::Step::failed) return db.error_message();
-  if (step == Statement::Step::done) return false;
-  if (statement.step() == Statement::Step::failed) return db.error_message();
-  statement.reset();
-  return true;
-}
-
-Status ran(Database& db, Statement& statement) {
-  if (!statement.run()) return Status::error(db.error_message());
-  return {};
-}
-
-// Runs `change` in one transaction on `db`, committed when it went well.
-template <class Change>
-Status in_transaction(Database& db, Change change) {
-  auto transaction = Transaction::begin(db);
-  if (!transaction) return Status::error(transaction.error());
-  if (Status changed = change(); !changed) return changed;  // rolled back as the transaction goes
-  return transaction->commit();
 }
 
 template <class Item>
@@ -367,7 +335,9 @@ Result<bool, std::string> AlertStore::remove_channel(const std::string& account,
     removed = *touched_row;
     if (!removed) return {};
     for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
-                                 std::string_view("DELETE FROM alert_outbox WHERE channel = ?1")}) {
+                                 std::string_view("DELETE FROM alert_outbox WHERE channel = ?1"),
+                                 std::string_view("DELETE FROM alert_held WHERE channel = ?1"),
+                                 std::string_view("DELETE FROM alert_summary WHERE channel = ?1")}) {
       auto drop = statement(sql);
       if (!drop) return Status::error(drop.error());
       if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "alerts/alert_rules.hpp"
@@ -108,6 +109,33 @@ class AlertStore {
                      const std::string& error);
   // The entry leaves the outbox unsent; its events stay taken.
   Status drop(std::int64_t entry_id);
+
+  // Quiet hours (alert_store_waiting.cpp). The entry leaves the outbox for the alerts its
+  // channel holds until its quiet hours end, keeping its id.
+  Status hold(const OutboxEntry& entry);
+  // The channels that hold alerts, by id, with their account.
+  [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>, std::string>
+  holding_channels();
+  // What `channel` holds, in order.
+  [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> held(std::int64_t channel);
+  // In one transaction: `held` is no longer held and `released` goes back to the outbox,
+  // each in the place of its id, due at `now`.
+  Status release(std::span<const OutboxEntry> held, std::span<const OutboxEntry> released,
+                 std::int64_t now);
+  // Whether `account` starred `auction` in its watch list (the history's).
+  [[nodiscard]] Result<bool, std::string> starred(const std::string& account,
+                                                  const std::string& auction);
+
+  // Daily summaries. The local date of the last summary of `channel`; none before its first.
+  [[nodiscard]] Result<std::optional<std::string>, std::string> summary_day(std::int64_t channel);
+  // What the history holds of `account` from `since` to before `until`.
+  [[nodiscard]] Result<AccountDay, std::string> account_day(const std::string& account,
+                                                            std::int64_t since,
+                                                            std::int64_t until);
+  // In one transaction: `summary` goes to the outbox for `channel`, due at `now`, and `day`
+  // is its last summary's date.
+  Status queue_summary(const AlertChannel& channel, const Alert& summary, const std::string& day,
+                       std::int64_t now);
 
  private:
   struct Cache;

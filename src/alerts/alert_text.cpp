@@ -1,7 +1,10 @@
 #include "alerts/alert_text.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <ctime>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -105,6 +108,83 @@ std::string digest_html(const Alert& alert) {
 
 std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
+// --- what waited for the end of the quiet hours, and the daily summary --------------------
+
+constexpr std::string_view k_quiet_title = "{count} alerts for {account} from the quiet hours";
+constexpr std::string_view k_quiet_intro = "What came in during the quiet hours:";
+constexpr std::string_view k_summary_title = "Daily summary for {account}";
+constexpr std::string_view k_summary_intro = "The last 24 hours:";
+constexpr std::string_view k_summary_empty =
+    "Nothing happened in the last 24 hours: no new auctions, no price changes, nothing ended.";
+constexpr std::string_view k_summary_new = "New auctions";
+constexpr std::string_view k_summary_changes = "Price changes";
+constexpr std::string_view k_summary_biggest = "the biggest {from} → {to}: {description}";
+constexpr std::string_view k_summary_ended = "Ended";
+constexpr std::string_view k_summary_final = "at {price}";
+
+// `text` with each "{name}" of `values` put in, in one pass.
+std::string with_values(std::string_view text,
+                        std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = text.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, open - at);
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto* value = std::find_if(values.begin(), values.end(),
+                                     [&](const auto& entry) { return entry.first == name; });
+    out += value != values.end() ? value->second : std::string(text.substr(open, close - open + 1));
+    at = close + 1;
+  }
+  return out;
+}
+
+std::string day_description(const std::string& description) {
+  return description.empty() ? std::string("(no description)") : printable(description);
+}
+
+void add_day_auctions(std::vector<Line>& lines, const std::vector<DayAuction>& auctions,
+                      bool final_prices) {
+  for (const DayAuction& auction : auctions) {
+    const std::string price = euro_price(static_cast<float>(auction.price));
+    const std::string shown =
+        final_prices ? with_values(k_summary_final, {{"price", price}}) : "(" + price + ")";
+    lines.push_back({"", "- " + cut_text(day_description(auction.description), k_max_title_bytes) +
+                             " " + shown});
+    if (!auction.url.empty()) lines.push_back({"  Link", printable(auction.url), true});
+  }
+}
+
+std::vector<Line> summary_lines(const AccountDay& day) {
+  if (day.empty()) return {{"", std::string(k_summary_empty)}};
+  std::vector<Line> lines = {{"", std::string(k_summary_intro)}};
+  lines.push_back({std::string(k_summary_new), std::to_string(day.new_count)});
+  add_day_auctions(lines, day.first_new, false);
+  std::string changes = std::to_string(day.change_count);
+  if (day.biggest_change) {
+    const DayPriceChange& change = *day.biggest_change;
+    changes += ", " + with_values(k_summary_biggest,
+                                  {{"from", euro_price(static_cast<float>(change.from))},
+                                   {"to", euro_price(static_cast<float>(change.to))},
+                                   {"description", day_description(change.description)}});
+  }
+  lines.push_back({std::string(k_summary_changes), changes});
+  if (day.biggest_change && !day.biggest_change->url.empty()) {
+    lines.push_back({"  Link", printable(day.biggest_change->url), true});
+  }
+  lines.push_back({std::string(k_summary_ended), std::to_string(day.ended_count)});
+  add_day_auctions(lines, day.first_ended, true);
+  return lines;
+}
+
+std::string line_text(const Line& line) {
+  return line.label.empty() ? line.value : line.label + ": " + line.value;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -158,7 +238,16 @@ std::string utc_moment(std::int64_t unix_seconds) {
 }
 
 std::string alert_title(const Alert& alert) {
+  if (alert.is_summary()) {
+    return cut_text(with_values(k_summary_title, {{"account", printable(alert.account)}}),
+                    k_max_title_bytes);
+  }
   if (alert.events.empty()) return "Alert from bidwatch";
+  if (alert.quiet) {
+    return cut_text(with_values(k_quiet_title, {{"count", std::to_string(alert.events.size())},
+                                                {"account", printable(alert.account)}}),
+                    k_max_title_bytes);
+  }
   if (!alert.is_digest()) return cut_text(event_title(alert.events.front()), k_max_title_bytes);
   return cut_text(std::to_string(alert.events.size()) + " alerts for " + printable(alert.account),
                   k_max_title_bytes);
@@ -166,6 +255,11 @@ std::string alert_title(const Alert& alert) {
 
 std::string alert_body(const Alert& alert) {
   std::string out;
+  if (alert.is_summary()) {
+    for (const Line& line : summary_lines(*alert.summary)) out += line_text(line) + "\n";
+    return out;
+  }
+  if (alert.quiet) out += std::string(k_quiet_intro) + "\n";
   if (!alert.is_digest()) {
     for (const AlertEvent& event : alert.events) {
       for (const Line& line : event_lines(event, alert.account)) {
@@ -187,7 +281,10 @@ std::string alert_html(const Alert& alert) {
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
       html_escaped(alert_title(alert)) + "</strong></p>\n";
-  if (alert.is_digest()) {
+  if (alert.is_summary()) {
+    out += lines_html(summary_lines(*alert.summary));
+  } else if (alert.is_digest()) {
+    if (alert.quiet) out += "<p>" + html_escaped(k_quiet_intro) + "</p>\n";
     out += digest_html(alert);
   } else {
     for (const AlertEvent& event : alert.events)

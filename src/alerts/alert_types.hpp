@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history/account_day.hpp"
+
 namespace bidwatch {
 
 // Each kind of rule, channel and event is named once, in its table below: its name in JSON,
@@ -181,6 +183,9 @@ struct EventKindRow {
   std::string_view sentence{};
   // The emoji ntfy shows (its Tags header: the emoji's name, then the kind's).
   std::string_view ntfy_emoji{};
+  // Whether it may come through a channel's quiet hours (quiet_urgent): it will not keep
+  // until the morning.
+  bool urgent = false;
 };
 
 inline constexpr std::array k_event_kinds = {
@@ -191,11 +196,13 @@ inline constexpr std::array k_event_kinds = {
     EventKindRow{.kind = EventKind::price_at_or_below,
                  .name = "price_at_or_below",
                  .title = "Price {price}: {description}",
-                 .ntfy_emoji = "moneybag"},
+                 .ntfy_emoji = "moneybag",
+                 .urgent = true},
     EventKindRow{.kind = EventKind::ending_soon,
                  .name = "ending_soon",
                  .title = "Ending soon: {description}",
-                 .ntfy_emoji = "hourglass"},
+                 .ntfy_emoji = "hourglass",
+                 .urgent = true},
     EventKindRow{.kind = EventKind::ended,
                  .name = "ended",
                  .title = "Ended at {price}: {description}",
@@ -235,11 +242,15 @@ struct AlertEvent {
 };
 
 // One message: a single event, or a digest of several (more than 10 for one account
-// in one cycle).
+// in one cycle, or what waited for the end of a channel's quiet hours); or a daily summary,
+// without events.
 struct Alert {
   std::string account;
-  std::vector<AlertEvent> events;  // one, or the digest's
+  std::vector<AlertEvent> events;  // one, or the digest's; none for a summary
+  bool quiet = false;              // a digest of what came in during the quiet hours
+  std::optional<AccountDay> summary{};
   [[nodiscard]] bool is_digest() const { return events.size() > 1; }
+  [[nodiscard]] bool is_summary() const { return summary.has_value(); }
 };
 
 // The name of a kind as the JSON and the webhook body write it: "new_auction", ...;

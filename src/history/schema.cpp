@@ -169,8 +169,27 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6};
+// Version 7: quiet hours and daily summaries of channels.
+// - alert_held: alerts of a channel that fell due during its quiet hours, with their outbox
+//   ids, so that at their end they go back to the outbox (as one digest) in their place.
+// - alert_summary: the local date ("YYYY-MM-DD") of each channel's last daily summary.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE TABLE alert_held (
+  id INTEGER PRIMARY KEY,
+  channel INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  alert TEXT NOT NULL
+);
+CREATE INDEX alert_held_channel ON alert_held (channel);
+CREATE TABLE alert_summary (
+  channel INTEGER PRIMARY KEY,
+  day TEXT NOT NULL
+);
+)sql";
+
+constexpr std::array<std::string_view, 7> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6,
+                                                          k_version_7};
 
 }  // namespace
 
