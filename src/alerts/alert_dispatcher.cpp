@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "alerts/alert_json.hpp"
+#include "alerts/daily_summary.hpp"
 #include "alerts/delivery_gate.hpp"
+#include "alerts/quiet_hours.hpp"
 #include "base/console.hpp"
 
 namespace bidwatch {
@@ -192,9 +194,12 @@ bool AlertDispatcher::send(const OutboxEntry& entry) {
     note_store(store_.drop(entry.id));
     return true;
   }
-  if (const auto later = held_until(*channel, entry, now)) {
-    note_store(store_.postpone(entry.id, *later));
-    return false;
+  const MarkedAuction is_marked = [this](const AlertEvent& event) { return marked(event); };
+  if (held_until(*channel, entry, now, is_marked)) {
+    // Out of the queue, so that what is behind it and may go now (urgent) is not held up.
+    Status held = store_.hold(entry);
+    note_store(held);
+    return held.ok();
   }
   Status sent = sender_.send(*channel, entry.alert);
   count(channel->kind, sent.ok());
@@ -216,6 +221,61 @@ bool AlertDispatcher::send(const OutboxEntry& entry) {
                  " in an hour: " + line,
              Priority::warning);
   return false;
+}
+
+bool AlertDispatcher::marked(const AlertEvent& event) {
+  auto rules = store_.rules(event.account);
+  const auto rule = std::find_if(rules->begin(), rules->end(),
+                                 [&](const AlertRule& one) { return one.id == event.rule_id; });
+  if (rule != rules->end() &&
+      std::find(rule->auctions.begin(), rule->auctions.end(), event.auction) !=
+          rule->auctions.end()) {
+    return true;
+  }
+  auto starred = store_.starred(event.account, event.auction);
+  note_store(starred ? Status() : Status::error(starred.error()));
+  return starred && *starred;
+}
+
+void AlertDispatcher::release_held() {
+  std::lock_guard work(work_mutex_);
+  auto holding = store_.holding_channels();
+  note_store(holding ? Status() : Status::error(holding.error()));
+  if (!holding) return;
+  const std::int64_t now = clock_();
+  for (const auto& [id, account] : *holding) {
+    auto channel = store_.channel(account, id);
+    const auto hours = channel ? quiet_hours_of(*channel) : std::nullopt;
+    // A channel removed meanwhile took what it held with it; one without quiet hours any
+    // more lets it go at once.
+    if (hours && in_quiet_hours(*hours, now)) continue;
+    auto held = store_.held(id);
+    note_store(held ? Status() : Status::error(held.error()));
+    if (!held) continue;
+    const std::vector<OutboxEntry> released = released_after_quiet_hours(*held);
+    note_store(store_.release(*held, released, now));
+  }
+}
+
+void AlertDispatcher::queue_summary(const AlertChannel& channel, std::int64_t now) {
+  auto last = store_.summary_day(channel.id);
+  note_store(last ? Status() : Status::error(last.error()));
+  if (!last || !summary_due(channel, now, *last)) return;
+  auto day = store_.account_day(channel.account, now - k_summary_span_seconds, now);
+  note_store(day ? Status() : Status::error(day.error()));
+  if (!day) return;
+  note_store(store_.queue_summary(channel, summary_alert(channel.account, std::move(*day)),
+                                  local_day(now), now));
+}
+
+void AlertDispatcher::queue_summaries(const StoreMap& accounts) {
+  std::lock_guard work(work_mutex_);
+  const std::int64_t now = clock_();
+  for (const auto& [name, stored] : accounts) {
+    for (const AlertChannel& channel : *store_.channels(name)) {
+      if (!channel.summary_at.empty()) queue_summary(channel, now);
+    }
+  }
 }
 
 void AlertDispatcher::deliver(std::int64_t channel) {
@@ -293,8 +353,13 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
       take_handed();
       if (Clock::now() >= next_check) {
         next_check = Clock::now() + tick;
-        if (accounts) check_ending_soon(*accounts());
+        if (accounts) {
+          const StoreSnapshot snapshot = accounts();
+          check_ending_soon(*snapshot);
+          queue_summaries(*snapshot);
+        }
       }
+      release_held();
       std::lock_guard work(work_mutex_);
       next_due = start_due_channels(false);
     } catch (const std::exception& e) {

@@ -90,6 +90,11 @@ class AlertDispatcher {
   void take_handed();
   void send_due();
   void check_ending_soon(const StoreMap& accounts);
+  // What channels held through quiet hours that are over back to the head of their queues
+  // (as one digest each); the daily summaries of the channels of `accounts` that are due
+  // into the outbox.
+  void release_held();
+  void queue_summaries(const StoreMap& accounts);
 
   // Sends a test alert on `channel` now, on the caller's thread; the error is one line
   // without the channel's secret.
@@ -115,6 +120,9 @@ class AlertDispatcher {
   // Sends the head of its channel's queue; whether the next may follow.
   [[nodiscard]] bool send(const OutboxEntry& entry);
   void count(ChannelKind kind, bool sent);
+  // Whether `event` is about an auction its account starred or its rule names.
+  [[nodiscard]] bool marked(const AlertEvent& event);
+  void queue_summary(const AlertChannel& channel, std::int64_t now);
   // Says once why the store failed, until it works again.
   void note_store(const Status& done);
   [[nodiscard]] std::chrono::milliseconds wait_for_outbox(std::optional<std::int64_t> next_due,
