@@ -227,9 +227,8 @@ bool AlertDispatcher::marked(const AlertEvent& event) {
   auto rules = store_.rules(event.account);
   const auto rule = std::find_if(rules->begin(), rules->end(),
                                  [&](const AlertRule& one) { return one.id == event.rule_id; });
-  if (rule != rules->end() &&
-      std::find(rule->auctions.begin(), rule->auctions.end(), event.auction) !=
-          rule->auctions.end()) {
+  if (rule != rules->end() && std::find(rule->auctions.begin(), rule->auctions.end(),
+                                        event.auction) != rule->auctions.end()) {
     return true;
   }
   auto starred = store_.starred(event.account, event.auction);

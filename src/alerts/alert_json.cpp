@@ -297,14 +297,13 @@ Status clock_time_problem(std::string_view name, const std::string& value) {
 Status times_problem(const AlertChannel& channel) {
   constexpr std::string_view k_from = name_of(&AlertChannel::quiet_from);
   constexpr std::string_view k_until = name_of(&AlertChannel::quiet_until);
-  for (const auto& [name, value] : {std::pair{k_from, &channel.quiet_from},
-                                    std::pair{k_until, &channel.quiet_until},
-                                    std::pair{name_of(&AlertChannel::summary_at),
-                                              &channel.summary_at}}) {
+  for (const auto& [name, value] :
+       {std::pair{k_from, &channel.quiet_from}, std::pair{k_until, &channel.quiet_until},
+        std::pair{name_of(&AlertChannel::summary_at), &channel.summary_at}}) {
     if (Status problem = clock_time_problem(name, *value); !problem) return problem;
   }
-  const auto members = "The members `" + std::string(k_from) + "` and `" + std::string(k_until) +
-                       "` ";
+  const auto members =
+      "The members `" + std::string(k_from) + "` and `" + std::string(k_until) + "` ";
   if (channel.quiet_from.empty() != channel.quiet_until.empty()) {
     return Status::error(members + "are both set or both empty");
   }
@@ -461,8 +460,8 @@ std::vector<DayAuction> day_auctions_of(const json::object& object, std::string_
   for (const json::value& entry : list->as_array()) {
     const json::object* auction = entry.if_object();
     if (auction == nullptr) continue;
-    auctions.push_back({text_of(*auction, "url"), text_of(*auction, "description"),
-                        number_of(*auction, "price")});
+    auctions.push_back(
+        {text_of(*auction, "url"), text_of(*auction, "description"), number_of(*auction, "price")});
   }
   return auctions;
 }

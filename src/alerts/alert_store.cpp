@@ -334,10 +334,11 @@ Result<bool, std::string> AlertStore::remove_channel(const std::string& account,
     if (!touched_row) return Status::error(touched_row.error());
     removed = *touched_row;
     if (!removed) return {};
-    for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
-                                 std::string_view("DELETE FROM alert_outbox WHERE channel = ?1"),
-                                 std::string_view("DELETE FROM alert_held WHERE channel = ?1"),
-                                 std::string_view("DELETE FROM alert_summary WHERE channel = ?1")}) {
+    for (std::string_view sql :
+         {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_outbox WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_held WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_summary WHERE channel = ?1")}) {
       auto drop = statement(sql);
       if (!drop) return Status::error(drop.error());
       if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;

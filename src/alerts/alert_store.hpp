@@ -141,8 +141,7 @@ class AlertStore {
   [[nodiscard]] Result<std::optional<std::string>, std::string> summary_day(std::int64_t channel);
   // What the history holds of `account` from `since` to before `until`.
   [[nodiscard]] Result<AccountDay, std::string> account_day(const std::string& account,
-                                                            std::int64_t since,
-                                                            std::int64_t until);
+                                                            std::int64_t since, std::int64_t until);
   // In one transaction: `summary` goes to the outbox for `channel`, due at `now`, and `day`
   // is its last summary's date.
   Status queue_summary(const AlertChannel& channel, const Alert& summary, const std::string& day,

@@ -1,7 +1,7 @@
 #include "alerts/alert_text.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <initializer_list>
 #include <utility>

@@ -245,9 +245,9 @@ struct AlertEvent {
 // in one cycle, or what waited for the end of a channel's quiet hours); or a daily summary,
 // without events.
 struct Alert {
-  std::string account;
-  std::vector<AlertEvent> events;  // one, or the digest's; none for a summary
-  bool quiet = false;              // a digest of what came in during the quiet hours
+  std::string account{};
+  std::vector<AlertEvent> events{};  // one, or the digest's; none for a summary
+  bool quiet = false;                // a digest of what came in during the quiet hours
   std::optional<AccountDay> summary{};
   [[nodiscard]] bool is_digest() const { return events.size() > 1; }
   [[nodiscard]] bool is_summary() const { return summary.has_value(); }

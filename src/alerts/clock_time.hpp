@@ -27,8 +27,8 @@ struct ClockTime {
 // The local date at `unix_seconds` as "YYYY-MM-DD".
 [[nodiscard]] std::string local_day(std::int64_t unix_seconds);
 
-// The first moment after `unix_seconds` whose local time of day is `time`. A time a switch
-// to summer time leaves out is the moment the clock shows after the gap.
+// The first moment after `unix_seconds` whose local time of day is `time`. A time the switch
+// to summer time leaves out (02:30) comes an hour later by the clock (03:30).
 [[nodiscard]] std::int64_t next_local_moment(ClockTime time, std::int64_t unix_seconds);
 
 }  // namespace bidwatch

@@ -187,9 +187,8 @@ CREATE TABLE alert_summary (
 );
 )sql";
 
-constexpr std::array<std::string_view, 7> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6,
-                                                          k_version_7};
+constexpr std::array<std::string_view, 7> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
 
 }  // namespace
 

@@ -95,6 +95,22 @@ TEST(AlertJsonTest, ChannelBodiesAreRefusedWithTheirMembersLine) {
       {R"({"priority":0})", "The member `priority` is not a whole number from 1 to 5"},
       {R"({"priority":true})", "The member `priority` is not a whole number from 1 to 5"},
       {R"({"enabled":null})", "The member `enabled` is not true or false"},
+      {R"({"quiet_from":"22:00","quiet_until":"07:00","summary_at":"23:59"})", ""},
+      {R"({"quiet_from":"00:00","quiet_until":"23:59","quiet_urgent":true})", ""},
+      {R"({"quiet_from":"24:00","quiet_until":"07:00"})",
+       "The member `quiet_from` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00","quiet_until":"7:00"})",
+       "The member `quiet_until` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00","quiet_until":"07:60"})",
+       "The member `quiet_until` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"summary_at":"8 Uhr"})",
+       "The member `summary_at` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00"})",
+       "The members `quiet_from` and `quiet_until` are both set or both empty"},
+      {R"({"quiet_until":"07:00"})",
+       "The members `quiet_from` and `quiet_until` are both set or both empty"},
+      {R"({"quiet_from":"07:00","quiet_until":"07:00"})",
+       "The members `quiet_from` and `quiet_until` are the same time: quiet hours end at another"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(error_of_channel(c.body), c.error) << c.body;
 }

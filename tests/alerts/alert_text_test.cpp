@@ -174,6 +174,47 @@ TEST(AlertTextTest, BodyListsPriceEndSearchAndLink) {
             "- A search is failing\n  https://marktplatz.example/search?q=bild\n");
 }
 
+TEST(AlertTextTest, QuietHoursDigestSaysWhenItCameIn) {
+  Alert digest{
+      "alice",
+      {auction_event(EventKind::new_auction, "Lamp"), auction_event(EventKind::ended, "Vase")}};
+  digest.quiet = true;
+  EXPECT_EQ(alert_title(digest), "2 alerts for alice from the quiet hours");
+  EXPECT_EQ(alert_body(digest),
+            "What came in during the quiet hours:\n"
+            "- New auction: Lamp\n  https://marktplatz.example/market/123\n"
+            "- Ended at 1.234,50\u00a0€: Vase\n  https://marktplatz.example/market/123\n");
+  EXPECT_NE(alert_html(digest).find("<p>What came in during the quiet hours:</p>"),
+            std::string::npos);
+}
+
+TEST(AlertTextTest, DailySummaryCountsTheDayAndNamesTheFirstFew) {
+  AccountDay day;
+  day.new_count = 4;
+  day.first_new = {{"https://m/1", "Lamp", 12.5}, {"https://m/2", "", 3.0}};
+  day.change_count = 2;
+  day.biggest_change = DayPriceChange{"https://m/3", "Vase", 15.0, 20.0};
+  day.ended_count = 1;
+  day.first_ended = {{"https://m/4", "Bild", 31.0}};
+  const Alert summary{.account = "alice", .summary = day};
+  EXPECT_TRUE(summary.is_summary());
+  EXPECT_EQ(alert_title(summary), "Daily summary for alice");
+  EXPECT_EQ(alert_body(summary),
+            "The last 24 hours:\n"
+            "New auctions: 4\n"
+            "- Lamp (12,50\u00a0€)\n  Link: https://m/1\n"
+            "- (no description) (3,00\u00a0€)\n  Link: https://m/2\n"
+            "Price changes: 2, the biggest 15,00\u00a0€ → 20,00\u00a0€: Vase\n"
+            "  Link: https://m/3\n"
+            "Ended: 1\n"
+            "- Bild at 31,00\u00a0€\n  Link: https://m/4\n");
+  EXPECT_NE(alert_html(summary).find("<a href=\"https://m/4\">https://m/4</a>"), std::string::npos);
+  // A day without anything is one line, so that the user sees the summary works.
+  EXPECT_EQ(alert_body(Alert{.account = "alice", .summary = AccountDay{}}),
+            "Nothing happened in the last 24 hours: no new auctions, no price changes, nothing "
+            "ended.\n");
+}
+
 TEST(AlertTextTest, ComposedMailHasShortLinesAndBothParts) {
   MailMessage message;
   message.from = "bidwatch@example.org";
