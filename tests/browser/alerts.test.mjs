@@ -249,6 +249,32 @@ test(
     assert.ok(testAlert, 'the receiver got the test alert');
     assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
+    // Quiet hours and a daily summary, said on the channel's line and kept by the service.
+    await panel.getByRole('button', { name: /^Change way/ }).click();
+    await channelChange.getByLabel('Quiet hours from').fill('22:00');
+    await channelChange.getByLabel('Quiet hours to').fill('07:00');
+    await channelChange.getByLabel('Let urgent alerts through').check();
+    await channelChange.getByLabel('Daily summary at').fill('08:00');
+    await channelChange.getByRole('button', { name: 'Save' }).click();
+    await panel
+      .locator('#alerts-channels')
+      .getByText('quiet 22:00–07:00, urgent ones through · summary at 08:00')
+      .waitFor({ timeout: 5000 });
+    const [timed] = (await api(server, 'GET', 'channels')).data;
+    assert.deepEqual(
+      [timed.quiet_from, timed.quiet_until, timed.quiet_urgent, timed.summary_at],
+      ['22:00', '07:00', true, '08:00'],
+    );
+    // A start without an end is said next to the field.
+    await panel.getByRole('button', { name: /^Change way/ }).click();
+    await channelChange.getByLabel('Quiet hours to').fill('');
+    await channelChange.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#channel-quiet-from-error')
+      .getByText('This time does not fit. Quiet hours need a start and a different end.')
+      .waitFor({ timeout: 5000 });
+    await page.keyboard.press('Escape');
+
     // One to a closed port says, in the page's words, that it did not get through.
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a way to reach you' }).click();

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  CHANNEL_KINDS,
   MASKED_SECRET,
   channelFromForm,
   channelToForm,
@@ -119,6 +120,9 @@ test('a rule form with wrong values names the fields', () => {
   });
 });
 
+// What every channel's form sends of its quiet hours and summary when they are left blank.
+const NO_TIMES = { quiet_from: '', quiet_until: '', quiet_urgent: false, summary_at: '' };
+
 test('a secret left masked is not sent, emptied it is taken away, a new one is sent', () => {
   const channel = {
     id: 2,
@@ -137,6 +141,7 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       enabled: true,
       address: 'https://hooks.example/x',
       secret_header: 'Authorization',
+      ...NO_TIMES,
     },
   });
   assert.equal(channelFromForm({ ...form, secret: '' }, { editing: true }).body.secret, '');
@@ -153,16 +158,44 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       priority: '5',
       secret: 'tok',
     }).body,
-    { kind: 'ntfy', enabled: true, address: 'https://ntfy.sh/t', secret: 'tok', priority: 5 },
+    {
+      kind: 'ntfy',
+      enabled: true,
+      address: 'https://ntfy.sh/t',
+      secret: 'tok',
+      priority: 5,
+      ...NO_TIMES,
+    },
   );
   assert.deepEqual(
     channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
-    { kind: 'email', enabled: true, address: 'a@b.example' },
+    { kind: 'email', enabled: true, address: 'a@b.example', ...NO_TIMES },
     'an e-mail channel has no secret',
   );
   assert.deepEqual(channelFromForm({ ...form, address: '  ' }), {
     errors: { address: 'required' },
   });
+});
+
+test('quiet hours and the daily summary go into every kind of form and back', () => {
+  const times = {
+    quiet_from: '22:00',
+    quiet_until: '07:00',
+    quiet_urgent: true,
+    summary_at: '08:00',
+  };
+  for (const kind of CHANNEL_KINDS) {
+    const address = kind === 'email' ? 'a@b.example' : 'https://h.example/x';
+    const form = channelToForm({ id: 1, kind, enabled: true, address, ...times });
+    const body = channelFromForm(form, { editing: true }).body;
+    for (const [name, value] of Object.entries(times)) assert.equal(body[name], value, kind);
+    // Emptied, they are sent empty, so that the service takes them away.
+    const cleared = channelFromForm(
+      { ...form, quiet_from: ' ', quiet_until: '', quiet_urgent: false, summary_at: '' },
+      { editing: true },
+    ).body;
+    for (const [name, value] of Object.entries(NO_TIMES)) assert.equal(cleared[name], value, kind);
+  }
 });
 
 test('the member a line of the service names', () => {

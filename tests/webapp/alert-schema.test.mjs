@@ -69,15 +69,17 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     price_rose: ['percent', 'amount', 'since'],
     price_fell: ['percent', 'amount', 'since'],
   });
+  // Quiet hours and the daily summary are every channel's.
+  const times = ['quiet_from', 'quiet_until', 'quiet_urgent', 'summary_at'];
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
-    ntfy: ['secret', 'priority'],
-    webhook: ['secret', 'secret_header'],
-    email: [],
-    telegram: ['chat_id'],
-    matrix: ['room_id'],
-    gotify: [],
-    discord: [],
-    slack: [],
+    ntfy: ['secret', 'priority', ...times],
+    webhook: ['secret', 'secret_header', ...times],
+    email: times,
+    telegram: ['chat_id', ...times],
+    matrix: ['room_id', ...times],
+    gotify: times,
+    discord: times,
+    slack: times,
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),

@@ -130,6 +130,10 @@ export function channelFromForm(form, { editing = false } = {}) {
     const text = String(form[name] ?? '');
     if (member.type === 'secret') {
       if (text !== MASKED_SECRET && (text !== '' || editing)) body[name] = text;
+    } else if (member.type === 'flag') {
+      body[name] = form[name] === true;
+    } else if (member.input === 'time') {
+      body[name] = text.trim(); // emptied: none
     } else if (member.type === 'whole') {
       const whole = parseWhole(text, member.initial);
       if (whole.error) return { errors: { [name]: 'whole' } };

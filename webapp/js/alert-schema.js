@@ -37,7 +37,8 @@ export const MASKED_SECRET = '••••';
 // - needed: the kinds that cannot do without it;
 // - values: the names a member of type 'kind' other than the record's kind may take;
 // - choices: a list the form offers to check (the account's searches), not one to type;
-// - hint: the key of the line below its field.
+// - hint: the key of the line below its field;
+// - input: 'time' for a time of day ("HH:MM", '' for none), sent also when emptied.
 export const RULE_MEMBERS = [
   { name: 'id', type: 'id', kinds: [] },
   { name: 'kind', type: 'kind', initial: 'new_auction' },
@@ -117,10 +118,10 @@ export const CHANNEL_MEMBERS = [
   { name: 'language', type: 'text', high: 2, kinds: [] },
   { name: 'chat_id', type: 'text', high: 255, kinds: ['telegram'] },
   { name: 'room_id', type: 'text', high: 255, kinds: ['matrix'] },
-  { name: 'quiet_from', type: 'text', high: 5, kinds: [] },
-  { name: 'quiet_until', type: 'text', high: 5, kinds: [] },
-  { name: 'quiet_urgent', type: 'flag', kinds: [] },
-  { name: 'summary_at', type: 'text', high: 5, kinds: [] },
+  { name: 'quiet_from', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
+  { name: 'quiet_until', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
+  { name: 'quiet_urgent', type: 'flag', kinds: CHANNEL_KINDS },
+  { name: 'summary_at', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
 ];
 
 // The members the forms edit, in the forms' order: those of every kind, then each kind's own.

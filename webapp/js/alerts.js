@@ -89,6 +89,11 @@ function textInput(extra = {}) {
   });
 }
 
+// A time of day, "HH:MM"; blank is none.
+function timeInput() {
+  return h('input', { type: 'time', step: '60' });
+}
+
 function checkbox(id, key) {
   return h(
     'div',
@@ -244,6 +249,28 @@ function buildChannelForm() {
         'alerts.channel.priority',
         select(['1', '2', '3', '4', '5'], (p) => `alerts.priority.${p}`),
       ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'quiet_from', class: 'alerts-quiet' },
+      field('channel-quiet-from', 'alerts.channel.quiet_from', timeInput()),
+      field(
+        'channel-quiet-until',
+        'alerts.channel.quiet_until',
+        bind(timeInput(), 'alerts.channel.quiet_until_label', 'aria-label'),
+      ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'quiet_urgent' },
+      checkbox('channel-quiet-urgent', 'alerts.channel.quiet_urgent'),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'summary_at' },
+      field('channel-summary-at', 'alerts.channel.summary_at', timeInput(), {
+        hint: 'alerts.channel.summary_hint',
+      }),
     ),
     h(
       'div',
@@ -498,6 +525,19 @@ function renderRules() {
   );
 }
 
+// The channel's quiet hours and daily summary, as its line in the list says them.
+function timeFacts(channel) {
+  const facts = [];
+  if (channel.quiet_from && channel.quiet_until) {
+    const hours = { from: channel.quiet_from, until: channel.quiet_until };
+    facts.push(
+      t(channel.quiet_urgent ? 'alerts.channel.quiet_urgent_is' : 'alerts.channel.quiet_is', hours),
+    );
+  }
+  if (channel.summary_at) facts.push(t('alerts.channel.summary_is', { at: channel.summary_at }));
+  return facts;
+}
+
 function channelSummary(channel) {
   return `${t(`alerts.channel_kind.${channel.kind}`)}: ${channel.address}`;
 }
@@ -524,6 +564,7 @@ function renderChannels() {
       if (channel.kind === 'ntfy') {
         facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
       }
+      facts.push(...timeFacts(channel));
       const test = h(
         'button',
         {

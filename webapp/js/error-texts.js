@@ -88,6 +88,8 @@ export const ERROR_STRINGS = {
     'error.member.address': 'Diese Adresse passt nicht. Prüfe sie.',
     'error.member.price': 'Das ist kein Preis, den bidwatch nehmen kann. Prüfe ihn.',
     'error.member.general': 'Diese Angabe passt nicht. Prüfe sie.',
+    'error.member.time':
+      'Diese Uhrzeit passt nicht. Eine Ruhezeit braucht Beginn und Ende, nicht gleich.',
   },
   en: {
     'error.account_unknown': 'bidwatch has no account of this name (any more). Check the name.',
@@ -128,6 +130,7 @@ export const ERROR_STRINGS = {
     'error.member.address': 'This address does not fit. Check it.',
     'error.member.price': 'That is not a price bidwatch can take. Check it.',
     'error.member.general': 'This does not fit. Check it.',
+    'error.member.time': 'This time does not fit. Quiet hours need a start and a different end.',
   },
 };
 
@@ -143,7 +146,14 @@ export function refusalText(code, status) {
 }
 
 // The sentence beside a form field the service named as wrong.
-const MEMBER_TEXTS = { address: 'address', target: 'price', max_price: 'price' };
+const MEMBER_TEXTS = {
+  address: 'address',
+  target: 'price',
+  max_price: 'price',
+  quiet_from: 'time',
+  quiet_until: 'time',
+  summary_at: 'time',
+};
 
 export function memberText(member) {
   return t(`error.member.${MEMBER_TEXTS[member] ?? 'general'}`);
