@@ -236,24 +236,30 @@ bool AlertDispatcher::marked(const AlertEvent& event) {
   return starred && *starred;
 }
 
-void AlertDispatcher::release_held() {
+std::optional<std::int64_t> AlertDispatcher::release_held() {
   std::lock_guard work(work_mutex_);
   auto holding = store_.holding_channels();
   note_store(holding ? Status() : Status::error(holding.error()));
-  if (!holding) return;
+  if (!holding) return std::nullopt;
   const std::int64_t now = clock_();
+  std::optional<std::int64_t> next_end;
   for (const auto& [id, account] : *holding) {
     auto channel = store_.channel(account, id);
     const auto hours = channel ? quiet_hours_of(*channel) : std::nullopt;
     // A channel removed meanwhile took what it held with it; one without quiet hours any
     // more lets it go at once.
-    if (hours && in_quiet_hours(*hours, now)) continue;
+    if (hours && in_quiet_hours(*hours, now)) {
+      const std::int64_t end = next_local_moment(hours->until, now);
+      next_end = std::min(next_end.value_or(end), end);
+      continue;
+    }
     auto held = store_.held(id);
     note_store(held ? Status() : Status::error(held.error()));
     if (!held) continue;
     const std::vector<OutboxEntry> released = released_after_quiet_hours(*held);
     note_store(store_.release(*held, released, now));
   }
+  return next_end;
 }
 
 void AlertDispatcher::queue_summary(const AlertChannel& channel, std::int64_t now) {
@@ -358,9 +364,11 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
           queue_summaries(*snapshot);
         }
       }
-      release_held();
+      const std::optional<std::int64_t> quiet_end = release_held();
       std::lock_guard work(work_mutex_);
       next_due = start_due_channels(false);
+      // Awake at the end of quiet hours, so that what they held goes out then.
+      if (quiet_end) next_due = std::min(next_due.value_or(*quiet_end), *quiet_end);
     } catch (const std::exception& e) {
       print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
     }

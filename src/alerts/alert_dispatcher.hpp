@@ -91,9 +91,9 @@ class AlertDispatcher {
   void send_due();
   void check_ending_soon(const StoreMap& accounts);
   // What channels held through quiet hours that are over back to the head of their queues
-  // (as one digest each); the daily summaries of the channels of `accounts` that are due
-  // into the outbox.
-  void release_held();
+  // (as one digest each), giving the end of the next quiet hours that still hold some; the
+  // daily summaries of the channels of `accounts` that are due into the outbox.
+  std::optional<std::int64_t> release_held();
   void queue_summaries(const StoreMap& accounts);
 
   // Sends a test alert on `channel` now, on the caller's thread; the error is one line

@@ -230,6 +230,7 @@ TEST_F(QuietHoursDeliveryTest, WhatFellDueInQuietHoursArrivesAsOneDigestAtTheirE
   now_ = local(2027, 1, 5, 6, 59);
   pass();
   EXPECT_EQ(received(), Ids{"a"});
+  EXPECT_EQ(dispatcher_->release_held(), local(2027, 1, 5, 7, 0)) << "the thread wakes then";
 
   now_ = local(2027, 1, 5, 7, 0);
   pass({found("e")});
