@@ -1,12 +1,11 @@
 #include "alerts/alert_text.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <initializer_list>
-#include <utility>
+#include <optional>
 #include <vector>
 
+#include "alerts/alert_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace bidwatch {
@@ -19,16 +18,18 @@ struct Line {
   bool is_address = false;
 };
 
-std::string description_of(const AlertEvent& event) {
-  return event.description.empty() ? std::string("(no description)") : printable(event.description);
+std::string description_of(const AlertEvent& event, const AlertTexts& texts) {
+  return event.description.empty() ? std::string(texts.no_description)
+                                   : printable(event.description);
 }
 
 // The address an event points at: its auction, or the search it is about.
 std::string link_of(const AlertEvent& event) { return printable(subject_of(event)); }
 
-// `text` with each "{description}", "{price}" and "{account}" the event's, in one pass so
-// that nothing put in is read again.
-std::string filled(std::string_view text, const AlertEvent& event, const std::string& account) {
+// `text` with each "{name}" what `value_of(name)` gives, in one pass so that nothing put in
+// is read again; a name it gives nothing for stays as it is.
+template <class ValueOf>
+std::string filled(std::string_view text, const ValueOf& value_of) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t open = text.find('{', at);
@@ -38,41 +39,66 @@ std::string filled(std::string_view text, const AlertEvent& event, const std::st
       break;
     }
     out += text.substr(at, open - at);
-    const std::string_view name = text.substr(open + 1, close - open - 1);
-    if (name == "description") {
-      out += description_of(event);
-    } else if (name == "price") {
-      out += euro_price(event.price);
-    } else if (name == "account") {
-      out += printable(account);
-    } else {
-      out += text.substr(open, close - open + 1);
-    }
+    const std::optional<std::string> value = value_of(text.substr(open + 1, close - open - 1));
+    out += value ? *value : std::string(text.substr(open, close - open + 1));
     at = close + 1;
   }
   return out;
 }
 
-std::string event_title(const AlertEvent& event) {
-  const EventKindRow* row = row_of(k_event_kinds, event.kind);
-  return row ? filled(row->title, event, event.account) : std::string("Alert from bidwatch");
+// `text` with the event's "{description}", "{price}" and `account` as "{account}".
+std::string filled(std::string_view text, const AlertEvent& event, const std::string& account,
+                   const AlertTexts& texts) {
+  return filled(text, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "description") return description_of(event, texts);
+    if (name == "price") return euro_price(event.price, texts.language);
+    if (name == "account") return printable(account);
+    return std::nullopt;
+  });
 }
 
-std::vector<Line> auction_lines(const AlertEvent& event, const EventKindRow& row) {
+const EventTexts* texts_of(EventKind kind, const AlertTexts& texts) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < texts.events.size() ? &texts.events[index] : nullptr;
+}
+
+std::string event_title(const AlertEvent& event, const AlertTexts& texts) {
+  const EventTexts* own = texts_of(event.kind, texts);
+  return own ? filled(own->title, event, event.account, texts) : std::string(texts.fallback_title);
+}
+
+std::string_view or_else(std::string_view text, std::string_view otherwise) {
+  return text.empty() ? otherwise : text;
+}
+
+std::vector<Line> auction_lines(const AlertEvent& event, const EventTexts& own,
+                                const AlertTexts& texts) {
   std::vector<Line> lines;
-  lines.push_back({std::string(row.price_label), euro_price(event.price)});
-  if (event.end != 0) lines.push_back({std::string(row.end_label), utc_moment(event.end)});
-  if (!event.search.empty()) lines.push_back({"Search", printable(event.search), true});
-  if (!event.auction.empty()) lines.push_back({"Link", printable(event.auction), true});
+  lines.push_back({std::string(or_else(own.price_label, texts.price_label)),
+                   euro_price(event.price, texts.language)});
+  if (event.end != 0) {
+    lines.push_back({std::string(or_else(own.end_label, texts.end_label)),
+                     utc_moment(event.end, texts.language)});
+  }
+  if (!event.search.empty()) {
+    lines.push_back({std::string(texts.search_label), printable(event.search), true});
+  }
+  if (!event.auction.empty()) {
+    lines.push_back({std::string(texts.link_label), printable(event.auction), true});
+  }
   return lines;
 }
 
-std::vector<Line> event_lines(const AlertEvent& event, const std::string& account) {
+std::vector<Line> event_lines(const AlertEvent& event, const std::string& account,
+                              const AlertTexts& texts) {
   const EventKindRow* row = row_of(k_event_kinds, event.kind);
-  if (row == nullptr) return {};
-  if (row->about == EventAbout::auction) return auction_lines(event, *row);
-  std::vector<Line> lines = {{"", filled(row->sentence, event, account)}};
-  if (row->about == EventAbout::search) lines.push_back({"Search", printable(event.search), true});
+  const EventTexts* own = texts_of(event.kind, texts);
+  if (row == nullptr || own == nullptr) return {};
+  if (row->about == EventAbout::auction) return auction_lines(event, *own, texts);
+  std::vector<Line> lines = {{"", filled(own->sentence, event, account, texts)}};
+  if (row->about == EventAbout::search) {
+    lines.push_back({std::string(texts.search_label), printable(event.search), true});
+  }
   return lines;
 }
 
@@ -93,10 +119,10 @@ std::string lines_html(const std::vector<Line>& lines) {
   return out + "</p>\n";
 }
 
-std::string digest_html(const Alert& alert) {
+std::string digest_html(const Alert& alert, const AlertTexts& texts) {
   std::string out = "<ul>\n";
   for (const AlertEvent& event : alert.events) {
-    const std::string title = html_escaped(cut_text(event_title(event), k_max_title_bytes));
+    const std::string title = html_escaped(cut_text(event_title(event, texts), k_max_title_bytes));
     const std::string link = link_of(event);
     out += "<li>";
     out +=
@@ -106,78 +132,79 @@ std::string digest_html(const Alert& alert) {
   return out + "</ul>\n";
 }
 
+std::string digest_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.digest_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "count") return std::to_string(alert.events.size());
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
+}
+
 std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 // --- what waited for the end of the quiet hours, and the daily summary --------------------
 
-constexpr std::string_view k_quiet_title = "{count} alerts for {account} from the quiet hours";
-constexpr std::string_view k_quiet_intro = "What came in during the quiet hours:";
-constexpr std::string_view k_summary_title = "Daily summary for {account}";
-constexpr std::string_view k_summary_intro = "The last 24 hours:";
-constexpr std::string_view k_summary_empty =
-    "Nothing happened in the last 24 hours: no new auctions, no price changes, nothing ended.";
-constexpr std::string_view k_summary_new = "New auctions";
-constexpr std::string_view k_summary_changes = "Price changes";
-constexpr std::string_view k_summary_biggest = "the biggest {from} → {to}: {description}";
-constexpr std::string_view k_summary_ended = "Ended";
-constexpr std::string_view k_summary_final = "at {price}";
-
-// `text` with each "{name}" of `values` put in, in one pass.
-std::string with_values(std::string_view text,
-                        std::initializer_list<std::pair<std::string_view, std::string>> values) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t open = text.find('{', at);
-    const std::size_t close = text.find('}', open);
-    if (open == std::string_view::npos || close == std::string_view::npos) {
-      out += text.substr(at);
-      break;
-    }
-    out += text.substr(at, open - at);
-    const std::string_view name = text.substr(open + 1, close - open - 1);
-    const auto* value = std::find_if(values.begin(), values.end(),
-                                     [&](const auto& entry) { return entry.first == name; });
-    out += value != values.end() ? value->second : std::string(text.substr(open, close - open + 1));
-    at = close + 1;
-  }
-  return out;
+std::string quiet_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.quiet_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "count") return std::to_string(alert.events.size());
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
 }
 
-std::string day_description(const std::string& description) {
-  return description.empty() ? std::string("(no description)") : printable(description);
+std::string summary_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.summary_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
+}
+
+std::string day_description(const std::string& description, const AlertTexts& texts) {
+  return description.empty() ? std::string(texts.no_description) : printable(description);
+}
+
+std::string day_price(double price, const AlertTexts& texts) {
+  return euro_price(static_cast<float>(price), texts.language);
 }
 
 void add_day_auctions(std::vector<Line>& lines, const std::vector<DayAuction>& auctions,
-                      bool final_prices) {
+                      std::string_view price_text, const AlertTexts& texts) {
   for (const DayAuction& auction : auctions) {
-    const std::string price = euro_price(static_cast<float>(auction.price));
-    const std::string shown =
-        final_prices ? with_values(k_summary_final, {{"price", price}}) : "(" + price + ")";
-    lines.push_back({"", "- " + cut_text(day_description(auction.description), k_max_title_bytes) +
-                             " " + shown});
-    if (!auction.url.empty()) lines.push_back({"  Link", printable(auction.url), true});
+    const std::string shown = filled(price_text, [&](std::string_view name) {
+      return name == "price" ? std::optional(day_price(auction.price, texts)) : std::nullopt;
+    });
+    lines.push_back(
+        {"", "- " + cut_text(day_description(auction.description, texts), k_max_title_bytes) + " " +
+                 shown});
+    if (!auction.url.empty()) {
+      lines.push_back({"  " + std::string(texts.link_label), printable(auction.url), true});
+    }
   }
 }
 
-std::vector<Line> summary_lines(const AccountDay& day) {
-  if (day.empty()) return {{"", std::string(k_summary_empty)}};
-  std::vector<Line> lines = {{"", std::string(k_summary_intro)}};
-  lines.push_back({std::string(k_summary_new), std::to_string(day.new_count)});
-  add_day_auctions(lines, day.first_new, false);
+std::string biggest_change(const DayPriceChange& change, const AlertTexts& texts) {
+  return filled(texts.summary_biggest, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "from") return day_price(change.from, texts);
+    if (name == "to") return day_price(change.to, texts);
+    if (name == "description") return day_description(change.description, texts);
+    return std::nullopt;
+  });
+}
+
+std::vector<Line> summary_lines(const AccountDay& day, const AlertTexts& texts) {
+  if (day.empty()) return {{"", std::string(texts.summary_empty)}};
+  std::vector<Line> lines = {{"", std::string(texts.summary_intro)}};
+  lines.push_back({std::string(texts.summary_new), std::to_string(day.new_count)});
+  add_day_auctions(lines, day.first_new, texts.summary_new_price, texts);
   std::string changes = std::to_string(day.change_count);
-  if (day.biggest_change) {
-    const DayPriceChange& change = *day.biggest_change;
-    changes += ", " + with_values(k_summary_biggest,
-                                  {{"from", euro_price(static_cast<float>(change.from))},
-                                   {"to", euro_price(static_cast<float>(change.to))},
-                                   {"description", day_description(change.description)}});
-  }
-  lines.push_back({std::string(k_summary_changes), changes});
+  if (day.biggest_change) changes += ", " + biggest_change(*day.biggest_change, texts);
+  lines.push_back({std::string(texts.summary_changes), changes});
   if (day.biggest_change && !day.biggest_change->url.empty()) {
-    lines.push_back({"  Link", printable(day.biggest_change->url), true});
+    lines.push_back(
+        {"  " + std::string(texts.link_label), printable(day.biggest_change->url), true});
   }
-  lines.push_back({std::string(k_summary_ended), std::to_string(day.ended_count)});
-  add_day_auctions(lines, day.first_ended, true);
+  lines.push_back({std::string(texts.summary_ended), std::to_string(day.ended_count)});
+  add_day_auctions(lines, day.first_ended, texts.summary_final_price, texts);
   return lines;
 }
 
@@ -215,8 +242,8 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end)) + std::string(k_ellipsis);
 }
 
-std::string euro_price(float price) {
-  if (!std::isfinite(price) || price <= 0.0f) return "unknown";
+std::string euro_price(float price, Language language) {
+  if (!std::isfinite(price) || price <= 0.0f) return std::string(alert_texts(language).unknown);
   const long long cents = std::llround(static_cast<double>(price) * 100.0);
   const std::string whole = std::to_string(cents / 100);
   std::string grouped;
@@ -227,42 +254,46 @@ std::string euro_price(float price) {
   return grouped + "," + two_digits(static_cast<int>(cents % 100)) + "\u00a0€";
 }
 
-std::string utc_moment(std::int64_t unix_seconds) {
-  if (unix_seconds == 0) return "unknown";
+std::string utc_moment(std::int64_t unix_seconds, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  if (unix_seconds == 0) return std::string(texts.unknown);
   const auto time = static_cast<std::time_t>(unix_seconds);
   std::tm parts{};
-  if (gmtime_r(&time, &parts) == nullptr) return "unknown";
-  return std::to_string(parts.tm_year + 1900) + "-" + two_digits(parts.tm_mon + 1) + "-" +
-         two_digits(parts.tm_mday) + " " + two_digits(parts.tm_hour) + ":" +
-         two_digits(parts.tm_min) + " UTC";
+  if (gmtime_r(&time, &parts) == nullptr) return std::string(texts.unknown);
+  const std::string year = std::to_string(parts.tm_year + 1900);
+  const std::string month = two_digits(parts.tm_mon + 1);
+  const std::string day = two_digits(parts.tm_mday);
+  const std::string clock = two_digits(parts.tm_hour) + ":" + two_digits(parts.tm_min) + " UTC";
+  switch (texts.moments) {
+    case MomentForm::day_first:
+      return day + "." + month + "." + year + ", " + clock;
+    case MomentForm::year_first:
+      break;
+  }
+  return year + "-" + month + "-" + day + " " + clock;
 }
 
-std::string alert_title(const Alert& alert) {
-  if (alert.is_summary()) {
-    return cut_text(with_values(k_summary_title, {{"account", printable(alert.account)}}),
-                    k_max_title_bytes);
-  }
-  if (alert.events.empty()) return "Alert from bidwatch";
-  if (alert.quiet) {
-    return cut_text(with_values(k_quiet_title, {{"count", std::to_string(alert.events.size())},
-                                                {"account", printable(alert.account)}}),
-                    k_max_title_bytes);
-  }
-  if (!alert.is_digest()) return cut_text(event_title(alert.events.front()), k_max_title_bytes);
-  return cut_text(std::to_string(alert.events.size()) + " alerts for " + printable(alert.account),
-                  k_max_title_bytes);
+std::string alert_title(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  if (alert.is_summary()) return cut_text(summary_title(alert, texts), k_max_title_bytes);
+  if (alert.events.empty()) return std::string(texts.fallback_title);
+  if (alert.quiet) return cut_text(quiet_title(alert, texts), k_max_title_bytes);
+  const std::string title =
+      alert.is_digest() ? digest_title(alert, texts) : event_title(alert.events.front(), texts);
+  return cut_text(title, k_max_title_bytes);
 }
 
-std::string alert_body(const Alert& alert) {
+std::string alert_body(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
   std::string out;
   if (alert.is_summary()) {
-    for (const Line& line : summary_lines(*alert.summary)) out += line_text(line) + "\n";
+    for (const Line& line : summary_lines(*alert.summary, texts)) out += line_text(line) + "\n";
     return out;
   }
-  if (alert.quiet) out += std::string(k_quiet_intro) + "\n";
+  if (alert.quiet) out += std::string(texts.quiet_intro) + "\n";
   if (!alert.is_digest()) {
     for (const AlertEvent& event : alert.events) {
-      for (const Line& line : event_lines(event, alert.account)) {
+      for (const Line& line : event_lines(event, alert.account, texts)) {
         out += line.label.empty() ? line.value : line.label + ": " + line.value;
         out += '\n';
       }
@@ -270,25 +301,26 @@ std::string alert_body(const Alert& alert) {
     return out;
   }
   for (const AlertEvent& event : alert.events) {
-    out += "- " + cut_text(event_title(event), k_max_title_bytes) + "\n";
+    out += "- " + cut_text(event_title(event, texts), k_max_title_bytes) + "\n";
     const std::string link = link_of(event);
     if (!link.empty()) out += "  " + link + "\n";
   }
   return out;
 }
 
-std::string alert_html(const Alert& alert) {
-  std::string out =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
-      html_escaped(alert_title(alert)) + "</strong></p>\n";
+std::string alert_html(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  std::string out = "<!DOCTYPE html>\n<html lang=\"" + std::string(to_string(language)) +
+                    "\"><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
+                    html_escaped(alert_title(alert, language)) + "</strong></p>\n";
   if (alert.is_summary()) {
-    out += lines_html(summary_lines(*alert.summary));
+    out += lines_html(summary_lines(*alert.summary, texts));
   } else if (alert.is_digest()) {
-    if (alert.quiet) out += "<p>" + html_escaped(k_quiet_intro) + "</p>\n";
-    out += digest_html(alert);
+    if (alert.quiet) out += "<p>" + html_escaped(texts.quiet_intro) + "</p>\n";
+    out += digest_html(alert, texts);
   } else {
     for (const AlertEvent& event : alert.events)
-      out += lines_html(event_lines(event, alert.account));
+      out += lines_html(event_lines(event, alert.account, texts));
   }
   return out + "</body></html>\n";
 }

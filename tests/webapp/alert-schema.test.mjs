@@ -72,14 +72,14 @@ test('each kind of form edits the members it reads, in the forms order', () => {
   // Quiet hours and the daily summary are every channel's.
   const times = ['quiet_from', 'quiet_until', 'quiet_urgent', 'summary_at'];
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
-    ntfy: ['secret', 'priority', ...times],
+    ntfy: ['secret', 'priority', 'language', ...times],
     webhook: ['secret', 'secret_header', ...times],
-    email: times,
-    telegram: ['chat_id', ...times],
-    matrix: ['room_id', ...times],
-    gotify: times,
-    discord: times,
-    slack: times,
+    email: ['language', ...times],
+    telegram: ['language', 'chat_id', ...times],
+    matrix: ['language', 'room_id', ...times],
+    gotify: ['language', ...times],
+    discord: ['language', ...times],
+    slack: ['language', ...times],
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),
