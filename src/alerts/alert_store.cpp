@@ -527,13 +527,6 @@ Status AlertStore::retry_later(const OutboxEntry& entry, int attempts, std::int6
   });
 }
 
-Status AlertStore::postpone(std::int64_t entry_id, std::int64_t next_try) {
-  std::lock_guard lock(db_mutex_);
-  auto update = statement("UPDATE alert_outbox SET next_try = ?2 WHERE id = ?1");
-  if (!update) return Status::error(update.error());
-  return ran(db_, (*update)->bind_all(entry_id, next_try));
-}
-
 Status AlertStore::drop(std::int64_t entry_id) {
   std::lock_guard lock(db_mutex_);
   auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");

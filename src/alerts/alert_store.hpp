@@ -116,8 +116,6 @@ class AlertStore {
   // alerts of its channel due before then wait as long.
   Status retry_later(const OutboxEntry& entry, int attempts, std::int64_t next_try,
                      const std::string& error);
-  // The entry is not tried before `next_try`; its tries so far stay as they are.
-  Status postpone(std::int64_t entry_id, std::int64_t next_try);
   // The entry leaves the outbox unsent; its events stay taken.
   Status drop(std::int64_t entry_id);
 
@@ -127,7 +125,8 @@ class AlertStore {
   // The channels that hold alerts, by id, with their account.
   [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>, std::string>
   holding_channels();
-  // What `channel` holds, in order.
+  // What `channel` holds, in order. An entry whose alert cannot be read is left out and
+  // removed.
   [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> held(std::int64_t channel);
   // In one transaction: `held` is no longer held and `released` goes back to the outbox,
   // each in the place of its id, due at `now`.
