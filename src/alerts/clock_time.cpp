@@ -5,7 +5,7 @@
 namespace bidwatch {
 namespace {
 
-constexpr int k_minutes_a_day = 24 * 60;
+constexpr std::int64_t k_seconds_a_day = std::int64_t{24} * 60 * 60;
 
 std::tm local_parts(std::int64_t unix_seconds) {
   const auto time = static_cast<std::time_t>(unix_seconds);
@@ -58,7 +58,7 @@ std::int64_t next_local_moment(ClockTime time, std::int64_t unix_seconds) {
     const std::int64_t moment = moment_on(today, time, days);
     if (moment > unix_seconds) return moment;
   }
-  return unix_seconds + k_minutes_a_day * 60;
+  return unix_seconds + k_seconds_a_day;
 }
 
 }  // namespace bidwatch
