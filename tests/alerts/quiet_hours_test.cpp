@@ -299,11 +299,12 @@ TEST_F(QuietHoursDeliveryTest, UrgentAlertsOfMarkedAuctionsComeThroughWhenLetThr
   change_channel(true);
   now_ = local(2027, 1, 4, 23, 0);
   pass({found("plain")});
-  pass({found("star", EventKind::ending_soon), found("named", EventKind::ending_soon, rule->id)});
-  EXPECT_EQ(received(), (Ids{"star", "named"}));
+  pass({found("star", EventKind::ending_soon), found("named", EventKind::ending_soon, rule->id),
+        found("note", EventKind::price_at_or_below)});
+  EXPECT_EQ(received(), (Ids{"star", "named"})) << "watched with a note only, not starred";
   now_ = local(2027, 1, 5, 7, 0);
   pass();
-  EXPECT_EQ(received(), (Ids{"star", "named", "plain"}));
+  EXPECT_EQ(received(), (Ids{"star", "named", "quiet:plain+note"}));
 
   // Without quiet_urgent it waits like the rest.
   change_channel(false);
