@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   CHANNEL_KINDS,
   MASKED_SECRET,
+  KIND_ADDRESSES,
   channelFromForm,
   channelToForm,
   memberOf,
@@ -187,7 +188,9 @@ test('quiet hours and the daily summary go into every kind of form and back', ()
   };
   for (const kind of CHANNEL_KINDS) {
     const address = kind === 'email' ? 'a@b.example' : 'https://h.example/x';
-    const form = channelToForm({ id: 1, kind, enabled: true, address, ...times });
+    // What the chat kinds need beside.
+    const needs = { secret: '1:A', chat_id: '42', room_id: '!r:example.org' };
+    const form = channelToForm({ id: 1, kind, enabled: true, address, ...needs, ...times });
     const body = channelFromForm(form, { editing: true }).body;
     for (const [name, value] of Object.entries(times)) assert.equal(body[name], value, kind);
     // Emptied, they are sent empty, so that the service takes them away.
@@ -199,8 +202,73 @@ test('quiet hours and the daily summary go into every kind of form and back', ()
   }
 });
 
+test('a token or an id the kind needs is asked for before anything is sent', () => {
+  const blank = { ...channelToForm(null), address: 'https://chat.example' };
+  const cases = [
+    [{ kind: 'telegram', chat_id: '42' }, { errors: { secret: 'needed' } }],
+    [{ kind: 'telegram', secret: '1:A', chat_id: ' ' }, { errors: { chat_id: 'needed' } }],
+    [{ kind: 'matrix', secret: 'syt', room_id: '' }, { errors: { room_id: 'needed' } }],
+    [{ kind: 'gotify', secret: '' }, { errors: { secret: 'needed' } }],
+    [
+      { kind: 'discord' },
+      {
+        body: { kind: 'discord', enabled: true, address: blank.address, language: '', ...NO_TIMES },
+      },
+    ],
+    [
+      { kind: 'telegram', secret: '1:A', chat_id: ' -100 ' },
+      {
+        body: {
+          kind: 'telegram',
+          enabled: true,
+          address: blank.address,
+          secret: '1:A',
+          language: '',
+          chat_id: '-100',
+          ...NO_TIMES,
+        },
+      },
+    ],
+    [
+      { kind: 'gotify', secret: 'Axy', priority: '4' },
+      {
+        body: {
+          kind: 'gotify',
+          enabled: true,
+          address: blank.address,
+          secret: 'Axy',
+          priority: 4,
+          language: '',
+          ...NO_TIMES,
+        },
+      },
+    ],
+  ];
+  for (const [form, expected] of cases) {
+    assert.deepEqual(channelFromForm({ ...blank, ...form }), expected, JSON.stringify(form));
+  }
+  // A token kept by the service shows masked and counts as given.
+  const kept = { ...blank, kind: 'matrix', secret: MASKED_SECRET, room_id: '!r:example.org' };
+  assert.deepEqual(channelFromForm(kept, { editing: true }), {
+    body: {
+      kind: 'matrix',
+      enabled: true,
+      address: blank.address,
+      language: '',
+      room_id: '!r:example.org',
+      ...NO_TIMES,
+    },
+  });
+  assert.equal(KIND_ADDRESSES.telegram, 'https://api.telegram.org');
+});
+
 test('a channel language is always sent, empty for the service one, by text kinds only', () => {
-  const fresh = { ...channelToForm(null), address: 'https://ntfy.sh/t' };
+  const fresh = {
+    ...channelToForm(null),
+    address: 'https://ntfy.sh/t',
+    secret: '1:A',
+    chat_id: '7',
+  };
   assert.equal(fresh.language, '', "a new channel follows the service's language");
   const cases = [
     ['ntfy', 'de', 'de'],

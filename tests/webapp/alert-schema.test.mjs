@@ -9,6 +9,7 @@ import {
   RULE_MEMBERS,
   formMembers,
   kindMembers,
+  kindNeeds,
 } from '../../webapp/js/alert-schema.js';
 
 // The program that writes the service's tables as JSON (tests/alerts/alert_schema_json.cpp);
@@ -56,6 +57,11 @@ test(
         `what a ${name} rule needs`,
       );
     }
+    assert.deepEqual(
+      kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS),
+      Object.fromEntries(service.channel.kinds.map(({ name, needs }) => [name, needs])),
+      'what each kind of channel needs',
+    );
   },
 );
 
@@ -75,11 +81,21 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     ntfy: ['secret', 'priority', 'language', ...times],
     webhook: ['secret', 'secret_header', ...times],
     email: ['language', ...times],
-    telegram: ['language', 'chat_id', ...times],
-    matrix: ['language', 'room_id', ...times],
-    gotify: ['language', ...times],
+    telegram: ['secret', 'language', 'chat_id', ...times],
+    matrix: ['secret', 'language', 'room_id', ...times],
+    gotify: ['secret', 'priority', 'language', ...times],
     discord: ['language', ...times],
     slack: ['language', ...times],
+  });
+  assert.deepEqual(kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS), {
+    ntfy: [],
+    webhook: [],
+    email: [],
+    telegram: ['secret', 'chat_id'],
+    matrix: ['secret', 'room_id'],
+    gotify: ['secret'],
+    discord: [],
+    slack: [],
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),
