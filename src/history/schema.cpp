@@ -169,8 +169,14 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6};
+// Version 7: the outbox by channel, in its order: each channel's queue (its alerts by id)
+// and every channel's head are read from it, not from a walk of the whole outbox.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE INDEX alert_outbox_queue ON alert_outbox (channel, id);
+)sql";
+
+constexpr std::array<std::string_view, 7> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
 
 }  // namespace
 
