@@ -179,8 +179,15 @@ CREATE TABLE calendar_token (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 7> k_migrations = {
-    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
+// Version 8: the outbox by channel, in its order: each channel's queue (its alerts by id)
+// and every channel's head are read from it, not from a walk of the whole outbox.
+constexpr std::string_view k_version_8 = R"sql(
+CREATE INDEX alert_outbox_queue ON alert_outbox (channel, id);
+)sql";
+
+constexpr std::array<std::string_view, 8> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6,
+                                                          k_version_7, k_version_8};
 
 }  // namespace
 
