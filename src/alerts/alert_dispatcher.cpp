@@ -297,29 +297,26 @@ void AlertDispatcher::deliver(std::int64_t channel) {
   }
 }
 
-std::optional<std::int64_t> AlertDispatcher::start_due_channels(bool wait_for_slots) {
+std::optional<std::int64_t> AlertDispatcher::start_due_channels() {
   auto heads = store_.heads();
   note_store(heads ? Status() : Status::error(heads.error()));
   if (!heads) return std::nullopt;
   const std::int64_t now = clock_();
   std::optional<std::int64_t> next;
   for (const ChannelHead& head : *heads) {
-    if (stop_asked_) break;
     if (head.next_try > now) {
       next = std::min(next.value_or(head.next_try), head.next_try);
       continue;
     }
-    // A running worker, or one that cannot start yet, wakes the thread when it ends.
-    while (!workers_.start(head.channel) && wait_for_slots && !stop_asked_) {
-      workers_.wait_for_slot();
-    }
+    // One that runs already wakes the thread when it is done.
+    if (!workers_.start(head.channel)) break;
   }
   return next;
 }
 
 void AlertDispatcher::send_due() {
   std::lock_guard work(work_mutex_);
-  (void)start_due_channels(true);
+  (void)start_due_channels();
   workers_.wait_idle();
 }
 
@@ -366,7 +363,7 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
       }
       const std::optional<std::int64_t> quiet_end = release_held();
       std::lock_guard work(work_mutex_);
-      next_due = start_due_channels(false);
+      next_due = start_due_channels();
       // Awake at the end of quiet hours, so that what they held goes out then.
       if (quiet_end) next_due = std::min(next_due.value_or(*quiet_end), *quiet_end);
     } catch (const std::exception& e) {

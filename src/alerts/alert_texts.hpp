@@ -40,6 +40,9 @@ struct AlertTexts {
   std::string_view unknown{};         // a price or a moment not known
   std::string_view no_description{};
   MomentForm moments = MomentForm::year_first;
+  // The calendar feed's reminder before an auction's end; names "{minutes}" and
+  // "{description}".
+  std::string_view calendar_reminder{};
   // What waited for the end of a channel's quiet hours: its title names "{count}" and
   // "{account}", the line above the alerts says where they come from.
   std::string_view quiet_title{};
@@ -89,6 +92,7 @@ inline constexpr AlertTexts k_german_texts = {
     .unknown = "unbekannt",
     .no_description = "(keine Beschreibung)",
     .moments = MomentForm::day_first,
+    .calendar_reminder = "Endet in {minutes} Minuten: {description}",
     .quiet_title = "{count} Benachrichtigungen für {account} aus der Ruhezeit",
     .quiet_intro = "Das kam während der Ruhezeit:",
     .summary_title = "Tägliche Zusammenfassung für {account}",
@@ -133,6 +137,7 @@ inline constexpr AlertTexts k_english_texts = {
     .unknown = "unknown",
     .no_description = "(no description)",
     .moments = MomentForm::year_first,
+    .calendar_reminder = "Ends in {minutes} minutes: {description}",
     .quiet_title = "{count} alerts for {account} from the quiet hours",
     .quiet_intro = "What came in during the quiet hours:",
     .summary_title = "Daily summary for {account}",
@@ -158,12 +163,26 @@ constexpr bool is_complete(const AlertTexts& texts) {
     if (static_cast<std::size_t>(event.kind) != i || event.title.empty()) return false;
     if (k_event_kinds[i].about != EventAbout::auction && event.sentence.empty()) return false;
   }
-  for (std::string_view text :
-       {texts.price_label, texts.end_label, texts.search_label, texts.link_label,
-        texts.digest_title, texts.fallback_title, texts.unknown, texts.no_description,
-        texts.quiet_title, texts.quiet_intro, texts.summary_title, texts.summary_intro,
-        texts.summary_empty, texts.summary_new, texts.summary_changes, texts.summary_ended,
-        texts.summary_new_price, texts.summary_final_price, texts.summary_biggest}) {
+  for (std::string_view text : {texts.price_label,
+                                texts.end_label,
+                                texts.search_label,
+                                texts.link_label,
+                                texts.digest_title,
+                                texts.fallback_title,
+                                texts.unknown,
+                                texts.no_description,
+                                texts.calendar_reminder,
+                                texts.quiet_title,
+                                texts.quiet_intro,
+                                texts.summary_title,
+                                texts.summary_intro,
+                                texts.summary_empty,
+                                texts.summary_new,
+                                texts.summary_changes,
+                                texts.summary_ended,
+                                texts.summary_new_price,
+                                texts.summary_final_price,
+                                texts.summary_biggest}) {
     if (text.empty()) return false;
   }
   return true;

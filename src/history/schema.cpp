@@ -169,11 +169,27 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-// Version 7: quiet hours and daily summaries of channels.
+// Version 7: the token of each account's calendar feed, hashed: the token itself is shown
+// once when made and kept nowhere. At most one per account; a new one replaces the old.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE TABLE calendar_token (
+  account TEXT PRIMARY KEY,
+  hash TEXT NOT NULL,
+  made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+// Version 8: the outbox by channel, in its order: each channel's queue (its alerts by id)
+// and every channel's head are read from it, not from a walk of the whole outbox.
+constexpr std::string_view k_version_8 = R"sql(
+CREATE INDEX alert_outbox_queue ON alert_outbox (channel, id);
+)sql";
+
+// Version 9: quiet hours and daily summaries of channels.
 // - alert_held: alerts of a channel that fell due during its quiet hours, with their outbox
 //   ids, so that at their end they go back to the outbox (as one digest) in their place.
 // - alert_summary: the local date ("YYYY-MM-DD") of each channel's last daily summary.
-constexpr std::string_view k_version_7 = R"sql(
+constexpr std::string_view k_version_9 = R"sql(
 CREATE TABLE alert_held (
   id INTEGER PRIMARY KEY,
   channel INTEGER NOT NULL,
@@ -187,8 +203,9 @@ CREATE TABLE alert_summary (
 );
 )sql";
 
-constexpr std::array<std::string_view, 7> k_migrations = {
-    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
+constexpr std::array<std::string_view, 9> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6,
+                                                          k_version_7, k_version_8, k_version_9};
 
 }  // namespace
 
