@@ -69,9 +69,11 @@ class AlertStore {
 
   // Adds `rule` for `rule.account` and gives it back with its new id.
   [[nodiscard]] Result<AlertRule, std::string> add_rule(AlertRule rule);
-  // Replaces the rule of that id and account; false when the account has no such rule.
+  // Replaces the rule of that id and account, and forgets its reference prices when it now
+  // measures otherwise (measures_alike); false when the account has no such rule.
   [[nodiscard]] Result<bool, std::string> change_rule(const AlertRule& rule);
-  // Removes the rule and what was taken on for it; false when the account has no such rule.
+  // Removes the rule, what was taken on for it and its reference prices; false when the
+  // account has no such rule.
   [[nodiscard]] Result<bool, std::string> remove_rule(const std::string& account, std::int64_t id);
   // The same for channels; removing one drops its alerts in the outbox too.
   [[nodiscard]] Result<AlertChannel, std::string> add_channel(AlertChannel channel);
@@ -93,6 +95,11 @@ class AlertStore {
                                                       std::int64_t now);
   // Forgets that the events of `keys` were taken on, for every channel.
   Status forget(std::span<const EventKey> keys);
+
+  // The reference prices of the price movement rules, with their rules' accounts.
+  [[nodiscard]] Result<std::vector<StoredReference>, std::string> references();
+  // Writes `changes` in order, in one transaction: a price kept, or the row gone.
+  Status keep_references(std::span<const ReferenceChange> changes);
 
   // The outbox's alerts due at `now`, the earliest first, at most `limit`. An entry whose
   // alert cannot be read is left out and removed.

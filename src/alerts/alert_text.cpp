@@ -42,6 +42,8 @@ std::string filled(std::string_view text, const AlertEvent& event, const std::st
       out += euro_price(event.price);
     } else if (name == "account") {
       out += printable(account);
+    } else if (name == "change") {
+      out += percent_change(event.previous.value_or(0.0f), event.price);
     } else {
       out += text.substr(open, close - open + 1);
     }
@@ -57,6 +59,9 @@ std::string event_title(const AlertEvent& event) {
 
 std::vector<Line> auction_lines(const AlertEvent& event, const EventKindRow& row) {
   std::vector<Line> lines;
+  if (!row.previous_label.empty() && event.previous) {
+    lines.push_back({std::string(row.previous_label), euro_price(*event.previous)});
+  }
   lines.push_back({std::string(row.price_label), euro_price(event.price)});
   if (event.end != 0) lines.push_back({std::string(row.end_label), utc_moment(event.end)});
   if (!event.search.empty()) lines.push_back({"Search", printable(event.search), true});
@@ -145,6 +150,17 @@ std::string euro_price(float price) {
     grouped += whole[i];
   }
   return grouped + "," + two_digits(static_cast<int>(cents % 100)) + "\u00a0€";
+}
+
+std::string percent_change(float from, float to) {
+  if (!std::isfinite(from) || !std::isfinite(to) || from <= 0.0f) return "unknown";
+  const double percent = std::abs(static_cast<double>(to) - from) * 100.0 / from;
+  // Tenths below 10 %, where they still tell something: "2,5 %", "12 %".
+  const long long tenths = std::llround(percent * 10.0);
+  std::string number = std::to_string(tenths / 10);
+  if (tenths < 100 && tenths % 10 != 0) number += "," + std::to_string(tenths % 10);
+  if (tenths >= 100) number = std::to_string(std::llround(percent));
+  return number + "\u00a0%";
 }
 
 std::string utc_moment(std::int64_t unix_seconds) {

@@ -30,6 +30,10 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // "unknown" for 0, less, or not a number.
 [[nodiscard]] std::string euro_price(float price);
 
+// How far a price moved from `from` to `to`, either way, in percent of `from`: "12 %", below
+// 10 % with tenths, "2,5 %" (a no-break space before the sign); "unknown" without a `from`.
+[[nodiscard]] std::string percent_change(float from, float to);
+
 // Unix seconds as "2026-12-20 15:30 UTC"; "unknown" for 0.
 [[nodiscard]] std::string utc_moment(std::int64_t unix_seconds);
 

@@ -160,15 +160,17 @@ enum class EventKind {
   ended,
   search_failing,
   search_recovered,
-  test
+  test,
+  price_rose,
+  price_fell
 };
 
 // What an event is about: the auction or the search its link and its key name, or the
 // channel itself (a test alert, whose link and key are its auction's, none).
 enum class EventAbout { auction, search, channel };
 
-// How an event of a kind reads. Texts name the event's "{description}", "{price}" and
-// "{account}" so.
+// How an event of a kind reads. Texts name the event's "{description}", "{price}",
+// "{account}" and "{change}" (how far the price moved from the previous one, "12 %") so.
 struct EventKindRow {
   EventKind kind{};
   std::string_view name{};
@@ -177,6 +179,8 @@ struct EventKindRow {
   // About an auction: the labels of the body's lines of its price and its end.
   std::string_view price_label = "Price";
   std::string_view end_label = "Ends";
+  // The label of the line of the previous price, above the price's; empty: no such line.
+  std::string_view previous_label{};
   // Else the body's sentence, above the search's address when the event is about one.
   std::string_view sentence{};
   // The emoji ntfy shows (its Tags header: the emoji's name, then the kind's).
@@ -221,6 +225,16 @@ inline constexpr std::array k_event_kinds = {
                  .title = "Test alert from bidwatch",
                  .sentence = "This channel works: alerts of the account {account} arrive here.",
                  .ntfy_emoji = "test_tube"},
+    EventKindRow{.kind = EventKind::price_rose,
+                 .name = "price_rose",
+                 .title = "Price up {change} to {price}: {description}",
+                 .previous_label = "Previous price",
+                 .ntfy_emoji = "chart_with_upwards_trend"},
+    EventKindRow{.kind = EventKind::price_fell,
+                 .name = "price_fell",
+                 .title = "Price down {change} to {price}: {description}",
+                 .previous_label = "Previous price",
+                 .ntfy_emoji = "chart_with_downwards_trend"},
 };
 static_assert(in_kind_order(k_event_kinds));
 
@@ -232,6 +246,8 @@ struct AlertEvent {
   float price = 0.0f;
   std::int64_t end = 0;  // unix seconds, 0 unknown
   std::int64_t at = 0;   // when it was found
+  // price_rose, price_fell: the reference price the movement is measured from.
+  std::optional<float> previous{};
 };
 
 // One message: a single event, or a digest of several (more than 10 for one account

@@ -169,8 +169,20 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array<std::string_view, 6> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6};
+// Version 7: the price each price_rose or price_fell rule measures an auction's movement
+// from (the price of its last alert, or the one first seen), so that a restart keeps it.
+// Rows go with their rule and with an auction the rule no longer sees.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE TABLE alert_reference (
+  rule INTEGER NOT NULL,
+  auction TEXT NOT NULL,
+  price REAL NOT NULL,
+  PRIMARY KEY (rule, auction)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 7> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
 
 }  // namespace
 
