@@ -174,6 +174,37 @@ TEST(AlertTextTest, BodyListsPriceEndSearchAndLink) {
             "- A search is failing\n  https://marktplatz.example/search?q=bild\n");
 }
 
+TEST(AlertTextTest, PriceMovementsSayHowFarFromWhichPrice) {
+  struct Case {
+    EventKind kind;
+    float previous;
+    float price;
+    std::string title;
+  };
+  const Case cases[] = {
+      {EventKind::price_rose, 20.0f, 22.4f, "Price up 12\u00a0% to 22,40\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 20.5f, "Price up 2,5\u00a0% to 20,50\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 21.0f, "Price up 5\u00a0% to 21,00\u00a0€: Lamp"},
+      {EventKind::price_rose, 10.0f, 35.0f, "Price up 250\u00a0% to 35,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 1000.0f, 999.0f, "Price down 0,1\u00a0% to 999,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 40.0f, 34.0f, "Price down 15\u00a0% to 34,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 0.0f, 34.0f, "Price down unknown to 34,00\u00a0€: Lamp"},
+  };
+  for (const Case& c : cases) {
+    AlertEvent event = auction_event(c.kind, "Lamp");
+    event.previous = c.previous;
+    event.price = c.price;
+    EXPECT_EQ(alert_title(Alert{"alice", {event}}), c.title) << c.previous << " " << c.price;
+  }
+  AlertEvent fell = auction_event(EventKind::price_fell, "Lamp");
+  fell.previous = 1500.0f;
+  EXPECT_EQ(alert_body(Alert{"alice", {fell}}),
+            "Previous price: 1.500,00\u00a0€\nPrice: 1.234,50\u00a0€\n"
+            "Ends: 2025-12-20 15:52 UTC\n"
+            "Search: https://marktplatz.example/search?q=bild\n"
+            "Link: https://marktplatz.example/market/123\n");
+}
+
 TEST(AlertTextTest, ComposedMailHasShortLinesAndBothParts) {
   MailMessage message;
   message.from = "bidwatch@example.org";
