@@ -176,10 +176,17 @@ AlertEvent movement_event(const AlertRule& rule, const RefreshFacts& facts,
   return event;
 }
 
+EventKey movement_key(const AlertRule& rule, const std::string& address) {
+  return {rule.id,
+          rule.kind == RuleKind::price_fell ? EventKind::price_fell : EventKind::price_rose,
+          address};
+}
+
 // Since the last alert: each alert moves the reference to the price alerted, and forgets
 // its key, so that the next movement from there is an event again. Since first seen: the
 // reference stays; once told, the key is forgotten when the price is back within the
-// threshold, so that the next crossing is an event again.
+// threshold, so that the next crossing is an event again. A price that has not moved far
+// enough asks nothing of the dispatcher: the common case costs one lookup.
 void find_moves(const RefreshFacts& facts, const AlertRule& rule, const HandedOn& handed_on,
                 PriceReferences& references, Detection& out) {
   PriceReferences::Auctions& held = references.of_rule(rule, out.references);
@@ -189,7 +196,7 @@ void find_moves(const RefreshFacts& facts, const AlertRule& rule, const HandedOn
       [&](const std::string& search, const std::string& address, const Auction& auction) {
         // An ended auction is told of by `ended`, and leaves the references at finish().
         if (auction.is_price_final) return;
-        auto [entry, first] = held.try_emplace(address, PriceReferences::Reference{0.0f, look});
+        auto [entry, first] = held.try_emplace(address, PriceReferences::Reference{.seen = look});
         PriceReferences::Reference& reference = entry->second;
         // The same auction in a second search is looked at once.
         if (!first && reference.seen == look) return;
@@ -202,25 +209,25 @@ void find_moves(const RefreshFacts& facts, const AlertRule& rule, const HandedOn
           return;
         }
         const bool moved = moved_enough(rule, reference.price, auction.price);
-        EventKey key{
-            rule.id,
-            rule.kind == RuleKind::price_fell ? EventKind::price_fell : EventKind::price_rose,
-            address};
-        if (rule.since == PriceBasis::last_alert) {
-          if (!moved) return;
-          out.events.push_back(
-              movement_event(rule, facts, search, address, auction, reference.price));
-          out.forget.push_back(std::move(key));
-          reference.price = auction.price;
-          out.references.push_back({rule.id, address, auction.price});
+        if (!moved) {
+          if (rule.since == PriceBasis::first_seen && reference.told) {
+            out.forget.push_back(movement_key(rule, address));
+            reference.told = false;
+          }
           return;
         }
-        const bool handed = handed_on(key);
-        if (moved && !handed) {
-          out.events.push_back(
-              movement_event(rule, facts, search, address, auction, reference.price));
-        } else if (!moved && handed) {
+        EventKey key = movement_key(rule, address);
+        if (rule.since == PriceBasis::first_seen) {
+          reference.told = true;
+          if (handed_on(key)) return;
+        } else {
           out.forget.push_back(std::move(key));
+        }
+        out.events.push_back(
+            movement_event(rule, facts, search, address, auction, reference.price));
+        if (rule.since == PriceBasis::last_alert) {
+          reference.price = auction.price;
+          out.references.push_back({rule.id, address, auction.price});
         }
       });
 }

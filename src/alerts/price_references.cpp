@@ -18,7 +18,7 @@ void forget_all(std::int64_t rule, PriceReferences::Auctions& auctions,
 }  // namespace
 
 void PriceReferences::load(std::int64_t rule, std::string auction, float price) {
-  rules_[rule].auctions[std::move(auction)] = {price, 0};
+  rules_[rule].auctions[std::move(auction)] = {.price = price, .seen = 0, .told = true};
 }
 
 PriceReferences::Auctions& PriceReferences::of_rule(const AlertRule& rule,

@@ -36,10 +36,13 @@ struct ReferenceChange {
 // from two threads at once (the watch holds the account's lock).
 class PriceReferences {
  public:
-  // One auction's reference and the look it was last seen in.
+  // One auction's reference, the look it was last seen in, and whether the rule may have
+  // told of a crossing since it was last back within the threshold (first_seen; what was
+  // read from bidwatch.db may have been told).
   struct Reference {
     float price = 0.0f;
     std::uint64_t seen = 0;
+    bool told = false;
   };
   using Auctions = std::unordered_map<std::string, Reference>;
 
