@@ -95,8 +95,8 @@ function movementErrors(kind, body) {
 
 // The body for the rule routes from the form: kind, enabled, searches and the members of
 // that kind (those of other kinds are left as the service has them). Gives { body } or
-// { errors: { field: 'price' | 'whole' | 'target' | 'movement' | 'fall' } }, 'target' for a
-// price the kind needs, 'movement' for a movement rule with neither percent nor amount,
+// { errors: { field: 'price' | 'percent' | 'whole' | 'target' | 'movement' | 'fall' } },
+// 'target' for a price the kind needs, 'movement' for a movement rule with neither percent nor amount,
 // 'fall' for a fall of 100 % or more.
 export function ruleFromForm(form) {
   const kind = RULE_KINDS.includes(form.kind) ? form.kind : 'new_auction';
@@ -106,7 +106,8 @@ export function ruleFromForm(form) {
     const { name } = member;
     if (member.type === 'price') {
       const price = parsePrice(form[name]);
-      if (price.error) errors[name] = price.error;
+      // A percentage is read as a price is, and said to be wrong as a percentage.
+      if (price.error) errors[name] = name === 'percent' ? 'percent' : price.error;
       else if (member.needed?.includes(kind) && price.value === null) errors[name] = 'target';
       else body[name] = price.value;
     } else if (member.type === 'texts') {
