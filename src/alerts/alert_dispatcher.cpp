@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alerts/alert_json.hpp"
+#include "alerts/delivery_gate.hpp"
 #include "base/console.hpp"
 
 namespace bidwatch {
@@ -62,7 +63,10 @@ AlertDispatcher::AlertDispatcher(AlertStore& store, AlertSender& sender, Process
       sender_(sender),
       metrics_(metrics),
       clock_(std::move(clock)),
-      taken_(std::move(taken)) {}
+      taken_(std::move(taken)),
+      workers_(
+          k_max_sending_channels, [this](std::int64_t channel) { deliver(channel); },
+          [this] { worker_done(); }) {}
 
 AlertDispatcher::~AlertDispatcher() { stop(); }
 
@@ -78,6 +82,16 @@ void AlertDispatcher::stop() {
   stop_asked_ = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // Each worker ends after its send; they send side by side, so they end together too.
+  workers_.stop_and_join();
+}
+
+void AlertDispatcher::worker_done() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    worker_done_ = true;
+  }
+  wake_.notify_one();
 }
 
 void AlertDispatcher::hand_on(const std::string& account, Detection detection) {
@@ -105,6 +119,7 @@ bool AlertDispatcher::handed_on(const EventKey& key) const {
 }
 
 void AlertDispatcher::note_store(const Status& done) {
+  std::lock_guard lock(note_mutex_);
   if (!done && !store_failing_) {
     print_line("Alerts: bidwatch.db: " + done.message(), Priority::warning);
   }
@@ -172,46 +187,79 @@ void AlertDispatcher::count(ChannelKind kind, bool sent) {
   (sent ? metrics_.alerts_sent : metrics_.alerts_failed)[index].fetch_add(1, k_relaxed);
 }
 
-void AlertDispatcher::send(const OutboxEntry& entry,
-                           std::unordered_set<std::int64_t>& failed_channels) {
-  // A channel that failed in this pass holds its other alerts until its next try.
-  if (failed_channels.contains(entry.channel)) return;
+bool AlertDispatcher::send(const OutboxEntry& entry) {
+  const std::int64_t now = clock_();
+  // Its next try is not due: the queue waits for it.
+  if (entry.next_try > now) return false;
   auto channel = store_.channel(entry.account, entry.channel);
   if (!channel || !channel->enabled) {
     note_store(store_.drop(entry.id));
-    return;
+    return true;
+  }
+  if (const auto later = held_until(*channel, entry, now)) {
+    note_store(store_.postpone(entry.id, *later));
+    return false;
   }
   Status sent = sender_.send(*channel, entry.alert);
   count(channel->kind, sent.ok());
   if (sent) {
     note_store(store_.delivered(entry, clock_()));
-    return;
+    return true;
   }
-  failed_channels.insert(entry.channel);
+  // While a channel fails, what is behind its head waits for the head's next try.
   const std::string line = without_secret(sent.message(), *channel);
   const int tries = entry.attempts + 1;
   const std::int64_t next_try = clock_() + retry_delay(tries);
   if (next_try <= entry.first_try + k_retry_window_seconds) {
     note_store(store_.retry_later(entry, tries, next_try, line));
-    return;
+    return false;
   }
   note_store(store_.drop(entry.id));
   print_line("Alerts: an alert of account " + entry.account + " on its " + channel_name(*channel) +
                  " is dropped after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") +
                  " in an hour: " + line,
              Priority::warning);
+  return false;
+}
+
+void AlertDispatcher::deliver(std::int64_t channel) {
+  try {
+    auto entries = store_.queue_of(channel, k_sends_per_pass);
+    note_store(entries ? Status() : Status::error(entries.error()));
+    if (!entries) return;
+    for (const OutboxEntry& entry : *entries) {
+      if (stop_asked_) return;  // what is left waits for the next start
+      if (!send(entry)) return;
+    }
+  } catch (const std::exception& e) {
+    print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
+  }
+}
+
+std::optional<std::int64_t> AlertDispatcher::start_due_channels(bool wait_for_slots) {
+  auto heads = store_.heads();
+  note_store(heads ? Status() : Status::error(heads.error()));
+  if (!heads) return std::nullopt;
+  const std::int64_t now = clock_();
+  std::optional<std::int64_t> next;
+  for (const ChannelHead& head : *heads) {
+    if (stop_asked_) break;
+    if (head.next_try > now) {
+      next = std::min(next.value_or(head.next_try), head.next_try);
+      continue;
+    }
+    // A running worker, or one that cannot start yet, wakes the thread when it ends.
+    while (!workers_.start(head.channel) && wait_for_slots && !stop_asked_) {
+      workers_.wait_for_slot();
+    }
+  }
+  return next;
 }
 
 void AlertDispatcher::send_due() {
   std::lock_guard work(work_mutex_);
-  auto entries = store_.due(clock_(), k_sends_per_pass);
-  note_store(entries ? Status() : Status::error(entries.error()));
-  if (!entries) return;
-  std::unordered_set<std::int64_t> failed_channels;
-  for (const OutboxEntry& entry : *entries) {
-    if (stop_asked_) return;  // what is left waits for the next start
-    send(entry, failed_channels);
-  }
+  (void)start_due_channels(true);
+  workers_.wait_idle();
 }
 
 void AlertDispatcher::check_ending_soon(const StoreMap& accounts) {
@@ -233,10 +281,10 @@ Status AlertDispatcher::send_test(const AlertChannel& channel) {
   return Status::error(without_secret(sent.message(), channel));
 }
 
-std::chrono::milliseconds AlertDispatcher::wait_for_outbox(std::chrono::milliseconds longest) {
-  auto next = store_.next_due();
-  if (!next || !*next) return longest;
-  const std::int64_t seconds = std::max<std::int64_t>(**next - clock_(), 0);
+std::chrono::milliseconds AlertDispatcher::wait_for_outbox(
+    std::optional<std::int64_t> next_due, std::chrono::milliseconds longest) const {
+  if (!next_due) return longest;
+  const std::int64_t seconds = std::max<std::int64_t>(*next_due - clock_(), 0);
   return std::min(longest, std::chrono::milliseconds(seconds * 1000));
 }
 
@@ -244,23 +292,29 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_check = Clock::now();
   for (;;) {
+    std::optional<std::int64_t> next_due;
     try {
       take_handed();
       if (Clock::now() >= next_check) {
         next_check = Clock::now() + tick;
         if (accounts) check_ending_soon(*accounts());
       }
-      send_due();
+      std::lock_guard work(work_mutex_);
+      next_due = start_due_channels(false);
     } catch (const std::exception& e) {
       print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
     }
     const auto until_check =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now());
-    const auto wait = wait_for_outbox(std::max(until_check, std::chrono::milliseconds(0)));
+    const auto wait =
+        wait_for_outbox(next_due, std::max(until_check, std::chrono::milliseconds(0)));
     std::unique_lock lock(queue_mutex_);
-    if (wake_.wait_for(lock, wait, [this] { return stopping_ || !queue_.empty(); }) && stopping_) {
+    if (wake_.wait_for(lock, wait,
+                       [this] { return stopping_ || worker_done_ || !queue_.empty(); }) &&
+        stopping_) {
       return;
     }
+    worker_done_ = false;
   }
 }
 

@@ -13,11 +13,11 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
 #include "alerts/alert_rules.hpp"
 #include "alerts/alert_sender.hpp"
 #include "alerts/alert_store.hpp"
+#include "alerts/channel_workers.hpp"
 #include "base/metrics.hpp"
 #include "base/result.hpp"
 #include "base/status.hpp"
@@ -35,8 +35,13 @@ inline constexpr std::int64_t k_longest_retry_seconds = 600;
 inline constexpr std::int64_t k_retry_window_seconds = 3600;
 // Batches of events that may wait for the dispatcher's thread; more are dropped (one line).
 inline constexpr std::size_t k_max_waiting_batches = 10'000;
-// Outbox entries one pass sends at most.
+// Outbox entries a channel's worker sends at most before it makes room for another.
 inline constexpr std::size_t k_sends_per_pass = 100;
+// Channels sending at the same time at most. Each sending channel has a thread of its own
+// while it has due alerts, so a channel that hangs (up to the sender's time limit) delays
+// none but itself; few channels have due alerts at once, and past 32 hanging ones the others
+// wait for a free thread rather than the process growing a thread per channel.
+inline constexpr std::size_t k_max_sending_channels = 32;
 
 // The wait before the next try of an alert that failed `failed_tries` times (from 1).
 [[nodiscard]] std::int64_t retry_delay(int failed_tries);
@@ -46,9 +51,11 @@ inline constexpr std::size_t k_sends_per_pass = 100;
 
 // Takes the events that refreshes and its own timer find, off their threads: each event
 // is taken once per enabled channel of its account (never twice, also across a restart:
-// the store remembers), written to the outbox, and sent from there through the sender by
-// a thread of its own. A send that fails is tried again later (retry_delay), for up to an
-// hour, then dropped with one line. Sends and failed tries are counted per channel kind.
+// the store remembers) and written to the outbox. Each channel's alerts go out from there
+// in their order, by a worker of that channel (ChannelWorkers), so channels never wait for
+// each other. A send that fails is tried again later (retry_delay), for up to an hour, then
+// dropped with one line; what is behind it in its channel waits for it. Sends and failed
+// tries are counted per channel kind.
 class AlertDispatcher {
  public:
   using Accounts = std::function<StoreSnapshot()>;
@@ -63,10 +70,13 @@ class AlertDispatcher {
   AlertDispatcher(const AlertDispatcher&) = delete;
   AlertDispatcher& operator=(const AlertDispatcher&) = delete;
 
-  // Starts the thread: it takes what is handed on, sends the outbox's alerts as they fall
-  // due and every `tick` looks for auctions ending soon in `accounts()`. Once only.
+  // Starts the thread: it takes what is handed on, starts the workers of the channels whose
+  // alerts fall due and every `tick` looks for auctions ending soon in `accounts()`. Once
+  // only.
   void start(Accounts accounts, std::chrono::milliseconds tick = k_ending_soon_tick);
-  // Ends the thread after the send it is in, if it runs. What waits stays in the outbox.
+  // Ends the thread and every channel's worker after the send it is in; the workers' sends
+  // end together, so this waits for one send's time limit at most. What waits stays in the
+  // outbox.
   void stop();
 
   // Hands on what the rules found in `account`; from any thread, never waiting for the disk.
@@ -75,8 +85,8 @@ class AlertDispatcher {
   [[nodiscard]] bool handed_on(const EventKey& key) const;
 
   // The steps of the thread's pass, for a caller without the thread (tests): what was
-  // handed on into the outbox; the outbox's alerts due now sent; the auctions of `accounts`
-  // ending soon handed on.
+  // handed on into the outbox; the outbox's alerts due now sent (by the channels' workers,
+  // returning when they are done); the auctions of `accounts` ending soon handed on.
   void take_handed();
   void send_due();
   void check_ending_soon(const StoreMap& accounts);
@@ -96,11 +106,21 @@ class AlertDispatcher {
 
   void run(const Accounts& accounts, std::chrono::milliseconds tick);
   void take(Handed handed);
-  void send(const OutboxEntry& entry, std::unordered_set<std::int64_t>& failed_channels);
+  // Starts the worker of each channel whose head is due and that has none running; the
+  // next moment a channel without a worker falls due, if any. With `wait_for_slots`, waits
+  // for a free worker rather than leave a due channel for the next pass.
+  [[nodiscard]] std::optional<std::int64_t> start_due_channels(bool wait_for_slots);
+  // A channel's worker: its queue's alerts in order, until one fails or must wait.
+  void deliver(std::int64_t channel);
+  // Sends the head of its channel's queue; whether the next may follow.
+  [[nodiscard]] bool send(const OutboxEntry& entry);
   void count(ChannelKind kind, bool sent);
   // Says once why the store failed, until it works again.
   void note_store(const Status& done);
-  [[nodiscard]] std::chrono::milliseconds wait_for_outbox(std::chrono::milliseconds longest);
+  [[nodiscard]] std::chrono::milliseconds wait_for_outbox(std::optional<std::int64_t> next_due,
+                                                          std::chrono::milliseconds longest) const;
+  // Wakes the thread to look at the outbox again: a worker is done.
+  void worker_done();
 
   AlertStore& store_;
   AlertSender& sender_;
@@ -110,8 +130,10 @@ class AlertDispatcher {
   mutable std::shared_mutex keys_mutex_;
   EventKeys taken_;  // guarded by keys_mutex_
 
-  std::mutex work_mutex_;       // one pass step at a time
-  bool store_failing_ = false;  // guarded by work_mutex_
+  std::mutex work_mutex_;  // one pass step at a time
+
+  std::mutex note_mutex_;
+  bool store_failing_ = false;  // guarded by note_mutex_
 
   std::mutex queue_mutex_;
   std::condition_variable wake_;         // something handed on, or stopping
@@ -119,8 +141,11 @@ class AlertDispatcher {
   bool stopping_ = false;                // guarded by queue_mutex_
   std::atomic<bool> stop_asked_{false};  // stopping_, read between two sends
   bool dropping_ = false;                // guarded by queue_mutex_; a line said so
+  bool worker_done_ = false;             // guarded by queue_mutex_
 
-  std::thread thread_;  // last: it uses every member above
+  // Near last: the workers use every member above, the thread uses them.
+  ChannelWorkers workers_;
+  std::thread thread_;
 };
 
 }  // namespace bidwatch

@@ -35,6 +35,7 @@ enum class TextForm : std::uint8_t {
   // Answered masked; a body's null or masked one keeps it; never part of an error line.
   secret,
   header_name,  // a header name (letters, digits, -) the sender may set
+  language,     // a name of k_languages, or empty: the service's
 };
 
 // What a body may set a member to: a whole number or a price from `low` to `high`, a text
@@ -134,7 +135,7 @@ struct AlertFields<AlertChannel> {
       alert_field("secret_header", &AlertChannel::secret_header, {0, k_max_header_name},
                   TextForm::header_name),
       alert_field("priority", &AlertChannel::priority, {1, 5}),
-      alert_field("language", &AlertChannel::language, {0, k_max_language}),
+      alert_field("language", &AlertChannel::language, {0, k_max_language}, TextForm::language),
       alert_field("chat_id", &AlertChannel::chat_id, {0, k_max_chat}),
       alert_field("room_id", &AlertChannel::room_id, {0, k_max_chat}),
       alert_field("quiet_from", &AlertChannel::quiet_from, {0, k_max_clock_time}),
@@ -201,6 +202,7 @@ constexpr std::string_view type_of(const AlertField<Record, Value>& field) {
     static_assert(std::is_same_v<Value, std::string>, "a member of a type no walk knows");
     if (field.form == TextForm::secret) return "secret";
     if (field.form == TextForm::header_name) return "header_name";
+    if (field.form == TextForm::language) return "language";
     return "text";
   }
 }

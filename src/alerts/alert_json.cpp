@@ -215,6 +215,16 @@ Status read_header_name(const json::value& value, std::string_view name, std::in
   return {};
 }
 
+Status read_language(const json::value& value, std::string_view name, std::string& into) {
+  const json::string* text = value.if_string();
+  if (text == nullptr || (!text->empty() && !parse_language(*text))) {
+    return member_error(
+        name, "is not one of " + kind_names(k_languages) + ", or empty for the service's");
+  }
+  into.assign(text->data(), text->size());
+  return {};
+}
+
 template <KindValue Kind>
 Status read_kind(const json::value& value, std::string_view name, Kind& into) {
   const json::string* text = value.if_string();
@@ -242,6 +252,8 @@ Status read_value(const AlertField<Record, Value>& field, const json::value& val
         return read_secret(value, field.name, field.range.high, into);
       case TextForm::header_name:
         return read_header_name(value, field.name, field.range.high, into);
+      case TextForm::language:
+        return read_language(value, field.name, into);
       case TextForm::plain:
         break;
     }

@@ -515,15 +515,30 @@ Status AlertStore::keep_references(std::span<const ReferenceChange> changes) {
   });
 }
 
-Result<std::vector<OutboxEntry>, std::string> AlertStore::due(std::int64_t now, std::size_t limit) {
+Result<std::vector<ChannelHead>, std::string> AlertStore::heads() {
+  std::lock_guard lock(db_mutex_);
+  // SQLite takes the bare column next_try from the row of min(id).
+  auto select = statement("SELECT channel, min(id), next_try FROM alert_outbox GROUP BY channel");
+  if (!select) return select.error();
+  std::vector<ChannelHead> heads;
+  (*select)->bind_all();
+  Status read = each_row(db_, **select, [&](const Statement& row) {
+    heads.push_back({.channel = row.integer(0), .next_try = row.integer(2)});
+  });
+  if (!read) return read.message();
+  return heads;
+}
+
+Result<std::vector<OutboxEntry>, std::string> AlertStore::queue_of(std::int64_t channel,
+                                                                   std::size_t limit) {
   std::lock_guard lock(db_mutex_);
   auto select = statement(
       "SELECT id, channel, account, alert, attempts, first_try, next_try FROM alert_outbox "
-      "WHERE next_try <= ?1 ORDER BY next_try, id LIMIT ?2");
+      "WHERE channel = ?1 ORDER BY id LIMIT ?2");
   if (!select) return select.error();
   std::vector<OutboxEntry> entries;
   std::vector<std::int64_t> unreadable;
-  (*select)->bind_all(now, limit);
+  (*select)->bind_all(channel, limit);
   Status read = each_row(db_, **select, [&](const Statement& row) {
     auto alert = alert_of_json(row.text(3));
     if (!alert) {
@@ -594,6 +609,13 @@ Status AlertStore::retry_later(const OutboxEntry& entry, int attempts, std::int6
     if (!hold) return Status::error(hold.error());
     return ran(db_, (*hold)->bind_all(entry.channel, next_try));
   });
+}
+
+Status AlertStore::postpone(std::int64_t entry_id, std::int64_t next_try) {
+  std::lock_guard lock(db_mutex_);
+  auto update = statement("UPDATE alert_outbox SET next_try = ?2 WHERE id = ?1");
+  if (!update) return Status::error(update.error());
+  return ran(db_, (*update)->bind_all(entry_id, next_try));
 }
 
 Status AlertStore::drop(std::int64_t entry_id) {

@@ -42,6 +42,12 @@ struct OutboxEntry {
   std::int64_t next_try = 0;
 };
 
+// The first alert of a channel's queue in the outbox: the one that goes out next.
+struct ChannelHead {
+  std::int64_t channel = 0;
+  std::int64_t next_try = 0;  // unix seconds
+};
+
 // Searches of the history's last checks, by account.
 using CheckedSearches = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
@@ -101,10 +107,13 @@ class AlertStore {
   // Writes `changes` in order, in one transaction: a price kept, or the row gone.
   Status keep_references(std::span<const ReferenceChange> changes);
 
-  // The outbox's alerts due at `now`, the earliest first, at most `limit`. An entry whose
-  // alert cannot be read is left out and removed.
-  [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> due(std::int64_t now,
-                                                                  std::size_t limit);
+  // Each channel's queue in the outbox is its alerts in the order they went in; only its
+  // head's next try says when the queue moves. The heads of every channel with alerts.
+  [[nodiscard]] Result<std::vector<ChannelHead>, std::string> heads();
+  // The first `limit` alerts of `channel`'s queue, in order. An entry whose alert cannot be
+  // read is left out and removed.
+  [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> queue_of(std::int64_t channel,
+                                                                       std::size_t limit);
   // When the next alert in the outbox is due; none when it is empty.
   [[nodiscard]] Result<std::optional<std::int64_t>, std::string> next_due();
   // The entry got through at `now`: out of the outbox, its events marked sent.
@@ -113,6 +122,8 @@ class AlertStore {
   // alerts of its channel due before then wait as long.
   Status retry_later(const OutboxEntry& entry, int attempts, std::int64_t next_try,
                      const std::string& error);
+  // The entry is not tried before `next_try`; its tries so far stay as they are.
+  Status postpone(std::int64_t entry_id, std::int64_t next_try);
   // The entry leaves the outbox unsent; its events stay taken.
   Status drop(std::int64_t entry_id);
 

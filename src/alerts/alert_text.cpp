@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <vector>
 
+#include "alerts/alert_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace bidwatch {
@@ -16,16 +18,18 @@ struct Line {
   bool is_address = false;
 };
 
-std::string description_of(const AlertEvent& event) {
-  return event.description.empty() ? std::string("(no description)") : printable(event.description);
+std::string description_of(const AlertEvent& event, const AlertTexts& texts) {
+  return event.description.empty() ? std::string(texts.no_description)
+                                   : printable(event.description);
 }
 
 // The address an event points at: its auction, or the search it is about.
 std::string link_of(const AlertEvent& event) { return printable(subject_of(event)); }
 
-// `text` with each "{description}", "{price}" and "{account}" the event's, in one pass so
-// that nothing put in is read again.
-std::string filled(std::string_view text, const AlertEvent& event, const std::string& account) {
+// `text` with each "{name}" what `value_of(name)` gives, in one pass so that nothing put in
+// is read again; a name it gives nothing for stays as it is.
+template <class ValueOf>
+std::string filled(std::string_view text, const ValueOf& value_of) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t open = text.find('{', at);
@@ -35,46 +39,74 @@ std::string filled(std::string_view text, const AlertEvent& event, const std::st
       break;
     }
     out += text.substr(at, open - at);
-    const std::string_view name = text.substr(open + 1, close - open - 1);
-    if (name == "description") {
-      out += description_of(event);
-    } else if (name == "price") {
-      out += euro_price(event.price);
-    } else if (name == "account") {
-      out += printable(account);
-    } else if (name == "change") {
-      out += percent_change(event.previous.value_or(0.0f), event.price);
-    } else {
-      out += text.substr(open, close - open + 1);
-    }
+    const std::optional<std::string> value = value_of(text.substr(open + 1, close - open - 1));
+    out += value ? *value : std::string(text.substr(open, close - open + 1));
     at = close + 1;
   }
   return out;
 }
 
-std::string event_title(const AlertEvent& event) {
-  const EventKindRow* row = row_of(k_event_kinds, event.kind);
-  return row ? filled(row->title, event, event.account) : std::string("Alert from bidwatch");
+// `text` with the event's "{description}", "{price}", "{change}" and `account` as
+// "{account}".
+std::string filled(std::string_view text, const AlertEvent& event, const std::string& account,
+                   const AlertTexts& texts) {
+  return filled(text, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "description") return description_of(event, texts);
+    if (name == "price") return euro_price(event.price, texts.language);
+    if (name == "account") return printable(account);
+    if (name == "change") {
+      return percent_change(event.previous.value_or(0.0f), event.price, texts.language);
+    }
+    return std::nullopt;
+  });
 }
 
-std::vector<Line> auction_lines(const AlertEvent& event, const EventKindRow& row) {
+const EventTexts* texts_of(EventKind kind, const AlertTexts& texts) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < texts.events.size() ? &texts.events[index] : nullptr;
+}
+
+std::string event_title(const AlertEvent& event, const AlertTexts& texts) {
+  const EventTexts* own = texts_of(event.kind, texts);
+  return own ? filled(own->title, event, event.account, texts) : std::string(texts.fallback_title);
+}
+
+std::string_view or_else(std::string_view text, std::string_view otherwise) {
+  return text.empty() ? otherwise : text;
+}
+
+std::vector<Line> auction_lines(const AlertEvent& event, const EventTexts& own,
+                                const AlertTexts& texts) {
   std::vector<Line> lines;
-  if (!row.previous_label.empty() && event.previous) {
-    lines.push_back({std::string(row.previous_label), euro_price(*event.previous)});
+  if (event.previous) {
+    lines.push_back(
+        {std::string(texts.previous_label), euro_price(*event.previous, texts.language)});
   }
-  lines.push_back({std::string(row.price_label), euro_price(event.price)});
-  if (event.end != 0) lines.push_back({std::string(row.end_label), utc_moment(event.end)});
-  if (!event.search.empty()) lines.push_back({"Search", printable(event.search), true});
-  if (!event.auction.empty()) lines.push_back({"Link", printable(event.auction), true});
+  lines.push_back({std::string(or_else(own.price_label, texts.price_label)),
+                   euro_price(event.price, texts.language)});
+  if (event.end != 0) {
+    lines.push_back({std::string(or_else(own.end_label, texts.end_label)),
+                     utc_moment(event.end, texts.language)});
+  }
+  if (!event.search.empty()) {
+    lines.push_back({std::string(texts.search_label), printable(event.search), true});
+  }
+  if (!event.auction.empty()) {
+    lines.push_back({std::string(texts.link_label), printable(event.auction), true});
+  }
   return lines;
 }
 
-std::vector<Line> event_lines(const AlertEvent& event, const std::string& account) {
+std::vector<Line> event_lines(const AlertEvent& event, const std::string& account,
+                              const AlertTexts& texts) {
   const EventKindRow* row = row_of(k_event_kinds, event.kind);
-  if (row == nullptr) return {};
-  if (row->about == EventAbout::auction) return auction_lines(event, *row);
-  std::vector<Line> lines = {{"", filled(row->sentence, event, account)}};
-  if (row->about == EventAbout::search) lines.push_back({"Search", printable(event.search), true});
+  const EventTexts* own = texts_of(event.kind, texts);
+  if (row == nullptr || own == nullptr) return {};
+  if (row->about == EventAbout::auction) return auction_lines(event, *own, texts);
+  std::vector<Line> lines = {{"", filled(own->sentence, event, account, texts)}};
+  if (row->about == EventAbout::search) {
+    lines.push_back({std::string(texts.search_label), printable(event.search), true});
+  }
   return lines;
 }
 
@@ -95,10 +127,10 @@ std::string lines_html(const std::vector<Line>& lines) {
   return out + "</p>\n";
 }
 
-std::string digest_html(const Alert& alert) {
+std::string digest_html(const Alert& alert, const AlertTexts& texts) {
   std::string out = "<ul>\n";
   for (const AlertEvent& event : alert.events) {
-    const std::string title = html_escaped(cut_text(event_title(event), k_max_title_bytes));
+    const std::string title = html_escaped(cut_text(event_title(event, texts), k_max_title_bytes));
     const std::string link = link_of(event);
     out += "<li>";
     out +=
@@ -106,6 +138,14 @@ std::string digest_html(const Alert& alert) {
     out += "</li>\n";
   }
   return out + "</ul>\n";
+}
+
+std::string digest_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.digest_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "count") return std::to_string(alert.events.size());
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
 }
 
 std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
@@ -140,8 +180,8 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end)) + std::string(k_ellipsis);
 }
 
-std::string euro_price(float price) {
-  if (!std::isfinite(price) || price <= 0.0f) return "unknown";
+std::string euro_price(float price, Language language) {
+  if (!std::isfinite(price) || price <= 0.0f) return std::string(alert_texts(language).unknown);
   const long long cents = std::llround(static_cast<double>(price) * 100.0);
   const std::string whole = std::to_string(cents / 100);
   std::string grouped;
@@ -152,8 +192,10 @@ std::string euro_price(float price) {
   return grouped + "," + two_digits(static_cast<int>(cents % 100)) + "\u00a0€";
 }
 
-std::string percent_change(float from, float to) {
-  if (!std::isfinite(from) || !std::isfinite(to) || from <= 0.0f) return "unknown";
+std::string percent_change(float from, float to, Language language) {
+  if (!std::isfinite(from) || !std::isfinite(to) || from <= 0.0f) {
+    return std::string(alert_texts(language).unknown);
+  }
   const double percent = std::abs(static_cast<double>(to) - from) * 100.0 / from;
   // Tenths below 10 %, where they still tell something: "2,5 %", "12 %".
   const long long tenths = std::llround(percent * 10.0);
@@ -163,28 +205,39 @@ std::string percent_change(float from, float to) {
   return number + "\u00a0%";
 }
 
-std::string utc_moment(std::int64_t unix_seconds) {
-  if (unix_seconds == 0) return "unknown";
+std::string utc_moment(std::int64_t unix_seconds, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  if (unix_seconds == 0) return std::string(texts.unknown);
   const auto time = static_cast<std::time_t>(unix_seconds);
   std::tm parts{};
-  if (gmtime_r(&time, &parts) == nullptr) return "unknown";
-  return std::to_string(parts.tm_year + 1900) + "-" + two_digits(parts.tm_mon + 1) + "-" +
-         two_digits(parts.tm_mday) + " " + two_digits(parts.tm_hour) + ":" +
-         two_digits(parts.tm_min) + " UTC";
+  if (gmtime_r(&time, &parts) == nullptr) return std::string(texts.unknown);
+  const std::string year = std::to_string(parts.tm_year + 1900);
+  const std::string month = two_digits(parts.tm_mon + 1);
+  const std::string day = two_digits(parts.tm_mday);
+  const std::string clock = two_digits(parts.tm_hour) + ":" + two_digits(parts.tm_min) + " UTC";
+  switch (texts.moments) {
+    case MomentForm::day_first:
+      return day + "." + month + "." + year + ", " + clock;
+    case MomentForm::year_first:
+      break;
+  }
+  return year + "-" + month + "-" + day + " " + clock;
 }
 
-std::string alert_title(const Alert& alert) {
-  if (alert.events.empty()) return "Alert from bidwatch";
-  if (!alert.is_digest()) return cut_text(event_title(alert.events.front()), k_max_title_bytes);
-  return cut_text(std::to_string(alert.events.size()) + " alerts for " + printable(alert.account),
-                  k_max_title_bytes);
+std::string alert_title(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  if (alert.events.empty()) return std::string(texts.fallback_title);
+  const std::string title =
+      alert.is_digest() ? digest_title(alert, texts) : event_title(alert.events.front(), texts);
+  return cut_text(title, k_max_title_bytes);
 }
 
-std::string alert_body(const Alert& alert) {
+std::string alert_body(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
   std::string out;
   if (!alert.is_digest()) {
     for (const AlertEvent& event : alert.events) {
-      for (const Line& line : event_lines(event, alert.account)) {
+      for (const Line& line : event_lines(event, alert.account, texts)) {
         out += line.label.empty() ? line.value : line.label + ": " + line.value;
         out += '\n';
       }
@@ -192,22 +245,23 @@ std::string alert_body(const Alert& alert) {
     return out;
   }
   for (const AlertEvent& event : alert.events) {
-    out += "- " + cut_text(event_title(event), k_max_title_bytes) + "\n";
+    out += "- " + cut_text(event_title(event, texts), k_max_title_bytes) + "\n";
     const std::string link = link_of(event);
     if (!link.empty()) out += "  " + link + "\n";
   }
   return out;
 }
 
-std::string alert_html(const Alert& alert) {
-  std::string out =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
-      html_escaped(alert_title(alert)) + "</strong></p>\n";
+std::string alert_html(const Alert& alert, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  std::string out = "<!DOCTYPE html>\n<html lang=\"" + std::string(to_string(language)) +
+                    "\"><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
+                    html_escaped(alert_title(alert, language)) + "</strong></p>\n";
   if (alert.is_digest()) {
-    out += digest_html(alert);
+    out += digest_html(alert, texts);
   } else {
     for (const AlertEvent& event : alert.events)
-      out += lines_html(event_lines(event, alert.account));
+      out += lines_html(event_lines(event, alert.account, texts));
   }
   return out + "</body></html>\n";
 }

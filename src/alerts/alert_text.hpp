@@ -10,32 +10,37 @@
 
 namespace bidwatch {
 
-// How an alert reads for a person: on a phone (ntfy) and in an e-mail. Text from outside
-// (descriptions, addresses) comes out as valid UTF-8 without control characters.
+// How an alert reads for a person: on a phone (ntfy) and in an e-mail, in the language a
+// channel asks for (language_of), each text from its table in alert_texts.hpp. Text from
+// outside (descriptions, addresses) comes out as valid UTF-8 without control characters.
 
-// One line naming the alert: "New auction: <description>", ..., for a digest "12 alerts
-// for <account>". At most k_max_title_bytes bytes, cut between characters with "…".
+// One line naming the alert: "New auction: <description>" / "Neue Auktion: <description>",
+// ..., for a digest "12 alerts for <account>" / "12 Benachrichtigungen für <account>". At
+// most k_max_title_bytes bytes, cut between characters with "…".
 inline constexpr std::size_t k_max_title_bytes = 200;
-[[nodiscard]] std::string alert_title(const Alert& alert);
+[[nodiscard]] std::string alert_title(const Alert& alert, Language language);
 
 // The lines below the title, each ending in "\n": "Price: 12,50 €", "Ends: ...",
-// "Search: <address>", "Link: <address>"; a digest's events one entry each.
-[[nodiscard]] std::string alert_body(const Alert& alert);
+// "Search: <address>", "Link: <address>" (German "Preis", "Endet", "Suche", "Link"); a
+// digest's events one entry each.
+[[nodiscard]] std::string alert_body(const Alert& alert, Language language);
 
 // A short HTML document with the title and the lines of alert_body, every piece of text
 // escaped; only http:// and https:// addresses become links.
-[[nodiscard]] std::string alert_html(const Alert& alert);
+[[nodiscard]] std::string alert_html(const Alert& alert, Language language);
 
-// A price in the marketplace's form, "1.234,56 €" (a no-break space before the sign);
-// "unknown" for 0, less, or not a number.
-[[nodiscard]] std::string euro_price(float price);
+// A price in the marketplace's form, "1.234,56 €" (a no-break space, U+00A0, before the
+// sign) in either language; "unknown" / "unbekannt" for 0, less, or not a number.
+[[nodiscard]] std::string euro_price(float price, Language language);
 
 // How far a price moved from `from` to `to`, either way, in percent of `from`: "12 %", below
-// 10 % with tenths, "2,5 %" (a no-break space before the sign); "unknown" without a `from`.
-[[nodiscard]] std::string percent_change(float from, float to);
+// 10 % with tenths, "2,5 %" (a no-break space before the sign), in the form of the price
+// beside it in either language; "unknown" / "unbekannt" without a `from`.
+[[nodiscard]] std::string percent_change(float from, float to, Language language);
 
-// Unix seconds as "2026-12-20 15:30 UTC"; "unknown" for 0.
-[[nodiscard]] std::string utc_moment(std::int64_t unix_seconds);
+// Unix seconds as "2026-12-20 15:30 UTC" (English) or "20.12.2026, 15:30 UTC" (German);
+// "unknown" / "unbekannt" for 0.
+[[nodiscard]] std::string utc_moment(std::int64_t unix_seconds, Language language);
 
 // Whether `text` is an http:// or https:// address, the only ones an alert makes a link of.
 [[nodiscard]] bool is_web_address(std::string_view text);

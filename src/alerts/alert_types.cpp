@@ -15,6 +15,7 @@ std::string_view to_string(EventKind kind) { return name_of(k_event_kinds, kind)
 std::string_view to_string(ChannelKind kind) { return name_of(k_channel_kinds, kind); }
 std::string_view to_string(RuleKind kind) { return name_of(k_rule_kinds, kind); }
 std::string_view to_string(PriceBasis basis) { return name_of(k_price_bases, basis); }
+std::string_view to_string(Language language) { return name_of(k_languages, language); }
 
 std::optional<EventKind> parse_event_kind(std::string_view name) {
   return kind_named(k_event_kinds, name);
@@ -24,6 +25,14 @@ std::optional<ChannelKind> parse_channel_kind(std::string_view name) {
 }
 std::optional<RuleKind> parse_rule_kind(std::string_view name) {
   return kind_named(k_rule_kinds, name);
+}
+
+std::optional<Language> parse_language(std::string_view name) {
+  return kind_named(k_languages, name);
+}
+
+Language language_of(const AlertChannel& channel, Language service_default) {
+  return parse_language(channel.language).value_or(service_default);
 }
 
 const std::string& subject_of(const AlertEvent& event) {

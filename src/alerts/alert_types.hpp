@@ -127,6 +127,21 @@ inline constexpr std::array k_channel_kinds = {
 };
 static_assert(in_kind_order(k_channel_kinds));
 
+// The languages an alert's texts come in; a channel names its own (AlertChannel::language),
+// else the service's setting `alert_language` holds.
+enum class Language { de, en };
+
+struct LanguageRow {
+  Language kind;
+  std::string_view name;
+};
+
+inline constexpr std::array k_languages = {
+    LanguageRow{Language::de, "de"},
+    LanguageRow{Language::en, "en"},
+};
+static_assert(in_kind_order(k_languages));
+
 // Where an account's alerts go.
 struct AlertChannel {
   std::int64_t id = 0;
@@ -169,71 +184,39 @@ enum class EventKind {
 // channel itself (a test alert, whose link and key are its auction's, none).
 enum class EventAbout { auction, search, channel };
 
-// How an event of a kind reads. Texts name the event's "{description}", "{price}",
-// "{account}" and "{change}" (how far the price moved from the previous one, "12 %") so.
+// What an event of a kind is, beside how it reads (alert_texts.hpp, one table a language).
 struct EventKindRow {
   EventKind kind{};
   std::string_view name{};
   EventAbout about = EventAbout::auction;
-  std::string_view title{};
-  // About an auction: the labels of the body's lines of its price and its end.
-  std::string_view price_label = "Price";
-  std::string_view end_label = "Ends";
-  // The label of the line of the previous price, above the price's; empty: no such line.
-  std::string_view previous_label{};
-  // Else the body's sentence, above the search's address when the event is about one.
-  std::string_view sentence{};
   // The emoji ntfy shows (its Tags header: the emoji's name, then the kind's).
   std::string_view ntfy_emoji{};
 };
 
 inline constexpr std::array k_event_kinds = {
-    EventKindRow{.kind = EventKind::new_auction,
-                 .name = "new_auction",
-                 .title = "New auction: {description}",
-                 .ntfy_emoji = "sparkles"},
+    EventKindRow{.kind = EventKind::new_auction, .name = "new_auction", .ntfy_emoji = "sparkles"},
     EventKindRow{.kind = EventKind::price_at_or_below,
                  .name = "price_at_or_below",
-                 .title = "Price {price}: {description}",
                  .ntfy_emoji = "moneybag"},
-    EventKindRow{.kind = EventKind::ending_soon,
-                 .name = "ending_soon",
-                 .title = "Ending soon: {description}",
-                 .ntfy_emoji = "hourglass"},
-    EventKindRow{.kind = EventKind::ended,
-                 .name = "ended",
-                 .title = "Ended at {price}: {description}",
-                 .price_label = "Final price",
-                 .end_label = "Ended",
-                 .ntfy_emoji = "checkered_flag"},
-    EventKindRow{
-        .kind = EventKind::search_failing,
-        .name = "search_failing",
-        .about = EventAbout::search,
-        .title = "A search is failing",
-        .sentence = "Its listing failed or showed no auctions in several update cycles in a row.",
-        .ntfy_emoji = "warning"},
+    EventKindRow{.kind = EventKind::ending_soon, .name = "ending_soon", .ntfy_emoji = "hourglass"},
+    EventKindRow{.kind = EventKind::ended, .name = "ended", .ntfy_emoji = "checkered_flag"},
+    EventKindRow{.kind = EventKind::search_failing,
+                 .name = "search_failing",
+                 .about = EventAbout::search,
+                 .ntfy_emoji = "warning"},
     EventKindRow{.kind = EventKind::search_recovered,
                  .name = "search_recovered",
                  .about = EventAbout::search,
-                 .title = "A search works again",
-                 .sentence = "Its listing shows auctions again.",
                  .ntfy_emoji = "white_check_mark"},
     EventKindRow{.kind = EventKind::test,
                  .name = "test",
                  .about = EventAbout::channel,
-                 .title = "Test alert from bidwatch",
-                 .sentence = "This channel works: alerts of the account {account} arrive here.",
                  .ntfy_emoji = "test_tube"},
     EventKindRow{.kind = EventKind::price_rose,
                  .name = "price_rose",
-                 .title = "Price up {change} to {price}: {description}",
-                 .previous_label = "Previous price",
                  .ntfy_emoji = "chart_with_upwards_trend"},
     EventKindRow{.kind = EventKind::price_fell,
                  .name = "price_fell",
-                 .title = "Price down {change} to {price}: {description}",
-                 .previous_label = "Previous price",
                  .ntfy_emoji = "chart_with_downwards_trend"},
 };
 static_assert(in_kind_order(k_event_kinds));
@@ -264,11 +247,17 @@ struct Alert {
 [[nodiscard]] std::string_view to_string(ChannelKind kind);
 [[nodiscard]] std::string_view to_string(RuleKind kind);
 [[nodiscard]] std::string_view to_string(PriceBasis basis);
+[[nodiscard]] std::string_view to_string(Language language);
 
 // The kind a name stands for; nothing for a name that is none.
 [[nodiscard]] std::optional<EventKind> parse_event_kind(std::string_view name);
 [[nodiscard]] std::optional<ChannelKind> parse_channel_kind(std::string_view name);
 [[nodiscard]] std::optional<RuleKind> parse_rule_kind(std::string_view name);
+[[nodiscard]] std::optional<Language> parse_language(std::string_view name);
+
+// The language of `channel`'s texts: its own, else (empty, or a name that is none)
+// `service_default`.
+[[nodiscard]] Language language_of(const AlertChannel& channel, Language service_default);
 
 // The names of a table's kinds as a line says them: "ntfy, webhook, email".
 template <class Row, std::size_t N>

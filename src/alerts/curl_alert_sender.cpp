@@ -100,9 +100,10 @@ std::optional<std::string> header_address(std::string_view address) {
   return escaped;
 }
 
-std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& alert) {
+std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& alert,
+                                      Language language) {
   std::vector<std::string> headers = {
-      "Title: " + header_text(alert_title(alert), " "),
+      "Title: " + header_text(alert_title(alert, language), " "),
       "Priority: " + std::to_string(std::clamp(channel.priority, 1, 5)),
       "Tags: " + tags_of(alert),
   };
@@ -152,8 +153,9 @@ std::string message_id(std::int64_t now, std::uint64_t count) {
 
 }  // namespace
 
-CurlAlertSender::CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits)
-    : smtp_(std::move(smtp)), policy_(std::move(policy)), limits_(limits) {}
+CurlAlertSender::CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits,
+                                 Language language)
+    : smtp_(std::move(smtp)), policy_(std::move(policy)), limits_(limits), language_(language) {}
 
 Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
   Status sent;
@@ -187,8 +189,9 @@ Status CurlAlertSender::send_ntfy(const AlertChannel& channel, const Alert& aler
   }
   HttpPost post;
   post.content_type = "text/plain; charset=utf-8";
-  post.body = cut_text(alert_body(alert), k_max_ntfy_body);
-  post.headers = ntfy_headers(channel, alert);
+  const Language language = language_of(channel, language_);
+  post.body = cut_text(alert_body(alert, language), k_max_ntfy_body);
+  post.headers = ntfy_headers(channel, alert, language);
   return post_to("ntfy", channel.address, post, policy_, limits_);
 }
 
@@ -220,9 +223,10 @@ Status CurlAlertSender::send_email(const AlertChannel& channel, const Alert& ale
   MailMessage message;
   message.from = smtp_.from;
   message.to = channel.address;
-  message.subject = alert_title(alert);
-  message.text = message.subject + "\n\n" + alert_body(alert);
-  message.html = alert_html(alert);
+  const Language language = language_of(channel, language_);
+  message.subject = alert_title(alert, language);
+  message.text = message.subject + "\n\n" + alert_body(alert, language);
+  message.html = alert_html(alert, language);
   message.date = now;
   message.id = message_id(now, ++mails_sent_);
 

@@ -21,10 +21,12 @@ struct SendLimits {
 // which `policy` judges as it judges the marketplace's fetches; e-mail through the
 // operator's mail server of `smtp`, which is trusted as configured. Safe to use from
 // several threads at once. Error lines name the channel and the scheme, host and port of
-// its address, never a path, query, token, secret or password.
+// its address, never a path, query, token, secret or password. Texts are in each channel's
+// language, `language` (the service's) for a channel that names none.
 class CurlAlertSender final : public AlertSender {
  public:
-  CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits = {});
+  CurlAlertSender(SmtpSettings smtp, AddressPolicy policy, SendLimits limits = {},
+                  Language language = Language::de);
 
   // ntfy: POST of the text to the topic address with Title, Priority, Tags, Click (the
   // link) and Attach (the picture) headers, and "Authorization: Bearer <token>" when the
@@ -41,6 +43,7 @@ class CurlAlertSender final : public AlertSender {
   SmtpSettings smtp_;
   AddressPolicy policy_;
   SendLimits limits_;
+  Language language_;
   std::atomic<std::uint64_t> mails_sent_{0};  // makes each message's id unique
 };
 

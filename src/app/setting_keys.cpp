@@ -480,6 +480,14 @@ std::vector<SettingKey> all_keys() {
                       "nothing until a user adds a rule and a channel. `false`, or the history "
                       "off: the alert routes answer 404 and nothing is sent",
        .value = on_off(field(&Settings::alerts))},
+      {.key = "alert_language",
+       .environment = "BIDWATCH_ALERT_LANGUAGE",
+       .default_text = "de",
+       .allowed = "`de`, `en`",
+       .description = "the language of the alerts' texts (German or English) on a channel "
+                      "whose `language` is empty; a channel's own `de` or `en` comes first",
+       .value = choice(field(&Settings::alert_language),
+                       {{"de", Language::de}, {"en", Language::en}}, "expected de or en")},
       {.key = "access.admin_password_hash",
        .environment = "BIDWATCH_ADMIN_PASSWORD_HASH",
        .default_text = "none",

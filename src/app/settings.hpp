@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "alerts/alert_types.hpp"
 #include "alerts/smtp_settings.hpp"
 #include "base/result.hpp"
 #include "cycle/pacing_settings.hpp"
@@ -26,7 +27,8 @@ struct Settings : ServerSettings {
   bool history = true;          // what refreshes see is recorded in bidwatch.db
   bool alerts = true;           // with the history: the alert rules and channels of bidwatch.db
   SmtpSettings smtp;            // `[smtp]`: the mail server of e-mail alerts
-  std::string file;             // the configuration file that was read, empty when none was found
+  Language alert_language = Language::de;  // of the alerts of a channel that names none
+  std::string file;  // the configuration file that was read, empty when none was found
 };
 
 // The value of an environment variable; no value when it is not set.

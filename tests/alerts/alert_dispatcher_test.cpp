@@ -161,9 +161,10 @@ TEST_F(AlertDispatcherTest, ChannelDownForThreeCyclesThenUpGetsEveryAlertOnce) {
   EXPECT_EQ(by_channel[ntfy_], each);
   EXPECT_EQ(by_channel[webhook], each);
   EXPECT_EQ(sent(ChannelKind::ntfy) + sent(ChannelKind::webhook), 6u);
-  // While down, each cycle tried what was due and held the rest of that channel.
-  EXPECT_EQ(failed(ChannelKind::ntfy), 3u);
-  EXPECT_EQ(failed(ChannelKind::webhook), 3u);
+  // While down, each channel's head (a) was tried at 0 and 30 s; b and c waited behind it
+  // for its next try instead of going first.
+  EXPECT_EQ(failed(ChannelKind::ntfy), 2u);
+  EXPECT_EQ(failed(ChannelKind::webhook), 2u);
   auto next = store_->next_due();
   ASSERT_TRUE(next) << next.error();
   EXPECT_FALSE(*next) << "the outbox is empty";

@@ -27,6 +27,7 @@ TEST(AlertKindsTest, NamesGoBothWays) {
   expect_names_both_ways(k_rule_kinds, parse_rule_kind);
   expect_names_both_ways(k_channel_kinds, parse_channel_kind);
   expect_names_both_ways(k_event_kinds, parse_event_kind);
+  expect_names_both_ways(k_languages, parse_language);
   expect_names_both_ways(k_price_bases,
                          [](std::string_view name) { return kind_named(k_price_bases, name); });
   EXPECT_EQ(kind_names(k_channel_kinds),

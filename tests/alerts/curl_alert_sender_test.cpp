@@ -63,6 +63,7 @@ AlertChannel channel_to(ChannelKind kind, std::string address, std::string secre
   channel.kind = kind;
   channel.address = std::move(address);
   channel.secret = std::move(secret);
+  channel.language = "en";
   return channel;
 }
 
@@ -303,6 +304,109 @@ TEST(CurlAlertSenderTest, EmailArrivesAsTextAndHtmlWithAnEncodedSubject) {
   EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"https://marktplatz.example/market/123\">"), std::string::npos)
       << html;
+}
+
+// A header's text as a person reads it: its encoded-words decoded, plain text as it is.
+std::string header_shown(const std::string& header) {
+  return header.starts_with("=?UTF-8?B?") ? test::decoded_words(header) : header;
+}
+
+// Each event kind, a digest and the test alert reach ntfy and e-mail in the channel's
+// language: the title (ntfy's Title header, the mail's Subject) and the body's first line.
+TEST(CurlAlertSenderTest, NtfyAndMailSpeakTheChannelsLanguage) {
+  const std::string price = "1.234,50\u00a0€";
+  const std::string end_de = "\nEndet: 20.12.2025, 15:52 UTC\n";
+  const std::string end_en = "\nEnds: 2025-12-20 15:52 UTC\n";
+  struct Case {
+    std::optional<EventKind> kind;  // none: a digest of 12
+    std::string language;
+    std::string title;
+    std::string line;   // the body's first line
+    std::string end{};  // a line the body holds as well, when not empty
+  };
+  const Case cases[] = {
+      {EventKind::new_auction, "de", "Neue Auktion: " + k_description, "Preis: " + price, end_de},
+      {EventKind::new_auction, "en", "New auction: " + k_description, "Price: " + price, end_en},
+      {EventKind::price_at_or_below, "de", "Preis " + price + ": " + k_description,
+       "Preis: " + price},
+      {EventKind::price_at_or_below, "en", "Price " + price + ": " + k_description,
+       "Price: " + price},
+      {EventKind::ending_soon, "de", "Endet bald: " + k_description, "Preis: " + price},
+      {EventKind::ending_soon, "en", "Ending soon: " + k_description, "Price: " + price},
+      {EventKind::ended, "de", "Beendet für " + price + ": " + k_description, "Endpreis: " + price},
+      {EventKind::ended, "en", "Ended at " + price + ": " + k_description, "Final price: " + price},
+      {EventKind::search_failing, "de", "Eine Suche klappt nicht mehr",
+       "Die Ergebnisseite dieser Suche ließ sich in mehreren Aktualisierungen nacheinander "
+       "nicht laden oder zeigte keine Auktionen."},
+      {EventKind::search_failing, "en", "A search is failing",
+       "Its listing failed or showed no auctions in several update cycles in a row."},
+      {EventKind::search_recovered, "de", "Eine Suche klappt wieder",
+       "Die Ergebnisseite dieser Suche zeigt wieder Auktionen."},
+      {EventKind::search_recovered, "en", "A search works again",
+       "Its listing shows auctions again."},
+      {EventKind::test, "de", "Testnachricht von bidwatch",
+       "Dieser Weg funktioniert: Benachrichtigungen des Kontos alice kommen hier an."},
+      {EventKind::test, "en", "Test alert from bidwatch",
+       "This channel works: alerts of the account alice arrive here."},
+      {std::nullopt, "de", "12 Benachrichtigungen für alice", "- Neue Auktion: " + k_description},
+      {std::nullopt, "en", "12 alerts for alice", "- New auction: " + k_description},
+  };
+  FakeReceiver ntfy;
+  FakeSmtpServer smtp;
+  auto sender = sender_for_tests(smtp_of(smtp));
+  for (const Case& c : cases) {
+    const Alert alert = c.kind ? single(auction_event(*c.kind)) : digest(12);
+    AlertChannel phone = channel_to(ChannelKind::ntfy, ntfy.url("/t"));
+    AlertChannel mail = channel_to(ChannelKind::email, "max@example.org");
+    phone.language = mail.language = c.language;
+    ASSERT_EQ(error_of(sender.send(phone, alert)), std::nullopt) << c.title;
+    ASSERT_EQ(error_of(sender.send(mail, alert)), std::nullopt) << c.title;
+  }
+  const auto pushed = ntfy.requests();
+  const auto mails = smtp.messages();
+  ASSERT_EQ(pushed.size(), std::size(cases));
+  ASSERT_EQ(mails.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(header_shown(pushed[i].header("title")), c.title);
+    EXPECT_EQ(pushed[i].body.substr(0, pushed[i].body.find('\n')), c.line) << c.title;
+    EXPECT_EQ(header_shown(mail_header("\r\n" + mails[i].data, "Subject")), c.title);
+    EXPECT_TRUE(mime_part(mails[i].data, "text/plain").starts_with(c.title + "\r\n\r\n" + c.line))
+        << mime_part(mails[i].data, "text/plain");
+    if (!c.end.empty()) {
+      EXPECT_NE(pushed[i].body.find(c.end), std::string::npos) << c.title;
+    }
+  }
+}
+
+// A channel without a language of its own gets the service's; its own wins over it.
+TEST(CurlAlertSenderTest, ChannelWithoutALanguageSpeaksTheServices) {
+  struct Case {
+    std::optional<Language> service;  // none: the sender's default
+    std::string own;
+    std::string title;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", "Testnachricht von bidwatch"},
+      {Language::en, "", "Test alert from bidwatch"},
+      {Language::de, "", "Testnachricht von bidwatch"},
+      {Language::en, "de", "Testnachricht von bidwatch"},
+      {Language::de, "en", "Test alert from bidwatch"},
+  };
+  FakeReceiver ntfy;
+  for (const Case& c : cases) {
+    CurlAlertSender sender =
+        c.service ? CurlAlertSender({}, AddressPolicy::open(), SendLimits{2s, 5s}, *c.service)
+                  : sender_for_tests();
+    AlertChannel channel = channel_to(ChannelKind::ntfy, ntfy.url("/t"));
+    channel.language = c.own;
+    ASSERT_EQ(error_of(sender.send(channel, single(auction_event(EventKind::test)))), std::nullopt);
+  }
+  const auto pushed = ntfy.requests();
+  ASSERT_EQ(pushed.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(pushed[i].header("title"), cases[i].title) << i;
+  }
 }
 
 TEST(CurlAlertSenderTest, AnswerOutsideTwoHundredsIsAnErrorLine) {

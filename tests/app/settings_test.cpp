@@ -217,6 +217,26 @@ TEST(SettingsTest, SwitchesAreOnUnlessTurnedOff) {
   }
 }
 
+// German unless the file or the variable says English; the variable wins.
+TEST(SettingsTest, AlertLanguageIsGermanUnlessSetToEnglish) {
+  struct Case {
+    const char* file;
+    std::map<std::string, std::string> env;
+    Language language;
+  };
+  const Case cases[] = {
+      {"", {}, Language::de},
+      {"alert_language = \"en\"\n", {}, Language::en},
+      {"", {{"BIDWATCH_ALERT_LANGUAGE", "en"}}, Language::en},
+      {"alert_language = \"en\"\n", {{"BIDWATCH_ALERT_LANGUAGE", "de"}}, Language::de},
+  };
+  for (const Case& c : cases) {
+    auto settings = settings_from_text(c.file, environment_of(c.env));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->alert_language, c.language) << c.file;
+  }
+}
+
 TEST(SettingsTest, PortZeroLeavesThePortToTheSystem) {
   struct Case {
     const char* file;  // bidwatch.toml, empty for none
@@ -395,6 +415,8 @@ TEST(SettingsTest, InvalidValueIsOneLineNamingIt) {
       {"", {{"BIDWATCH_METRICS", "on"}}, "metrics", "on"},
       {"", {{"BIDWATCH_HISTORY", "off"}}, "history", "off"},
       {"", {{"BIDWATCH_ALERTS", "no"}}, "alerts", "no"},
+      {"", {{"BIDWATCH_ALERT_LANGUAGE", "fr"}}, "alert_language", "fr"},
+      {"alert_language = \"DE\"\n", {}, "alert_language", "DE"},
       {"port = \"x\"\n", {}, "port", "x"},
       {"keep_alive = -3\n", {}, "keep_alive", "-3"},
       {"[limits]\njson = 0\n", {}, "limits.json", "0"},

@@ -33,7 +33,7 @@ function startReceiver() {
         body += chunk;
       });
       request.on('end', () => {
-        received.push({ headers: request.headers, body });
+        received.push({ url: request.url, headers: request.headers, body });
         response.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
       });
     });
@@ -182,6 +182,11 @@ test(
     await channelForm.getByLabel('How would you like to be told?').selectOption('webhook');
     const hook = `http://127.0.0.1:${receiver.address().port}/hook`;
     await channelForm.getByLabel('Webhook address').fill(hook);
+    assert.equal(
+      await channelForm.getByLabel('Language of the alerts').isVisible(),
+      false,
+      "a webhook's JSON has no texts to put into a language",
+    );
     // The secret and its header are folded under "Advanced".
     assert.equal(await channelForm.getByLabel('Secret for the header').isVisible(), false);
     await channelForm.getByText('Advanced', { exact: true }).click();
@@ -278,6 +283,62 @@ test(
     await page.keyboard.press('Escape');
     assert.equal(await second.isVisible(), false, 'Escape closes the form');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'alerts-add-channel');
+
+    // An ntfy channel's alerts speak the language chosen in its form; "as the service" is
+    // German, the service's default.
+    const topic = `http://127.0.0.1:${receiver.address().port}/topic`;
+    await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
+    const ntfyForm = panel.getByRole('form', { name: 'New way to reach you' });
+    await ntfyForm.getByLabel('How would you like to be told?').selectOption('ntfy');
+    await ntfyForm.getByLabel(/^Address of your topic in the ntfy app/).fill(topic);
+    const languageField = ntfyForm.getByLabel('Language of the alerts');
+    assert.equal(await languageField.inputValue(), '', "a new channel follows the service's");
+    assert.deepEqual(await languageField.locator('option').allTextContents(), [
+      'as the service',
+      'Deutsch',
+      'English',
+    ]);
+    await languageField.selectOption({ label: 'English' });
+    await ntfyForm.getByRole('button', { name: 'Save' }).click();
+    await channels
+      .getByText('enabled · no secret · priority 3 · English')
+      .waitFor({ timeout: 5000 });
+    const ntfyChannel = (await api(server, 'GET', 'channels')).data.find(
+      (c) => c.address === topic,
+    );
+    assert.equal(ntfyChannel.language, 'en');
+    let sentToTopic = 0;
+    const testTitles = async () => {
+      await panel
+        .getByRole('button', { name: new RegExp(`^Send test alert to .*${topic}$`) })
+        .click();
+      await waitFor(
+        'the test alert at the topic',
+        async () => received.filter((r) => r.url === '/topic').length > sentToTopic,
+        { timeout: 15000 },
+      );
+      sentToTopic += 1;
+      return received.filter((r) => r.url === '/topic').at(-1);
+    };
+    const english = await testTitles();
+    assert.equal(english.headers.title, 'Test alert from bidwatch');
+    assert.equal(english.body, 'This channel works: alerts of the account alice arrive here.\n');
+    await panel.getByRole('button', { name: new RegExp(`^Change way: .*${topic}$`) }).click();
+    const ntfyChange = panel.getByRole('form', { name: 'Change how you are reached' });
+    assert.equal(await ntfyChange.getByLabel('Language of the alerts').inputValue(), 'en');
+    await ntfyChange.getByLabel('Language of the alerts').selectOption({ label: 'as the service' });
+    await ntfyChange.getByRole('button', { name: 'Save' }).click();
+    await channels.getByText('enabled · no secret · priority 3', { exact: true }).waitFor({
+      timeout: 5000,
+    });
+    const german = await testTitles();
+    assert.equal(german.headers.title, 'Testnachricht von bidwatch');
+    assert.equal(
+      german.body,
+      'Dieser Weg funktioniert: Benachrichtigungen des Kontos alice kommen hier an.\n',
+    );
+    await panel.getByRole('button', { name: new RegExp(`^Remove way: .*${topic}$`) }).click();
+    await panel.getByText('Way removed.').waitFor({ timeout: 5000 });
 
     // Removing.
     await panel.getByRole('button', { name: /^Remove notification: New auction/ }).click();

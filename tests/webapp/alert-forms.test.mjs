@@ -246,16 +246,45 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       priority: '5',
       secret: 'tok',
     }).body,
-    { kind: 'ntfy', enabled: true, address: 'https://ntfy.sh/t', secret: 'tok', priority: 5 },
+    {
+      kind: 'ntfy',
+      enabled: true,
+      address: 'https://ntfy.sh/t',
+      secret: 'tok',
+      priority: 5,
+      language: '',
+    },
   );
   assert.deepEqual(
     channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
-    { kind: 'email', enabled: true, address: 'a@b.example' },
+    { kind: 'email', enabled: true, address: 'a@b.example', language: '' },
     'an e-mail channel has no secret',
   );
   assert.deepEqual(channelFromForm({ ...form, address: '  ' }), {
     errors: { address: 'required' },
   });
+});
+
+test('a channel language is always sent, empty for the service one, by text kinds only', () => {
+  const fresh = { ...channelToForm(null), address: 'https://ntfy.sh/t' };
+  assert.equal(fresh.language, '', "a new channel follows the service's language");
+  const cases = [
+    ['ntfy', 'de', 'de'],
+    ['email', 'en', 'en'],
+    ['telegram', '', ''],
+    ['slack', 'fr', ''],
+  ];
+  for (const [kind, chosen, sent] of cases) {
+    const body = channelFromForm({ ...fresh, kind, language: chosen }, { editing: true }).body;
+    assert.equal(body.language, sent, `${kind} ${chosen}`);
+  }
+  assert.equal(
+    'language' in channelFromForm({ ...fresh, kind: 'webhook', language: 'de' }).body,
+    false,
+    "a webhook's JSON has no texts to put into a language",
+  );
+  assert.equal(channelToForm({ kind: 'email', language: 'en' }).language, 'en');
+  assert.equal(channelToForm({ kind: 'email', language: 'xx' }).language, '');
 });
 
 test('the member a line of the service names', () => {

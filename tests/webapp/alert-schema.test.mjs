@@ -70,14 +70,14 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     price_fell: ['percent', 'amount', 'since'],
   });
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
-    ntfy: ['secret', 'priority'],
+    ntfy: ['secret', 'priority', 'language'],
     webhook: ['secret', 'secret_header'],
-    email: [],
-    telegram: ['chat_id'],
-    matrix: ['room_id'],
-    gotify: [],
-    discord: [],
-    slack: [],
+    email: ['language'],
+    telegram: ['language', 'chat_id'],
+    matrix: ['language', 'room_id'],
+    gotify: ['language'],
+    discord: ['language'],
+    slack: ['language'],
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),

@@ -3,6 +3,7 @@
 // that the mapping can be tested without a page.
 
 import {
+  ALERT_LANGUAGES,
   CHANNEL_KINDS,
   CHANNEL_MEMBERS,
   MASKED_SECRET,
@@ -12,7 +13,7 @@ import {
   kindMembers,
 } from './alert-schema.js';
 
-export { CHANNEL_KINDS, MASKED_SECRET, RULE_KINDS };
+export { ALERT_LANGUAGES, CHANNEL_KINDS, MASKED_SECRET, RULE_KINDS };
 
 // The members each kind reads besides kind, enabled and searches (a rule) or address (a channel).
 export const RULE_FIELDS = kindMembers(RULE_MEMBERS, RULE_KINDS);
@@ -71,6 +72,7 @@ function formValue(member, value, kinds, decimal) {
   if (member.type === 'price') return priceText(value, decimal);
   if (member.type === 'texts') return member.choices ? [...(value ?? [])] : (value ?? []).join(' ');
   if (member.type === 'whole') return String(value ?? member.initial);
+  if (member.type === 'language') return ALERT_LANGUAGES.includes(value) ? value : '';
   return value ?? member.initial ?? '';
 }
 
@@ -134,7 +136,8 @@ export function channelToForm(channel) {
 
 // The body for the channel routes. A secret left masked is not sent, so the service keeps it;
 // emptied while changing a channel it is sent as "" (taken away); a new channel without one
-// sends none. Gives { body } or { errors: { address: 'required' } }.
+// sends none. The language is always sent, '' for the service's. Gives { body } or
+// { errors: { address: 'required' } }.
 export function channelFromForm(form, { editing = false } = {}) {
   const kind = CHANNEL_KINDS.includes(form.kind) ? form.kind : 'ntfy';
   const address = String(form.address ?? '').trim();
@@ -149,6 +152,9 @@ export function channelFromForm(form, { editing = false } = {}) {
       const whole = parseWhole(text, member.initial);
       if (whole.error) return { errors: { [name]: 'whole' } };
       body[name] = whole.value;
+    } else if (member.type === 'language') {
+      // Always sent: '' turns a channel's own language back into the service's.
+      body[name] = ALERT_LANGUAGES.includes(text) ? text : '';
     } else if (text.trim() !== '') {
       body[name] = text.trim();
     }

@@ -22,13 +22,17 @@ export const CHANNEL_KINDS = [
   'slack',
 ];
 export const PRICE_BASES = ['last_alert', 'first_seen'];
+// What a channel's `language` may be: '' for the service's (its setting alert_language),
+// German, English.
+export const ALERT_LANGUAGES = ['', 'de', 'en'];
 
 // How the service answers a secret that is set; sent back as it is, it keeps the secret.
 export const MASKED_SECRET = '••••';
 
 // Each member in the service's order:
 // - type: what the service takes, 'id' (never sent), 'kind', 'flag', 'texts', 'price' (or
-//   null), 'whole', 'text', 'secret' or 'header_name';
+//   null), 'whole', 'text', 'secret', 'header_name' or 'language' ('de', 'en', or '' for the
+//   service's);
 // - low, high: a whole number's or a price's range, a text's bytes, a list's entries (0 when
 //   left out);
 // - initial: a new one's value, when it is other than 0, false, '', [] or null;
@@ -121,7 +125,12 @@ export const CHANNEL_MEMBERS = [
     hint: 'alerts.channel.secret_header_hint',
   },
   { name: 'priority', type: 'whole', low: 1, high: 5, initial: 3, kinds: ['ntfy'] },
-  { name: 'language', type: 'text', high: 2, kinds: [] },
+  {
+    name: 'language',
+    type: 'language',
+    high: 2,
+    kinds: ['ntfy', 'email', 'telegram', 'matrix', 'gotify', 'discord', 'slack'],
+  },
   { name: 'chat_id', type: 'text', high: 255, kinds: ['telegram'] },
   { name: 'room_id', type: 'text', high: 255, kinds: ['matrix'] },
   { name: 'quiet_from', type: 'text', high: 5, kinds: [] },

@@ -9,6 +9,7 @@ import { language, onLanguageChange, t } from './i18n.js';
 import { formatEuro } from './format.js';
 import { memberText } from './error-texts.js';
 import {
+  ALERT_LANGUAGES,
   CHANNEL_FIELDS,
   CHANNEL_FORM,
   CHANNEL_KINDS,
@@ -247,6 +248,15 @@ function buildChannelForm() {
         'channel-priority',
         'alerts.channel.priority',
         select(['1', '2', '3', '4', '5'], (p) => `alerts.priority.${p}`),
+      ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'language' },
+      field(
+        'channel-language',
+        'alerts.channel.language',
+        select(ALERT_LANGUAGES, (l) => `alerts.channel.language_${l || 'service'}`),
       ),
     ),
     h(
@@ -529,6 +539,9 @@ function renderChannels() {
       }
       if (channel.kind === 'ntfy') {
         facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
+      }
+      if (ALERT_LANGUAGES.includes(channel.language) && channel.language !== '') {
+        facts.push(t(`alerts.channel.language_${channel.language}`));
       }
       const test = h(
         'button',

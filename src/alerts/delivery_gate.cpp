@@ -1,0 +1,10 @@
+#include "alerts/delivery_gate.hpp"
+
+namespace bidwatch {
+
+std::optional<std::int64_t> held_until(const AlertChannel& /*channel*/,
+                                       const OutboxEntry& /*entry*/, std::int64_t /*now*/) {
+  return std::nullopt;
+}
+
+}  // namespace bidwatch
