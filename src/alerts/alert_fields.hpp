@@ -316,4 +316,18 @@ constexpr bool needs_are_optional_members() {
 
 static_assert(needs_are_optional_members());
 
+// What a kind of channel needs is a text member that may be left empty.
+constexpr bool channel_needs_are_text_members() {
+  for (const ChannelKindRow& row : k_channel_kinds) {
+    for (const std::string_view& need : row.needs) {
+      if (need.empty()) continue;
+      const auto needed = alert_field_named<AlertChannel>(need);
+      if (!needed || needed->use != AlertFieldUse::given) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(channel_needs_are_text_members());
+
 }  // namespace bidwatch

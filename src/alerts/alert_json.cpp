@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alerts/alert_fields.hpp"
+#include "alerts/chat_ids.hpp"
 #include "base/ascii.hpp"
 #include "base/status.hpp"
 #include "records/json_text.hpp"
@@ -298,11 +299,46 @@ bool mail_address(std::string_view address) {
   });
 }
 
+// Whether the text member named `name` of `channel` is empty.
+bool empty_text(const AlertChannel& channel, std::string_view name) {
+  bool empty = false;
+  for_each_alert_field<AlertChannel>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
+    if constexpr (std::is_same_v<Value, std::string>) {
+      if (field.name == name) empty = (channel.*field.member).empty();
+    }
+  });
+  return empty;
+}
+
+// The forms of the ids a chat service's channel names; those of other kinds are not used.
+Status chat_id_problem(const AlertChannel& channel) {
+  if (channel.kind == ChannelKind::telegram && !is_telegram_chat_id(channel.chat_id)) {
+    return member_error(name_of(&AlertChannel::chat_id),
+                        "is not a Telegram chat id: a number, or @ and a channel's name");
+  }
+  if (channel.kind == ChannelKind::telegram && !is_telegram_token(channel.secret)) {
+    return member_error(name_of(&AlertChannel::secret),
+                        "is not a Telegram bot token, such as 123456:ABC-def");
+  }
+  if (channel.kind == ChannelKind::matrix && !is_matrix_room_id(channel.room_id)) {
+    return member_error(name_of(&AlertChannel::room_id),
+                        "is not a Matrix room id, such as !abc123:example.org");
+  }
+  return {};
+}
+
 // What the whole record lacks once its members are in.
 Status whole_problem(const AlertChannel& channel) {
   constexpr std::string_view k_address = name_of(&AlertChannel::address);
   const ChannelKindRow* row = row_of(k_channel_kinds, channel.kind);
   if (row == nullptr) return {};
+  for (std::string_view need : row->needs) {
+    if (need.empty() || !empty_text(channel, need)) continue;
+    return Status::error("A " + std::string(row->name) + " channel needs the member `" +
+                         std::string(need) + "`");
+  }
+  if (Status ids = chat_id_problem(channel); !ids) return ids;
   switch (row->address) {
     case ChannelAddress::web:
       if (!http_address(channel.address)) {

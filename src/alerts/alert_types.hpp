@@ -113,17 +113,19 @@ struct ChannelKindRow {
   ChannelKind kind;
   std::string_view name;
   ChannelAddress address;
+  // The text members (their JSON names) a channel of the kind cannot do without; empty: none.
+  std::array<std::string_view, 2> needs;
 };
 
 inline constexpr std::array k_channel_kinds = {
-    ChannelKindRow{ChannelKind::ntfy, "ntfy", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::webhook, "webhook", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::email, "email", ChannelAddress::mail},
-    ChannelKindRow{ChannelKind::telegram, "telegram", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::matrix, "matrix", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::gotify, "gotify", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::discord, "discord", ChannelAddress::web},
-    ChannelKindRow{ChannelKind::slack, "slack", ChannelAddress::web},
+    ChannelKindRow{ChannelKind::ntfy, "ntfy", ChannelAddress::web, {}},
+    ChannelKindRow{ChannelKind::webhook, "webhook", ChannelAddress::web, {}},
+    ChannelKindRow{ChannelKind::email, "email", ChannelAddress::mail, {}},
+    ChannelKindRow{ChannelKind::telegram, "telegram", ChannelAddress::web, {"secret", "chat_id"}},
+    ChannelKindRow{ChannelKind::matrix, "matrix", ChannelAddress::web, {"secret", "room_id"}},
+    ChannelKindRow{ChannelKind::gotify, "gotify", ChannelAddress::web, {"secret", {}}},
+    ChannelKindRow{ChannelKind::discord, "discord", ChannelAddress::web, {}},
+    ChannelKindRow{ChannelKind::slack, "slack", ChannelAddress::web, {}},
 };
 static_assert(in_kind_order(k_channel_kinds));
 
@@ -152,10 +154,11 @@ struct AlertChannel {
   // recipient; telegram: the Bot API server; matrix: the homeserver; gotify: the server
   std::string address;
   // ntfy: access token; webhook: secret header value; telegram: bot token; matrix: access
-  // token; gotify: app token; email, discord, slack: unused. Never printed.
+  // token; gotify: app token; email, discord, slack: unused (their webhook's address holds
+  // its token). Never printed.
   std::string secret;
   std::string secret_header = "X-Bidwatch-Secret";  // webhook
-  int priority = 3;                                 // ntfy 1..5
+  int priority = 3;                                 // ntfy, gotify 1..5
   std::string language{};                           // "de", "en"; empty: the service's
   std::string chat_id{};                            // telegram
   std::string room_id{};                            // matrix

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <ctime>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "alerts/alert_text.hpp"
+#include "alerts/chat_ids.hpp"
+#include "alerts/chat_json.hpp"
 #include "alerts/mail_address.hpp"
 #include "alerts/mail_message.hpp"
 #include "alerts/webhook_json.hpp"
@@ -118,14 +121,14 @@ std::vector<std::string> ntfy_headers(const AlertChannel& channel, const Alert& 
   return headers;
 }
 
-// A POST to a user's address, judged by `policy`; the error line names `channel_name` and the
-// address's origin only.
-Status post_to(std::string_view channel_name, const std::string& url, const HttpPost& post,
-               const AddressPolicy& policy, const SendLimits& limits) {
+// The answer to a request to a user's address, judged by `policy`, or the error line naming
+// `channel_name` and the address's origin only.
+Result<HttpResponse, std::string> exchange(std::string_view channel_name, const std::string& url,
+                                           const HttpPost& post, const AddressPolicy& policy,
+                                           const SendLimits& limits) {
   const auto shown = shown_origin(url);
   if (!shown) {
-    return Status::error(std::string(channel_name) +
-                         ": the address is not an http:// or https:// address");
+    return std::string(channel_name) + ": the address is not an http:// or https:// address";
   }
   FetchOptions options;
   options.connect_timeout = limits.connect;
@@ -134,15 +137,122 @@ Status post_to(std::string_view channel_name, const std::string& url, const Http
   options.max_body = k_max_answer;
   options.address_policy = policy;
   options.shown_address = *shown;
-  const auto response = http_post(url, post, options);
-  if (!response) {
-    return Status::error(std::string(channel_name) + " " + response.error().description);
+  auto response = http_post(url, post, options);
+  if (!response) return std::string(channel_name) + " " + response.error().description;
+  return std::move(response).value();
+}
+
+bool is_success(const HttpResponse& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+std::string answered(std::string_view channel_name, const HttpResponse& response) {
+  return std::string(channel_name) + " answered " + std::to_string(response.status);
+}
+
+// A request to a user's address whose answer counts by its status alone.
+Status post_to(std::string_view channel_name, const std::string& url, const HttpPost& post,
+               const AddressPolicy& policy, const SendLimits& limits) {
+  const auto response = exchange(channel_name, url, post, policy, limits);
+  if (!response) return Status::error(response.error());
+  if (!is_success(*response)) return Status::error(answered(channel_name, *response));
+  return {};
+}
+
+HttpPost json_post(std::string body) {
+  HttpPost post;
+  post.content_type = "application/json";
+  post.body = std::move(body);
+  return post;
+}
+
+// The address of a service's server without a closing solidus, for a path to follow; none
+// when it holds a query or a fragment, which the path would land in.
+std::optional<std::string> server_base(const std::string& address) {
+  if (address.find_first_of("?#") != std::string::npos) return std::nullopt;
+  std::string base = address;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+Status not_a_server(std::string_view channel_name) {
+  return Status::error(std::string(channel_name) +
+                       ": the address holds a query or a fragment; it is the server's address");
+}
+
+// A token that goes into a header: printable, no blank, not empty.
+Status header_token(std::string_view channel_name, std::string_view token,
+                    std::string_view token_name) {
+  if (token.empty()) {
+    return Status::error(std::string(channel_name) + ": the channel has no " +
+                         std::string(token_name));
   }
-  if (response->status < 200 || response->status > 299) {
-    return Status::error(std::string(channel_name) + " answered " +
-                         std::to_string(response->status));
+  if (!is_header_value(token) || token.find(' ') != std::string_view::npos) {
+    return Status::error(std::string(channel_name) + ": the " + std::string(token_name) +
+                         " holds characters a header cannot carry");
   }
   return {};
+}
+
+// `text` percent-encoded but for the unreserved characters of RFC 3986: one path segment.
+std::string path_segment(std::string_view text) {
+  constexpr char k_hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += k_hex[byte >> 4];
+      out += k_hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+// What Telegram said about a request: its "description", printable and short.
+std::string telegram_description(const HttpResponse& response) {
+  boost::system::error_code error;
+  const boost::json::value answer = boost::json::parse(response.body, error);
+  const boost::json::object* object = error ? nullptr : answer.if_object();
+  const boost::json::value* description = object ? object->if_contains("description") : nullptr;
+  if (description == nullptr || !description->is_string()) return {};
+  return cut_text(printable(description->as_string()), 300);
+}
+
+bool telegram_ok(const HttpResponse& response) {
+  boost::system::error_code error;
+  const boost::json::value answer = boost::json::parse(response.body, error);
+  const boost::json::object* object = error ? nullptr : answer.if_object();
+  const boost::json::value* ok = object ? object->if_contains("ok") : nullptr;
+  return ok != nullptr && ok->is_bool() && ok->get_bool();
+}
+
+// One call of the Bot API: its status (0 without an answer) and how it went.
+struct TelegramCall {
+  long status = 0;
+  Status sent;
+};
+
+TelegramCall call_telegram(const std::string& base, const std::string& token,
+                           std::string_view method, std::string body, const AddressPolicy& policy,
+                           const SendLimits& limits) {
+  const std::string url = base + "/bot" + token + "/" + std::string(method);
+  const auto response = exchange("telegram", url, json_post(std::move(body)), policy, limits);
+  if (!response) return {0, Status::error(response.error())};
+  const std::string description = telegram_description(*response);
+  const std::string because = description.empty() ? std::string() : ": " + description;
+  if (!is_success(*response)) {
+    return {response->status, Status::error(answered("telegram", *response) + because)};
+  }
+  if (!telegram_ok(*response)) {
+    return {response->status,
+            Status::error(description.empty() ? "telegram answered without \"ok\":true"
+                                              : "telegram refused the message" + because)};
+  }
+  return {response->status, {}};
 }
 
 // Unique among the messages of this process and of others: the time, a count, the process.
@@ -170,11 +280,23 @@ Status CurlAlertSender::send(const AlertChannel& channel, const Alert& alert) {
       sent = send_email(channel, alert);
       break;
     case ChannelKind::telegram:
+      sent = send_telegram(channel, alert);
+      break;
     case ChannelKind::matrix:
+      sent = send_matrix(channel, alert);
+      break;
     case ChannelKind::gotify:
+      sent = send_gotify(channel, alert);
+      break;
     case ChannelKind::discord:
+      sent = post_to("discord", channel.address,
+                     json_post(discord_message_json(alert, language_of(channel, language_))),
+                     policy_, limits_);
+      break;
     case ChannelKind::slack:
-      sent = Status::error(std::string(to_string(channel.kind)) + ": not available yet");
+      sent = post_to("slack", channel.address,
+                     json_post(slack_message_json(alert, language_of(channel, language_))), policy_,
+                     limits_);
       break;
   }
   if (sent) return sent;
@@ -209,6 +331,55 @@ Status CurlAlertSender::send_webhook(const AlertChannel& channel, const Alert& a
     post.headers.push_back(channel.secret_header + ": " + channel.secret);
   }
   return post_to("webhook", channel.address, post, policy_, limits_);
+}
+
+Status CurlAlertSender::send_telegram(const AlertChannel& channel, const Alert& alert) const {
+  if (channel.secret.empty()) return Status::error("telegram: the channel has no bot token");
+  if (!is_telegram_token(channel.secret)) {
+    return Status::error("telegram: the bot token is not of the form 123456:ABC-def");
+  }
+  if (!is_telegram_chat_id(channel.chat_id)) {
+    return Status::error("telegram: the chat id is not a number or an @name");
+  }
+  const auto base = server_base(channel.address);
+  if (!base) return not_a_server("telegram");
+  const Language language = language_of(channel, language_);
+  if (auto photo = telegram_photo_json(channel, alert, language)) {
+    TelegramCall call =
+        call_telegram(*base, channel.secret, "sendPhoto", std::move(*photo), policy_, limits_);
+    // 400: Telegram could not take the picture (its address unreachable or no image); the
+    // text alone still gets through.
+    if (call.sent || call.status != 400) return call.sent;
+  }
+  return call_telegram(*base, channel.secret, "sendMessage",
+                       telegram_message_json(channel, alert, language), policy_, limits_)
+      .sent;
+}
+
+Status CurlAlertSender::send_matrix(const AlertChannel& channel, const Alert& alert) const {
+  if (Status token = header_token("matrix", channel.secret, "access token"); !token) return token;
+  if (!is_matrix_room_id(channel.room_id)) {
+    return Status::error("matrix: the room id is not of the form !id:server");
+  }
+  const auto base = server_base(channel.address);
+  if (!base) return not_a_server("matrix");
+  const std::string url = *base + "/_matrix/client/v3/rooms/" + path_segment(channel.room_id) +
+                          "/send/m.room.message/" +
+                          path_segment(matrix_transaction_id(channel, alert));
+  HttpPost put = json_post(matrix_message_json(alert, language_of(channel, language_)));
+  put.method = "PUT";
+  put.headers.push_back("Authorization: Bearer " + channel.secret);
+  return post_to("matrix", url, put, policy_, limits_);
+}
+
+Status CurlAlertSender::send_gotify(const AlertChannel& channel, const Alert& alert) const {
+  if (Status token = header_token("gotify", channel.secret, "app token"); !token) return token;
+  const auto base = server_base(channel.address);
+  if (!base) return not_a_server("gotify");
+  HttpPost post = json_post(gotify_message_json(channel, alert, language_of(channel, language_)));
+  // In a header, not in the query: a query lands in the logs of every proxy on the way.
+  post.headers.push_back("X-Gotify-Key: " + channel.secret);
+  return post_to("gotify", *base + "/message", post, policy_, limits_);
 }
 
 Status CurlAlertSender::send_email(const AlertChannel& channel, const Alert& alert) {

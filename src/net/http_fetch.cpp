@@ -135,9 +135,12 @@ bool set(CURL* easy, CURLoption option, T value) {
 // The options that send `post`: its body, and no redirects followed, since a redirected POST
 // would become a GET or carry its headers to whatever address the answer names.
 bool configure_post(CURL* easy, const HttpPost& post) {
-  return set(easy, CURLOPT_POST, 1L) && set(easy, CURLOPT_POSTFIELDS, post.body.data()) &&
-         set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) &&
-         set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  const bool sent =
+      set(easy, CURLOPT_POST, 1L) && set(easy, CURLOPT_POSTFIELDS, post.body.data()) &&
+      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) &&
+      set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!sent || post.method.empty()) return sent;
+  return set(easy, CURLOPT_CUSTOMREQUEST, post.method.c_str());
 }
 
 // How a request's client treats what an earlier request of the same client left.

@@ -98,6 +98,8 @@ struct HttpPost {
   std::string content_type;  // "application/json", ...
   std::string body;
   std::vector<std::string> headers;  // whole lines, "Name: value", without a line end
+  // Another method that sends a body in the same way, "PUT"; empty: POST.
+  std::string method{};
 };
 
 // One POST of `post` as http_get makes a GET, except that no redirect is followed: a 3xx is

@@ -181,6 +181,13 @@ class AlertDeliveryTest : public testing::Test {
     ASSERT_TRUE(alerts().store().add_channel(std::move(channel)));
   }
 
+  // `channel` stored for its account, as the routes would store it: with its id.
+  [[nodiscard]] AlertChannel stored(AlertChannel channel) {
+    auto added = alerts().store().add_channel(std::move(channel));
+    EXPECT_TRUE(added) << (added ? std::string() : added.error());
+    return added ? *added : AlertChannel{};
+  }
+
   // The marketplace shows `lots` in the listing of `account` and on their own pages.
   void show(const std::string& account, const Lots& lots) {
     market_.serve("/list/" + account, FakeResponse::html(listing(lots)));
@@ -230,6 +237,7 @@ class AlertDeliveryTest : public testing::Test {
   FakeMarket market_;
   FakeReceiver hook_;
   FakeReceiver ntfy_;
+  FakeReceiver chat_;  // stands in for every chat service
   test::FakeSmtpServer smtp_;
   test::TempDir dir_;
   std::atomic<std::int64_t> now_{1'766'000'000};
@@ -421,6 +429,76 @@ TEST_F(AlertDeliveryTest, NtfyAndMailGetTheSameEventAndNoSecretIsPrinted) {
             std::string::npos)
       << printed;
   for (const std::string& secret : {token, hook_secret, k_smtp_password}) {
+    EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+  }
+}
+
+// Each chat service gets a new auction once, also after a failed first try, which Matrix
+// gets again under the same transaction id; a test alert reaches each; no token is printed.
+TEST_F(AlertDeliveryTest, ChatChannelsGetEachAlertOnceAndTheirTestAlert) {
+  const std::string bot_token = "424242:AAE-bot_tok3n";
+  const std::string matrix_token = "syt_e2e_matrix_6a1";
+  const std::string gotify_token = "Ae2eGotify.9c";
+  const std::string hook_token = "e2e-hook-token-2f7";
+  chat_.answer_with(R"({"ok":true,"result":{}})");
+  add_rule("alice", rule_of(RuleKind::new_auction));
+  const auto channel = [](ChannelKind kind, std::string address, std::string secret) {
+    AlertChannel made;
+    made.account = "alice";
+    made.kind = kind;
+    made.address = std::move(address);
+    made.secret = std::move(secret);
+    return made;
+  };
+  AlertChannel telegram = channel(ChannelKind::telegram, chat_.url("/tg"), bot_token);
+  telegram.chat_id = "-100777";
+  AlertChannel matrix = channel(ChannelKind::matrix, chat_.url("/mx"), matrix_token);
+  matrix.room_id = "!e2e:m.example";
+  std::vector<AlertChannel> channels = {
+      stored(telegram),
+      stored(matrix),
+      stored(channel(ChannelKind::gotify, chat_.url("/gotify"), gotify_token)),
+      stored(channel(ChannelKind::discord, chat_.url("/discord/" + hook_token), "")),
+      stored(channel(ChannelKind::slack, chat_.url("/slack/" + hook_token), "")),
+  };
+  const std::vector<std::string> prefixes = {"/tg/bot" + bot_token + "/", "/mx/_matrix/",
+                                             "/gotify/message", "/discord/", "/slack/"};
+  watch_searches({"alice"});
+  show("alice", {{"c1", "Truhe", "50,00"}});
+  cycle();
+  chat_.fail_next(channels.size(), 503);
+  const auto output = test::capture_output([&] {
+    show("alice", {{"c1", "Truhe", "50,00"}, {"c2", "Gem\xc3\xa4lde", "75,00"}});
+    cycle();
+    for (int pass = 0; pass < 3; ++pass) {
+      later();
+      alerts().dispatcher().send_due();
+    }
+    for (const AlertChannel& each : channels) {
+      EXPECT_TRUE(alerts().dispatcher().send_test(each)) << to_string(each.kind);
+    }
+  });
+
+  const auto requests = chat_.requests();
+  ASSERT_EQ(requests.size(), 3 * channels.size()) << "a failed try, the retry, the test alert";
+  const std::string auction = market_.url("/market/item/c2");
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    std::vector<FakeRequest> got;
+    for (const FakeRequest& request : requests) {
+      if (request.target.starts_with(prefixes[i])) got.push_back(request);
+    }
+    ASSERT_EQ(got.size(), 3u) << prefixes[i];
+    EXPECT_EQ(got[0].body, got[1].body) << prefixes[i];
+    EXPECT_NE(got[1].body.find(auction), std::string::npos) << got[1].body;
+    EXPECT_NE(got[2].body, got[1].body) << "the test alert";
+    if (i == 1) {
+      EXPECT_EQ(got[0].target, got[1].target) << "one transaction id for every try";
+      EXPECT_NE(got[1].target, got[2].target);
+      EXPECT_EQ(got[0].method, "PUT");
+    }
+  }
+  const std::string printed = output.out + output.err;
+  for (const std::string& secret : {bot_token, matrix_token, gotify_token, hook_token}) {
     EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
   }
 }

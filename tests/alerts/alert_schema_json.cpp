@@ -3,7 +3,8 @@
 // app's schema (webapp/js/alert-schema.js) against:
 // {"masked_secret":"…","rule":{"kinds":[{"name":…,"needs":…}],"members":[{"name":…,
 //  "type":…,"low":…,"high":…,"initial":…}]},"channel":{…}}, the owner (never in JSON) left
-// out, "initial" a new record's value as the routes answer it.
+// out, "initial" a new record's value as the routes answer it; a channel kind's "needs" is a
+// list of names.
 
 #include <boost/json.hpp>
 #include <iostream>
@@ -39,7 +40,11 @@ json::object schema_json() {
   }
   json::array channel_kinds;
   for (const ChannelKindRow& row : k_channel_kinds) {
-    channel_kinds.push_back(json::object{{"name", row.name}});
+    json::array needs;
+    for (std::string_view need : row.needs) {
+      if (!need.empty()) needs.emplace_back(need);
+    }
+    channel_kinds.push_back(json::object{{"name", row.name}, {"needs", needs}});
   }
   return json::object{
       {"masked_secret", k_masked_secret},

@@ -24,7 +24,7 @@ let listing;
 let receiver;
 const received = [];
 
-// A webhook receiver that takes every POST with 200 and keeps what came.
+// A webhook receiver (and Bot API server) that takes every POST with 200 and keeps what came.
 function startReceiver() {
   return new Promise((resolve) => {
     const node = http.createServer((request, response) => {
@@ -34,7 +34,8 @@ function startReceiver() {
       });
       request.on('end', () => {
         received.push({ url: request.url, headers: request.headers, body });
-        response.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
+        // As a Bot API server answers; a webhook takes any 2xx.
+        response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"ok":true}');
       });
     });
     node.listen(0, '127.0.0.1', () => resolve(node));
@@ -373,6 +374,67 @@ test(
       await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
       /^Benachrichtigung ändern: Preis erreicht Ziel/,
     );
+    assert.deepEqual(problems, []);
+    await page.close();
+  },
+);
+
+test(
+  'a Telegram channel asks for its token and chat id, and its test alert reaches the bot',
+  { timeout: 60000 },
+  async () => {
+    const { page, problems } = await openPage(server);
+    const panel = await openPanel(page);
+    await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
+    const form = panel.getByRole('form', { name: 'New way to reach you' });
+    const kind = form.getByLabel('How would you like to be told?');
+    await kind.selectOption('telegram');
+    const address = form.getByLabel('Bot API address (https://api.telegram.org)');
+    assert.equal(await address.inputValue(), 'https://api.telegram.org', 'filled in');
+    // The token a kind needs stands with the other fields, not under "Advanced".
+    const token = form.getByLabel('The bot’s token from @BotFather (123456:ABC…)');
+    assert.equal(await token.isVisible(), true);
+    assert.equal(await form.getByLabel('Chat id').isVisible(), true);
+    assert.equal(await form.locator('#channel-room-id').isVisible(), false);
+    assert.equal(await form.locator('#channel-priority').isVisible(), false);
+    await kind.selectOption('matrix');
+    assert.equal(await address.isVisible(), false, 'its label is another kind’s');
+    assert.equal(await form.locator('#channel-address').inputValue(), '', 'taken away again');
+    assert.equal(await form.getByLabel('Access token of the account that posts').isVisible(), true);
+    assert.equal(await form.locator('#channel-room-id').isVisible(), true);
+    await kind.selectOption('gotify');
+    assert.equal(await form.locator('#channel-priority').isVisible(), true);
+    await kind.selectOption('telegram');
+
+    // Left blank, the token is asked for; a chat id of another form is refused by the service.
+    await form.getByLabel('Chat id').fill('42');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form
+      .locator('#channel-secret-error')
+      .getByText('Fill this in: nothing arrives this way without it.')
+      .waitFor({ timeout: 5000 });
+    const bot = `http://127.0.0.1:${receiver.address().port}/tg`;
+    await form.locator('#channel-address').fill(bot);
+    await token.fill('123456:AAE-browser_tok');
+    await form.getByLabel('Chat id').fill('chat 42');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form
+      .locator('#channel-chat-id-error')
+      .getByText('This does not fit. Check it.')
+      .waitFor({ timeout: 5000 });
+    await form.getByLabel('Chat id').fill('-100123');
+    await form.getByRole('button', { name: 'Save' }).click();
+    const channels = panel.locator('#alerts-channels');
+    await channels.getByText(`Telegram: ${bot}`).waitFor({ timeout: 5000 });
+
+    await panel.getByRole('button', { name: `Send test alert to Telegram: ${bot}` }).click();
+    await channels.getByText('Test alert sent.').waitFor({ timeout: 15000 });
+    const sent = received.find((r) => r.url === '/tg/bot123456:AAE-browser_tok/sendMessage');
+    assert.ok(sent, 'the bot got the test alert');
+    assert.equal(JSON.parse(sent.body).chat_id, -100123);
+
+    await panel.getByRole('button', { name: `Remove way: Telegram: ${bot}` }).click();
+    await panel.getByText('Way removed.').waitFor({ timeout: 5000 });
     assert.deepEqual(problems, []);
     await page.close();
   },

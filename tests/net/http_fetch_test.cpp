@@ -209,6 +209,16 @@ TEST(HttpFetchTest, PostSendsItsBodyAndHeadersAndFollowsNoRedirect) {
   ASSERT_TRUE(moved.ok()) << moved.error().description;
   EXPECT_EQ(moved->status, 307);
   EXPECT_EQ(market.hits("/in"), 1u);
+
+  HttpPost put = post;
+  put.method = "PUT";
+  const auto replaced = http_post(market.url("/in"), put, reaching(market));
+  ASSERT_TRUE(replaced.ok()) << replaced.error().description;
+  const auto put_request = market.last_request("/in");
+  ASSERT_TRUE(put_request);
+  EXPECT_EQ(put_request->method, "PUT");
+  EXPECT_EQ(put_request->body, post.body);
+  EXPECT_EQ(put_request->header("x-extra"), "one two");
 }
 
 TEST(HttpFetchTest, ShownAddressStandsForTheAddressInErrorLines) {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   MASKED_SECRET,
+  KIND_ADDRESSES,
   channelFromForm,
   channelToForm,
   memberOf,
@@ -265,8 +266,68 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
   });
 });
 
+test('a token or an id the kind needs is asked for before anything is sent', () => {
+  const blank = { ...channelToForm(null), address: 'https://chat.example' };
+  const cases = [
+    [{ kind: 'telegram', chat_id: '42' }, { errors: { secret: 'needed' } }],
+    [{ kind: 'telegram', secret: '1:A', chat_id: ' ' }, { errors: { chat_id: 'needed' } }],
+    [{ kind: 'matrix', secret: 'syt', room_id: '' }, { errors: { room_id: 'needed' } }],
+    [{ kind: 'gotify', secret: '' }, { errors: { secret: 'needed' } }],
+    [
+      { kind: 'discord' },
+      { body: { kind: 'discord', enabled: true, address: blank.address, language: '' } },
+    ],
+    [
+      { kind: 'telegram', secret: '1:A', chat_id: ' -100 ' },
+      {
+        body: {
+          kind: 'telegram',
+          enabled: true,
+          address: blank.address,
+          secret: '1:A',
+          language: '',
+          chat_id: '-100',
+        },
+      },
+    ],
+    [
+      { kind: 'gotify', secret: 'Axy', priority: '4' },
+      {
+        body: {
+          kind: 'gotify',
+          enabled: true,
+          address: blank.address,
+          secret: 'Axy',
+          priority: 4,
+          language: '',
+        },
+      },
+    ],
+  ];
+  for (const [form, expected] of cases) {
+    assert.deepEqual(channelFromForm({ ...blank, ...form }), expected, JSON.stringify(form));
+  }
+  // A token kept by the service shows masked and counts as given.
+  const kept = { ...blank, kind: 'matrix', secret: MASKED_SECRET, room_id: '!r:example.org' };
+  assert.deepEqual(channelFromForm(kept, { editing: true }), {
+    body: {
+      kind: 'matrix',
+      enabled: true,
+      address: blank.address,
+      language: '',
+      room_id: '!r:example.org',
+    },
+  });
+  assert.equal(KIND_ADDRESSES.telegram, 'https://api.telegram.org');
+});
+
 test('a channel language is always sent, empty for the service one, by text kinds only', () => {
-  const fresh = { ...channelToForm(null), address: 'https://ntfy.sh/t' };
+  const fresh = {
+    ...channelToForm(null),
+    address: 'https://ntfy.sh/t',
+    secret: '1:A',
+    chat_id: '7',
+  };
   assert.equal(fresh.language, '', "a new channel follows the service's language");
   const cases = [
     ['ntfy', 'de', 'de'],

@@ -9,6 +9,7 @@ import {
   RULE_MEMBERS,
   formMembers,
   kindMembers,
+  kindNeeds,
 } from '../../webapp/js/alert-schema.js';
 
 // The program that writes the service's tables as JSON (tests/alerts/alert_schema_json.cpp);
@@ -56,6 +57,11 @@ test(
         `what a ${name} rule needs`,
       );
     }
+    assert.deepEqual(
+      kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS),
+      Object.fromEntries(service.channel.kinds.map(({ name, needs }) => [name, needs])),
+      'what each kind of channel needs',
+    );
   },
 );
 
@@ -73,11 +79,21 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     ntfy: ['secret', 'priority', 'language'],
     webhook: ['secret', 'secret_header'],
     email: ['language'],
-    telegram: ['language', 'chat_id'],
-    matrix: ['language', 'room_id'],
-    gotify: ['language'],
+    telegram: ['secret', 'language', 'chat_id'],
+    matrix: ['secret', 'language', 'room_id'],
+    gotify: ['secret', 'priority', 'language'],
     discord: ['language'],
     slack: ['language'],
+  });
+  assert.deepEqual(kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS), {
+    ntfy: [],
+    webhook: [],
+    email: [],
+    telegram: ['secret', 'chat_id'],
+    matrix: ['secret', 'room_id'],
+    gotify: ['secret'],
+    discord: [],
+    slack: [],
   });
   assert.deepEqual(
     formMembers(RULE_MEMBERS, RULE_KINDS).map((member) => member.name),

@@ -11,6 +11,7 @@ import {
   RULE_MEMBERS,
   formMembers,
   kindMembers,
+  kindNeeds,
 } from './alert-schema.js';
 
 export { ALERT_LANGUAGES, CHANNEL_KINDS, MASKED_SECRET, RULE_KINDS };
@@ -18,6 +19,11 @@ export { ALERT_LANGUAGES, CHANNEL_KINDS, MASKED_SECRET, RULE_KINDS };
 // The members each kind reads besides kind, enabled and searches (a rule) or address (a channel).
 export const RULE_FIELDS = kindMembers(RULE_MEMBERS, RULE_KINDS);
 export const CHANNEL_FIELDS = kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS);
+// The members a channel of each kind cannot do without: { telegram: ['secret', 'chat_id'], ... }.
+export const CHANNEL_NEEDS = kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS);
+
+// The address a new channel of a kind starts with: the one server every user of it shares.
+export const KIND_ADDRESSES = { telegram: 'https://api.telegram.org' };
 
 // The members the forms edit, in their order (alert-schema.js).
 export const RULE_FORM = formMembers(RULE_MEMBERS, RULE_KINDS);
@@ -137,11 +143,14 @@ export function channelToForm(channel) {
 // The body for the channel routes. A secret left masked is not sent, so the service keeps it;
 // emptied while changing a channel it is sent as "" (taken away); a new channel without one
 // sends none. The language is always sent, '' for the service's. Gives { body } or
-// { errors: { address: 'required' } }.
+// { errors: { address: 'required' } }, or { errors: { [member]: 'needed' } } for a member the
+// kind cannot do without (a token, a chat id) left blank.
 export function channelFromForm(form, { editing = false } = {}) {
   const kind = CHANNEL_KINDS.includes(form.kind) ? form.kind : 'ntfy';
   const address = String(form.address ?? '').trim();
   if (address === '') return { errors: { address: 'required' } };
+  const missing = CHANNEL_NEEDS[kind].find((name) => String(form[name] ?? '').trim() === '');
+  if (missing) return { errors: { [missing]: 'needed' } };
   const body = { kind, enabled: form.enabled !== false, address };
   for (const member of CHANNEL_FORM.filter((m) => m.kinds?.includes(kind))) {
     const { name } = member;

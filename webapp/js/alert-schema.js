@@ -115,7 +115,13 @@ export const CHANNEL_MEMBERS = [
   { name: 'kind', type: 'kind', initial: 'ntfy' },
   { name: 'enabled', type: 'flag', initial: true },
   { name: 'address', type: 'text', high: 2048 },
-  { name: 'secret', type: 'secret', high: 1024, kinds: ['ntfy', 'webhook'] },
+  {
+    name: 'secret',
+    type: 'secret',
+    high: 1024,
+    kinds: ['ntfy', 'webhook', 'telegram', 'matrix', 'gotify'],
+    needed: ['telegram', 'matrix', 'gotify'],
+  },
   {
     name: 'secret_header',
     type: 'header_name',
@@ -124,20 +130,48 @@ export const CHANNEL_MEMBERS = [
     kinds: ['webhook'],
     hint: 'alerts.channel.secret_header_hint',
   },
-  { name: 'priority', type: 'whole', low: 1, high: 5, initial: 3, kinds: ['ntfy'] },
+  {
+    name: 'priority',
+    type: 'whole',
+    low: 1,
+    high: 5,
+    initial: 3,
+    kinds: ['ntfy', 'gotify'],
+  },
   {
     name: 'language',
     type: 'language',
     high: 2,
     kinds: ['ntfy', 'email', 'telegram', 'matrix', 'gotify', 'discord', 'slack'],
   },
-  { name: 'chat_id', type: 'text', high: 255, kinds: ['telegram'] },
-  { name: 'room_id', type: 'text', high: 255, kinds: ['matrix'] },
+  {
+    name: 'chat_id',
+    type: 'text',
+    high: 255,
+    kinds: ['telegram'],
+    needed: ['telegram'],
+    hint: 'alerts.channel.chat_id_hint',
+  },
+  {
+    name: 'room_id',
+    type: 'text',
+    high: 255,
+    kinds: ['matrix'],
+    needed: ['matrix'],
+    hint: 'alerts.channel.room_id_hint',
+  },
   { name: 'quiet_from', type: 'text', high: 5, kinds: [] },
   { name: 'quiet_until', type: 'text', high: 5, kinds: [] },
   { name: 'quiet_urgent', type: 'flag', kinds: [] },
   { name: 'summary_at', type: 'text', high: 5, kinds: [] },
 ];
+
+// Each kind's needed members by name: { telegram: ['secret', 'chat_id'], ... }.
+export function kindNeeds(members, kinds) {
+  return Object.fromEntries(
+    kinds.map((kind) => [kind, members.filter((m) => m.needed?.includes(kind)).map((m) => m.name)]),
+  );
+}
 
 // The members the forms edit, in the forms' order: those of every kind, then each kind's own.
 export function formMembers(members, kinds) {

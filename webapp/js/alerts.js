@@ -13,6 +13,8 @@ import {
   CHANNEL_FIELDS,
   CHANNEL_FORM,
   CHANNEL_KINDS,
+  CHANNEL_NEEDS,
+  KIND_ADDRESSES,
   MASKED_SECRET,
   RULE_FIELDS,
   RULE_FORM,
@@ -209,7 +211,9 @@ function buildChannelForm() {
       h(
         'div',
         { 'data-kind-field': name },
-        field(`channel-${name.replace(/_/g, '-')}`, `alerts.channel.${name}`, textInput()),
+        field(`channel-${name.replace(/_/g, '-')}`, `alerts.channel.${name}`, textInput(), {
+          hint: `alerts.channel.${name}_hint`,
+        }),
       ),
     ),
     h(
@@ -269,7 +273,7 @@ function buildChannelForm() {
       bind(h('button', { type: 'submit' }), 'alerts.save'),
     ),
   );
-  form.querySelector('#channel-kind').addEventListener('change', showChannelFields);
+  form.querySelector('#channel-kind').addEventListener('change', onChannelKindChange);
   form.querySelector('[data-cancel]').addEventListener('click', () => closeForm('channel'));
   form.addEventListener('submit', onChannelSubmit);
   form.addEventListener('keydown', (e) => escapeCloses(e, 'channel'));
@@ -537,7 +541,7 @@ function renderChannels() {
           ),
         );
       }
-      if (channel.kind === 'ntfy') {
+      if (CHANNEL_FIELDS[channel.kind]?.includes('priority')) {
         facts.push(t('alerts.channel.priority_is', { priority: channel.priority }));
       }
       if (ALERT_LANGUAGES.includes(channel.language) && channel.language !== '') {
@@ -615,7 +619,7 @@ function renderChannelFormTexts() {
   const kind = form.querySelector('#channel-kind').value;
   form.querySelector('#channel-address-label').textContent = t(`alerts.channel.address.${kind}`);
   form.querySelector('#channel-secret-label').textContent = t(
-    `alerts.channel.secret.${kind === 'webhook' ? 'webhook' : 'ntfy'}`,
+    `alerts.channel.secret.${CHANNEL_FIELDS[kind]?.includes('secret') ? kind : 'ntfy'}`,
   );
   form.querySelector('#channel-secret-hint').textContent = t(
     state.editing.channel === 'new'
@@ -634,15 +638,35 @@ function showRuleFields() {
   showKindFields(ui.ruleForm, RULE_FIELDS[ui.ruleForm.querySelector('#rule-kind').value] ?? []);
 }
 
+// A secret the kind cannot do without (a bot's token) stands among the other fields; an
+// optional one is folded under "Advanced".
+function placeSecret(kind) {
+  const advanced = ui.channelForm.querySelector('#channel-advanced');
+  const secret = ui.channelForm.querySelector('[data-kind-field="secret"]');
+  if (CHANNEL_NEEDS[kind]?.includes('secret')) advanced.before(secret);
+  else advanced.querySelector('summary').after(secret);
+}
+
 function showChannelFields() {
-  showKindFields(
-    ui.channelForm,
-    CHANNEL_FIELDS[ui.channelForm.querySelector('#channel-kind').value] ?? [],
-  );
+  const kind = ui.channelForm.querySelector('#channel-kind').value;
+  showKindFields(ui.channelForm, CHANNEL_FIELDS[kind] ?? []);
+  placeSecret(kind);
   // "Advanced" only for a kind that has a field under it.
   const advanced = ui.channelForm.querySelector('#channel-advanced');
   advanced.hidden = [...advanced.querySelectorAll('[data-kind-field]')].every((n) => n.hidden);
   renderChannelFormTexts();
+}
+
+// A kind with a server every user shares fills a blank address with it, and takes it away
+// again when another kind is chosen.
+function onChannelKindChange() {
+  const kind = ui.channelForm.querySelector('#channel-kind').value;
+  const address = ui.channelForm.querySelector('#channel-address');
+  const shared = Object.values(KIND_ADDRESSES);
+  if (address.value.trim() === '' || shared.includes(address.value)) {
+    address.value = KIND_ADDRESSES[kind] ?? '';
+  }
+  showChannelFields();
 }
 
 function renderSearchChoices(chosen) {
@@ -781,6 +805,7 @@ const FIELD_ERRORS = {
   movement: 'alerts.error.movement',
   fall: 'alerts.error.fall',
   required: 'alerts.error.address',
+  needed: 'alerts.error.needed',
 };
 
 function showFormErrors(what, errors) {

@@ -30,6 +30,7 @@ export const INSIGHTS_TEXTS = {
     'alerts.error.movement': 'Gib an, um wie viel Prozent oder Euro sich der Preis bewegen soll.',
     'alerts.error.fall': 'Ein Preis kann um weniger als 100\u00a0% fallen.',
     'alerts.error.address': 'Bitte eine Adresse angeben.',
+    'alerts.error.needed': 'Bitte ausfüllen: ohne das kommt bei diesem Weg nichts an.',
 
     'alerts.rules.heading': 'Wann du Bescheid bekommst',
     'alerts.rules.none': 'Noch keine Benachrichtigungen.',
@@ -122,8 +123,15 @@ export const INSIGHTS_TEXTS = {
     'alerts.channel.address.slack': 'Webhook-Adresse von Slack (https://hooks.slack.com/…)',
     'alerts.channel.chat_id': 'Chat-ID',
     'alerts.channel.room_id': 'Raum-ID (!…:server)',
+    'alerts.channel.chat_id_hint':
+      'Eine Zahl (bei Gruppen mit Minus davor) oder @ und der Name eines öffentlichen Kanals. Der Bot muss im Chat sein.',
+    'alerts.channel.room_id_hint':
+      'Steht in den Einstellungen des Raums unter „Erweitert“, etwa !abc123:matrix.org. Das Konto des Tokens muss im Raum sein.',
     'alerts.channel.secret.ntfy': 'Zugangstoken (leer: keines)',
     'alerts.channel.secret.webhook': 'Geheimnis für den Header (leer: keines)',
+    'alerts.channel.secret.telegram': 'Token des Bots von @BotFather (123456:ABC…)',
+    'alerts.channel.secret.matrix': 'Zugangstoken des Kontos, das schreibt',
+    'alerts.channel.secret.gotify': 'Token der App in Gotify',
     'alerts.channel.secret_hint_new': 'Wird nie angezeigt, nur gespeichert.',
     'alerts.channel.secret_hint_keep':
       '•••• heißt: gesetzt und bleibt so, solange es unverändert ist. Leeren entfernt es.',
@@ -220,6 +228,7 @@ export const INSIGHTS_TEXTS = {
     'alerts.error.movement': 'Say by how many percent or euros the price should move.',
     'alerts.error.fall': 'A price can fall by less than 100%.',
     'alerts.error.address': 'Enter an address.',
+    'alerts.error.needed': 'Fill this in: nothing arrives this way without it.',
 
     'alerts.rules.heading': 'When you are told',
     'alerts.rules.none': 'No notifications yet.',
@@ -312,8 +321,15 @@ export const INSIGHTS_TEXTS = {
     'alerts.channel.address.slack': 'Slack webhook address (https://hooks.slack.com/…)',
     'alerts.channel.chat_id': 'Chat id',
     'alerts.channel.room_id': 'Room id (!…:server)',
+    'alerts.channel.chat_id_hint':
+      'A number (negative for groups) or @ and a public channel’s name. The bot must be in the chat.',
+    'alerts.channel.room_id_hint':
+      'In the room’s settings under “Advanced”, such as !abc123:matrix.org. The token’s account must be in the room.',
     'alerts.channel.secret.ntfy': 'Access token (blank: none)',
     'alerts.channel.secret.webhook': 'Secret for the header (blank: none)',
+    'alerts.channel.secret.telegram': 'The bot’s token from @BotFather (123456:ABC…)',
+    'alerts.channel.secret.matrix': 'Access token of the account that posts',
+    'alerts.channel.secret.gotify': 'The app’s token in Gotify',
     'alerts.channel.secret_hint_new': 'Never shown again, only kept.',
     'alerts.channel.secret_hint_keep':
       '•••• means set, and it stays as it is while unchanged. Emptying the field takes it away.',
