@@ -270,4 +270,30 @@ bool is_web_address(std::string_view text) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
+std::string calendar_name(std::string_view account) { return "bidwatch: " + printable(account); }
+
+std::string calendar_summary(std::string_view description, Language language) {
+  if (description.empty()) return std::string(alert_texts(language).no_description);
+  return cut_text(printable(description), k_max_title_bytes);
+}
+
+std::vector<std::string> calendar_lines(float price, std::string_view address, Language language) {
+  const AlertTexts& texts = alert_texts(language);
+  std::vector<std::string> lines = {std::string(texts.price_label) + ": " +
+                                    euro_price(price, language)};
+  if (is_web_address(address)) {
+    lines.push_back(std::string(texts.link_label) + ": " + printable(address));
+  }
+  return lines;
+}
+
+std::string calendar_reminder(std::string_view summary, int minutes, Language language) {
+  return filled(alert_texts(language).calendar_reminder,
+                [&](std::string_view name) -> std::optional<std::string> {
+                  if (name == "minutes") return std::to_string(minutes);
+                  if (name == "description") return std::string(summary);
+                  return std::nullopt;
+                });
+}
+
 }  // namespace bidwatch

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alerts/alert_types.hpp"
 #include "base/html_escape.hpp"
@@ -51,5 +52,21 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // The start of `text` (valid UTF-8) of at most `max_bytes` bytes, cut between characters,
 // "…" at the end when anything was cut.
 [[nodiscard]] std::string cut_text(std::string_view text, std::size_t max_bytes);
+
+// The texts of the calendar feed of an account's ending auctions (server/calendar_feed.hpp),
+// before iCalendar's escaping; text from outside comes out as printable() makes it.
+// The calendar's name: "bidwatch: <account>".
+[[nodiscard]] std::string calendar_name(std::string_view account);
+// An auction's event: its description, "(no description)" / "(keine Beschreibung)" for
+// none, cut as a title is.
+[[nodiscard]] std::string calendar_summary(std::string_view description, Language language);
+// The lines of an auction's event below it: "Price: 12,50 €" / "Preis: 12,50 €" and, for a
+// web address, "Link: <address>".
+[[nodiscard]] std::vector<std::string> calendar_lines(float price, std::string_view address,
+                                                      Language language);
+// The reminder `minutes` before the end: "Ends in 15 minutes: <summary>" / "Endet in 15
+// Minuten: <summary>".
+[[nodiscard]] std::string calendar_reminder(std::string_view summary, int minutes,
+                                            Language language);
 
 }  // namespace bidwatch

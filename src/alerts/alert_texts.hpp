@@ -42,6 +42,9 @@ struct AlertTexts {
   std::string_view unknown{};         // a price or a moment not known
   std::string_view no_description{};
   MomentForm moments = MomentForm::year_first;
+  // The calendar feed's reminder before an auction's end; names "{minutes}" and
+  // "{description}".
+  std::string_view calendar_reminder{};
 };
 
 inline constexpr AlertTexts k_german_texts = {
@@ -80,6 +83,7 @@ inline constexpr AlertTexts k_german_texts = {
     .unknown = "unbekannt",
     .no_description = "(keine Beschreibung)",
     .moments = MomentForm::day_first,
+    .calendar_reminder = "Endet in {minutes} Minuten: {description}",
 };
 
 inline constexpr AlertTexts k_english_texts = {
@@ -114,6 +118,7 @@ inline constexpr AlertTexts k_english_texts = {
     .unknown = "unknown",
     .no_description = "(no description)",
     .moments = MomentForm::year_first,
+    .calendar_reminder = "Ends in {minutes} minutes: {description}",
 };
 
 // The tables in the order of the languages.
@@ -127,9 +132,10 @@ constexpr bool is_complete(const AlertTexts& texts) {
     if (static_cast<std::size_t>(event.kind) != i || event.title.empty()) return false;
     if (k_event_kinds[i].about != EventAbout::auction && event.sentence.empty()) return false;
   }
-  for (std::string_view text : {texts.price_label, texts.end_label, texts.previous_label,
-                                texts.search_label, texts.link_label, texts.digest_title,
-                                texts.fallback_title, texts.unknown, texts.no_description}) {
+  for (std::string_view text :
+       {texts.price_label, texts.end_label, texts.previous_label, texts.search_label,
+        texts.link_label, texts.digest_title, texts.fallback_title, texts.unknown,
+        texts.no_description, texts.calendar_reminder}) {
     if (text.empty()) return false;
   }
   return true;

@@ -223,7 +223,8 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
                   .metrics = parts->metrics,
                   .pacer = parts->pacer.get(),
                   .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause),
-                  .check_search = std::move(check)});
+                  .check_search = std::move(check),
+                  .calendar_language = settings.alert_language});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
 

@@ -53,6 +53,10 @@ constexpr std::string_view k_put_watch =
     "starred = excluded.starred, note = excluded.note, max_price = excluded.max_price, "
     "set_at = excluded.set_at";
 constexpr std::string_view k_drop_watch = "DELETE FROM watched WHERE account = ?1 AND auction = ?2";
+constexpr std::string_view k_put_token =
+    "INSERT INTO calendar_token (account, hash, made_at) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (account) DO UPDATE SET hash = excluded.hash, made_at = excluded.made_at";
+constexpr std::string_view k_drop_token = "DELETE FROM calendar_token WHERE account = ?1";
 
 // The writer's statements, prepared once, by their place in k_sql.
 enum class Sql : std::size_t {
@@ -69,13 +73,15 @@ enum class Sql : std::size_t {
   drop_interval,
   put_watch,
   drop_watch,
+  put_token,
+  drop_token,
   sql_count
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Sql::sql_count)> k_sql = {
     k_find_auction,  k_insert_auction, k_update_auction, k_add_price, k_put_check,
     k_dismiss,       k_undismiss,      k_put_name,       k_drop_name, k_put_interval,
-    k_drop_interval, k_put_watch,      k_drop_watch};
+    k_drop_interval, k_put_watch,      k_drop_watch,     k_put_token, k_drop_token};
 
 // How far behind the last refresh an auction's `last_seen` may stay: a row that nothing
 // else changed is rewritten at most this often, not at every cycle (which rewrote every
@@ -195,6 +201,8 @@ void HistoryWriter::submit(SearchScheduling change) { queue(std::move(change), 0
 
 void HistoryWriter::submit(Watching change) { queue(std::move(change), 0); }
 
+void HistoryWriter::submit(CalendarTokening change) { queue(std::move(change), 0); }
+
 bool HistoryWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_count_;
@@ -296,6 +304,7 @@ void HistoryWriter::write(const HistoryChange& change) {
           if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
           if constexpr (std::is_same_v<Change, SearchScheduling>) return write_scheduling(c);
           if constexpr (std::is_same_v<Change, Watching>) return write_watching(c);
+          if constexpr (std::is_same_v<Change, CalendarTokening>) return write_tokening(c);
         },
         change);
     if (written) written = transaction->commit();
@@ -424,6 +433,16 @@ Status HistoryWriter::write_watching(const Watching& change) {
   } else {
     done = (*statements_)[Sql::drop_watch].bind_all(change.account, change.auction).run();
   }
+  if (!done) return failure(db_);
+  return {};
+}
+
+Status HistoryWriter::write_tokening(const CalendarTokening& change) {
+  const bool done = change.token
+                        ? (*statements_)[Sql::put_token]
+                              .bind_all(change.account, change.token->hash, change.token->made_at)
+                              .run()
+                        : (*statements_)[Sql::drop_token].bind_all(change.account).run();
   if (!done) return failure(db_);
   return {};
 }

@@ -60,6 +60,7 @@ class HistoryWriter {
   void submit(SearchNaming change);
   void submit(SearchScheduling change);
   void submit(Watching change);
+  void submit(CalendarTokening change);
 
   // Waits until every change queued before the call is written (or has failed), at most
   // `limit`; false when that did not happen in time.
@@ -100,6 +101,7 @@ class HistoryWriter {
   Status write_naming(const SearchNaming& change);
   Status write_scheduling(const SearchScheduling& change);
   Status write_watching(const Watching& change);
+  Status write_tokening(const CalendarTokening& change);
 
   Database db_;                             // the writer thread's only
   std::unique_ptr<Statements> statements_;  // prepared on db_

@@ -94,8 +94,23 @@ struct Watching {
   std::optional<WatchEntry> entry{};
 };
 
+// The token of an account's calendar feed as kept: only its hash, never the token itself,
+// and when it was made (Unix seconds).
+struct CalendarToken {
+  std::string hash{};
+  std::int64_t made_at = 0;
+
+  bool operator==(const CalendarToken&) const = default;
+};
+
+// An account's calendar token set (a new one revokes the old), or (no token) taken away.
+struct CalendarTokening {
+  std::string account;
+  std::optional<CalendarToken> token{};
+};
+
 // One unit of work of the history's writer.
-using HistoryChange =
-    std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling, Watching>;
+using HistoryChange = std::variant<RefreshBatch, Dismissal, SearchNaming, SearchScheduling,
+                                   Watching, CalendarTokening>;
 
 }  // namespace bidwatch

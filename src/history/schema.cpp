@@ -169,10 +169,20 @@ ALTER TABLE alert_channels ADD COLUMN quiet_urgent INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE alert_channels ADD COLUMN summary_at TEXT NOT NULL DEFAULT '';
 )sql";
 
-// Version 7: the price each price_rose or price_fell rule measures an auction's movement
+// Version 7: the token of each account's calendar feed, hashed: the token itself is shown
+// once when made and kept nowhere. At most one per account; a new one replaces the old.
+constexpr std::string_view k_version_7 = R"sql(
+CREATE TABLE calendar_token (
+  account TEXT PRIMARY KEY,
+  hash TEXT NOT NULL,
+  made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+// Version 8: the price each price_rose or price_fell rule measures an auction's movement
 // from (the price of its last alert, or the one first seen), so that a restart keeps it.
 // Rows go with their rule and with an auction the rule no longer sees.
-constexpr std::string_view k_version_7 = R"sql(
+constexpr std::string_view k_version_8 = R"sql(
 CREATE TABLE alert_reference (
   rule INTEGER NOT NULL,
   auction TEXT NOT NULL,
@@ -181,8 +191,9 @@ CREATE TABLE alert_reference (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 7> k_migrations = {
-    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
+constexpr std::array<std::string_view, 8> k_migrations = {k_version_1, k_version_2, k_version_3,
+                                                          k_version_4, k_version_5, k_version_6,
+                                                          k_version_7, k_version_8};
 
 }  // namespace
 

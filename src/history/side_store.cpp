@@ -96,6 +96,11 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
                        loaded[row.text(0)].watched[row.text(1)] = std::move(entry);
                      });
   }
+  if (read) {
+    read = read_rows(*db, "SELECT account, hash, made_at FROM calendar_token", [&](Statement& row) {
+      loaded[row.text(0)].calendar = CalendarToken{row.text(1), row.integer(2)};
+    });
+  }
   std::vector<SearchScheduling> intervals;
   if (read) {
     read = read_rows(*db, "SELECT account, search, interval FROM search_interval",
@@ -240,6 +245,25 @@ bool SideStore::edit_watch(const std::string& account, const std::string& auctio
 std::unordered_map<std::string, WatchEntry> SideStore::watchlist(const std::string& account) const {
   auto notes = notes_of(account);
   return notes ? notes->watched : std::unordered_map<std::string, WatchEntry>{};
+}
+
+void SideStore::set_calendar_token(const std::string& account,
+                                   const std::optional<CalendarToken>& token) {
+  // Held until queued, so that the writer gets two changes in the order the notes did.
+  std::lock_guard changing(change_mutex_);
+  auto current = notes_of(account);
+  auto next = std::make_shared<AccountNotes>(current ? *current : AccountNotes{});
+  next->calendar = token;
+  {
+    std::lock_guard lock(notes_mutex_);
+    notes_[account] = std::move(next);
+  }
+  writer_->submit(CalendarTokening{account, token});
+}
+
+std::optional<CalendarToken> SideStore::calendar_token(const std::string& account) const {
+  auto notes = notes_of(account);
+  return notes ? notes->calendar : std::nullopt;
 }
 
 Account SideStore::refresh(const std::string& name, const Account& account,

@@ -84,6 +84,13 @@ class SideStore {
   [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(
       const std::string& account) const;
 
+  // Sets the token of the calendar feed of `account` (its hash only), revoking the one
+  // before; no token takes it away. Kept in memory, as the names are, and written by the
+  // writer thread.
+  void set_calendar_token(const std::string& account, const std::optional<CalendarToken>& token);
+  // The token of the calendar feed of `account`; none when it has none.
+  [[nodiscard]] std::optional<CalendarToken> calendar_token(const std::string& account) const;
+
   // `account` (of that name) refreshed on `market`, its dismissed auctions left out; what
   // the refresh saw goes to the writer as one change.
   [[nodiscard]] Account refresh(const std::string& name, const Account& account,
@@ -121,6 +128,7 @@ class SideStore {
     DismissedAuctions dismissed;
     std::unordered_map<std::string, std::string> names;
     std::unordered_map<std::string, WatchEntry> watched;
+    std::optional<CalendarToken> calendar{};
   };
   using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.hpp"
+#include "net/form_urlencoded.hpp"
 
 namespace bidwatch {
 namespace {
@@ -46,6 +47,26 @@ void log_warning(std::string_view message) {
 }
 void log_error(std::string_view message) {
   emit(LogLevel::error, Priority::error, "ERROR ", message);
+}
+
+std::string loggable_target(std::string_view target) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, question + 1));
+  std::string_view rest = target.substr(question + 1);
+  for (;;) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && form_urldecode(pair.substr(0, equals)) == "token") {
+      out.append(pair.substr(0, equals + 1)).append("…");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    rest.remove_prefix(amp + 1);
+  }
 }
 
 }  // namespace bidwatch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace bidwatch {
@@ -25,5 +26,10 @@ void log_error(std::string_view message);
 // Whether a message at level `message` is shown under the configured `level`, before or
 // after the server listens: the rule the functions above follow.
 [[nodiscard]] bool is_shown(LogLevel level, bool listening, LogLevel message);
+
+// `target` as the request log writes it: the value of each `token` parameter of its query as
+// "…", so that a credential carried in an address (a calendar feed's) never reaches the log.
+// Every other target stays as it is.
+[[nodiscard]] std::string loggable_target(std::string_view target);
 
 }  // namespace bidwatch

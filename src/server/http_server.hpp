@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "alerts/alert_types.hpp"
 #include "base/metrics.hpp"
 #include "cycle/update_daemon.hpp"
 #include "server/search_check_route.hpp"
@@ -39,6 +40,8 @@ struct ServerParts {
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;
   // Checks one search of an account at once, for POST .../searches/check; empty: no route.
   SearchChecker check_search{};
+  // The language of the calendar feed's texts when its address names none.
+  Language calendar_language = Language::de;
 };
 
 // Where a browser on this machine reaches a server listening on `address` and `port`:

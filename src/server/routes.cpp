@@ -8,6 +8,7 @@
 #include "history/side_store.hpp"
 #include "scrape/market_settings.hpp"
 #include "server/alert_routes.hpp"
+#include "server/calendar_routes.hpp"
 #include "server/edit_routes.hpp"
 #include "server/health_routes.hpp"
 #include "server/history_routes.hpp"
@@ -70,6 +71,11 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
     for (Route& route : watch_routes(store, *services.history)) {
       table.add(access.guard(std::move(route), AccessRule::account));
     }
+    for (Route& route : calendar_token_routes(store, *services.history)) {
+      table.add(access.guard(std::move(route), AccessRule::account));
+    }
+    // Calendar apps cannot sign in: the feed's token is its credential.
+    table.add(calendar_feed_route(store, *services.history, services.calendar_language));
   }
   if (services.alerts != nullptr) {
     for (Route& route : alert_routes(store, *services.alerts, services.proxy_pool)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "alerts/alert_types.hpp"
 #include "base/metrics.hpp"
 #include "cycle/update_daemon.hpp"
 #include "server/access_control.hpp"
@@ -33,6 +34,7 @@ struct RouteServices {
   const MarketPacer* pacer = nullptr;  // what /api/pacing tells; none: the path is unknown (404)
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
   SearchChecker check_search{};  // checks a search at once; empty: the check's path is unknown
+  Language calendar_language = Language::de;  // of the calendar feed without lang=
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to
@@ -40,7 +42,8 @@ struct RouteServices {
 // /healthz, /readyz, /metrics unless `settings.metrics` is false, the files below the static
 // root, with a history its /api/ routes, and with alerts theirs. /load, /save, /proxy and the /api/
 // routes are behind the gate (an account's routes need its credential or the admin's), /metrics
-// needs the admin's; the static files, /healthz and /readyz are open.
+// needs the admin's; the static files, /healthz and /readyz are open, and so is an account's
+// calendar feed, whose token is its credential.
 [[nodiscard]] RouteTable build_route_table(AccountStore& store, const ServerSettings& settings,
                                            const RouteServices& services);
 

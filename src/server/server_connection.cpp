@@ -274,8 +274,9 @@ void ServerConnection::send(Response response) {
     return;
   }
   answered_by_->count(response.status);
-  std::string line = method_ + " " + target_ + " answered " + std::to_string(response.status) +
-                     " " + std::string(reason_phrase(response.status));
+  std::string line = method_ + " " + loggable_target(target_) + " answered " +
+                     std::to_string(response.status) + " " +
+                     std::string(reason_phrase(response.status));
   if (response.status >= 400 && !answered_by_->probe()) {
     log_warning(line);
   } else if (info_enabled()) {

@@ -73,7 +73,8 @@ InProcessRoutes::InProcessRoutes(const Settings& settings, InProcessServices ser
                                 .static_root = static_root_,
                                 .history = services.history,
                                 .dismiss = std::move(services.dismiss),
-                                .alerts = services.alerts})) {}
+                                .alerts = services.alerts,
+                                .calendar_language = settings.alert_language})) {}
 
 void InProcessRoutes::add_file(const std::string& path, const std::string& content) {
   std::filesystem::path full = std::filesystem::path(static_root_) / path;

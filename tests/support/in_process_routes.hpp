@@ -38,7 +38,8 @@ inline std::string error_code_of(const RouteAnswer& answer) {
 // access control on the hashes of `settings.access` (the dummy hash at libsodium's lowest
 // cost, the options of `services.access` otherwise), the history's routes on
 // `services.history` when one is given (it must outlive the object), the auctions that
-// edits drop told to `services.dismiss` (or to the history). Requests go straight to
+// edits drop told to `services.dismiss` (or to the history), the calendar feed in
+// `settings.alert_language` unless asked otherwise. Requests go straight to
 // RouteTable::dispatch: no socket, no binary.
 struct InProcessServices {
   AccessOptions access;

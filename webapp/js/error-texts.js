@@ -34,6 +34,8 @@ export const ERROR_CODES = [
   'search_unknown',
   'check_busy',
   'check_changed',
+  'calendar_only',
+  'calendar_lang',
 ];
 
 // The app sent something the service could not read: the user can only try again.
@@ -66,6 +68,8 @@ export const ERROR_STRINGS = {
     'error.too_many_channels':
       'Das Konto hat schon so viele Benachrichtigungswege, wie es haben darf.',
     'error.watch_body': APP_FAULT_DE,
+    'error.calendar_only': APP_FAULT_DE,
+    'error.calendar_lang': APP_FAULT_DE,
     'error.note_too_long': 'Die Notiz ist zu lang: höchstens 500 Zeichen.',
     'error.max_price_invalid':
       'Das Limit ist kein Preis, den bidwatch nehmen kann. Gib ihn in Euro an, etwa 42,50.',
@@ -111,6 +115,8 @@ export const ERROR_STRINGS = {
     'error.too_many_rules': 'The account has as many notifications as it may have.',
     'error.too_many_channels': 'The account has as many ways to notify as it may have.',
     'error.watch_body': APP_FAULT_EN,
+    'error.calendar_only': APP_FAULT_EN,
+    'error.calendar_lang': APP_FAULT_EN,
     'error.note_too_long': 'The note is too long: 500 characters at most.',
     'error.max_price_invalid':
       'The limit is not a price bidwatch can take. Give it in euros, such as 42.50.',
