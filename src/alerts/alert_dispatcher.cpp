@@ -236,29 +236,26 @@ void AlertDispatcher::deliver(std::int64_t channel) {
   }
 }
 
-std::optional<std::int64_t> AlertDispatcher::start_due_channels(bool wait_for_slots) {
+std::optional<std::int64_t> AlertDispatcher::start_due_channels() {
   auto heads = store_.heads();
   note_store(heads ? Status() : Status::error(heads.error()));
   if (!heads) return std::nullopt;
   const std::int64_t now = clock_();
   std::optional<std::int64_t> next;
   for (const ChannelHead& head : *heads) {
-    if (stop_asked_) break;
     if (head.next_try > now) {
       next = std::min(next.value_or(head.next_try), head.next_try);
       continue;
     }
-    // A running worker, or one that cannot start yet, wakes the thread when it ends.
-    while (!workers_.start(head.channel) && wait_for_slots && !stop_asked_) {
-      workers_.wait_for_slot();
-    }
+    // One that runs already wakes the thread when it is done.
+    if (!workers_.start(head.channel)) break;
   }
   return next;
 }
 
 void AlertDispatcher::send_due() {
   std::lock_guard work(work_mutex_);
-  (void)start_due_channels(true);
+  (void)start_due_channels();
   workers_.wait_idle();
 }
 
@@ -300,7 +297,7 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
         if (accounts) check_ending_soon(*accounts());
       }
       std::lock_guard work(work_mutex_);
-      next_due = start_due_channels(false);
+      next_due = start_due_channels();
     } catch (const std::exception& e) {
       print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
     }

@@ -564,7 +564,8 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::queue_of(std::int64_t 
 
 Result<std::optional<std::int64_t>, std::string> AlertStore::next_due() {
   std::lock_guard lock(db_mutex_);
-  auto select = statement("SELECT min(next_try) FROM alert_outbox");
+  auto select = statement(
+      "SELECT min(next_try) FROM (SELECT min(id), next_try FROM alert_outbox GROUP BY channel)");
   if (!select) return select.error();
   (*select)->bind_all();
   if ((*select)->step() != Statement::Step::row) return db_.error_message();

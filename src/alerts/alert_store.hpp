@@ -114,7 +114,7 @@ class AlertStore {
   // read is left out and removed.
   [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> queue_of(std::int64_t channel,
                                                                        std::size_t limit);
-  // When the next alert in the outbox is due; none when it is empty.
+  // When the next channel's head in the outbox is due; none when it is empty.
   [[nodiscard]] Result<std::optional<std::int64_t>, std::string> next_due();
   // The entry got through at `now`: out of the outbox, its events marked sent.
   Status delivered(const OutboxEntry& entry, std::int64_t now);

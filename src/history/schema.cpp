@@ -179,10 +179,16 @@ CREATE TABLE calendar_token (
 ) WITHOUT ROWID;
 )sql";
 
-// Version 8: the price each price_rose or price_fell rule measures an auction's movement
+// Version 8: the outbox by channel, in its order: each channel's queue (its alerts by id)
+// and every channel's head are read from it, not from a walk of the whole outbox.
+constexpr std::string_view k_version_8 = R"sql(
+CREATE INDEX alert_outbox_queue ON alert_outbox (channel, id);
+)sql";
+
+// Version 9: the price each price_rose or price_fell rule measures an auction's movement
 // from (the price of its last alert, or the one first seen), so that a restart keeps it.
 // Rows go with their rule and with an auction the rule no longer sees.
-constexpr std::string_view k_version_8 = R"sql(
+constexpr std::string_view k_version_9 = R"sql(
 CREATE TABLE alert_reference (
   rule INTEGER NOT NULL,
   auction TEXT NOT NULL,
@@ -191,9 +197,9 @@ CREATE TABLE alert_reference (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 8> k_migrations = {k_version_1, k_version_2, k_version_3,
+constexpr std::array<std::string_view, 9> k_migrations = {k_version_1, k_version_2, k_version_3,
                                                           k_version_4, k_version_5, k_version_6,
-                                                          k_version_7, k_version_8};
+                                                          k_version_7, k_version_8, k_version_9};
 
 }  // namespace
 
