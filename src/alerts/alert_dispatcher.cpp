@@ -129,6 +129,10 @@ void AlertDispatcher::note_store(const Status& done) {
 }
 
 void AlertDispatcher::take(Handed handed) {
+  // Before the events: a reference moves with its alert, whether any channel takes it or not.
+  if (!handed.detection.references.empty()) {
+    note_store(store_.keep_references(handed.detection.references));
+  }
   std::vector<EventKey> forget;
   {
     std::shared_lock lock(keys_mutex_);

@@ -382,7 +382,25 @@ Status whole_problem(const AlertChannel& channel) {
   return {};
 }
 
+// A price movement rule needs a threshold; a fall of 100 % or more no price (above 0) reaches.
+Status movement_problem(const AlertRule& rule) {
+  constexpr std::string_view k_percent = name_of(&AlertRule::percent);
+  constexpr std::string_view k_amount = name_of(&AlertRule::amount);
+  const std::string kind(to_string(rule.kind));
+  if (!rule.percent && !rule.amount) {
+    return Status::error("A " + kind + " rule needs the member `" + std::string(k_percent) +
+                         "` or `" + std::string(k_amount) + "`");
+  }
+  if (rule.kind == RuleKind::price_fell && rule.percent && *rule.percent >= 100.0f) {
+    return member_error(k_percent, "of a price_fell rule is not below 100");
+  }
+  return {};
+}
+
 Status whole_problem(const AlertRule& rule) {
+  if (rule.kind == RuleKind::price_rose || rule.kind == RuleKind::price_fell) {
+    return movement_problem(rule);
+  }
   const RuleKindRow* row = row_of(k_rule_kinds, rule.kind);
   if (row == nullptr || row->needs.empty()) return {};
   bool missing = false;
@@ -431,6 +449,10 @@ void append_event(std::string& out, const AlertEvent& event) {
   append_json_integer(out, event.end);
   out += ",\"at\":";
   append_json_integer(out, event.at);
+  if (event.previous) {
+    out += ",\"previous\":";
+    append_json_float(out, *event.previous);
+  }
   out += '}';
 }
 
@@ -550,6 +572,10 @@ std::optional<AlertEvent> event_of(const json::value& value) {
   if (price && price->is_number()) event.price = static_cast<float>(price->to_number<double>());
   event.end = integer_of(*object, "end");
   event.at = integer_of(*object, "at");
+  const json::value* previous = object->if_contains("previous");
+  if (previous && previous->is_number()) {
+    event.previous = static_cast<float>(previous->to_number<double>());
+  }
   return event;
 }
 

@@ -274,10 +274,24 @@ Result<AlertRule, std::string> AlertStore::add_rule(AlertRule rule) {
 
 Result<bool, std::string> AlertStore::change_rule(const AlertRule& rule) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(sql_of<AlertRule>().update);
-  if (!update) return update.error();
-  auto changed = touched(db_, bind_record(**update, rule, true));
-  if (!changed || !*changed) return changed;
+  const auto held = rules(rule.account);
+  const auto before = std::find_if(held->begin(), held->end(),
+                                   [&](const AlertRule& known) { return known.id == rule.id; });
+  const bool measures_otherwise = before != held->end() && !measures_alike(*before, rule);
+  bool changed = false;
+  Status done = in_transaction(db_, [&]() -> Status {
+    auto update = statement(sql_of<AlertRule>().update);
+    if (!update) return Status::error(update.error());
+    auto touched_row = touched(db_, bind_record(**update, rule, true));
+    if (!touched_row) return Status::error(touched_row.error());
+    changed = *touched_row;
+    if (!changed || !measures_otherwise) return {};
+    auto forget = statement("DELETE FROM alert_reference WHERE rule = ?1");
+    if (!forget) return Status::error(forget.error());
+    return ran(db_, (*forget)->bind_all(rule.id));
+  });
+  if (!done) return done.message();
+  if (!changed) return false;
   if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
   return true;
 }
@@ -292,9 +306,13 @@ Result<bool, std::string> AlertStore::remove_rule(const std::string& account, st
     if (!touched_row) return Status::error(touched_row.error());
     removed = *touched_row;
     if (!removed) return {};
-    auto sent = statement("DELETE FROM alert_sent WHERE rule = ?1");
-    if (!sent) return Status::error(sent.error());
-    return ran(db_, (*sent)->bind_all(id));
+    for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE rule = ?1"),
+                                 std::string_view("DELETE FROM alert_reference WHERE rule = ?1")}) {
+      auto drop = statement(sql);
+      if (!drop) return Status::error(drop.error());
+      if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
+    }
+    return {};
   });
   if (!done) return done.message();
   if (removed) {
@@ -426,6 +444,43 @@ Status AlertStore::forget(std::span<const EventKey> keys) {
     for (const EventKey& key : keys) {
       (*remove)->bind_all(key.rule_id, to_string(key.kind), key.subject);
       if (Status removed = ran(db_, **remove); !removed) return removed;
+    }
+    return {};
+  });
+}
+
+Result<std::vector<StoredReference>, std::string> AlertStore::references() {
+  std::lock_guard lock(db_mutex_);
+  auto select = statement(
+      "SELECT r.account, p.rule, p.auction, p.price FROM alert_reference p "
+      "JOIN alert_rules r ON r.id = p.rule");
+  if (!select) return select.error();
+  std::vector<StoredReference> references;
+  (*select)->bind_all();
+  Status read = each_row(db_, **select, [&](const Statement& row) {
+    references.push_back({.account = row.text(0),
+                          .rule = row.integer(1),
+                          .auction = row.text(2),
+                          .price = static_cast<float>(row.real(3))});
+  });
+  if (!read) return read.message();
+  return references;
+}
+
+Status AlertStore::keep_references(std::span<const ReferenceChange> changes) {
+  if (changes.empty()) return {};
+  std::lock_guard lock(db_mutex_);
+  return in_transaction(db_, [&]() -> Status {
+    auto keep = statement(
+        "INSERT INTO alert_reference (rule, auction, price) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (rule, auction) DO UPDATE SET price = excluded.price");
+    if (!keep) return Status::error(keep.error());
+    auto drop = statement("DELETE FROM alert_reference WHERE rule = ?1 AND auction = ?2");
+    if (!drop) return Status::error(drop.error());
+    for (const ReferenceChange& change : changes) {
+      Statement& step = change.price ? (*keep)->bind_all(change.rule, change.auction, *change.price)
+                                     : (*drop)->bind_all(change.rule, change.auction);
+      if (Status done = ran(db_, step); !done) return done;
     }
     return {};
   });

@@ -76,9 +76,11 @@ class AlertStore {
 
   // Adds `rule` for `rule.account` and gives it back with its new id.
   [[nodiscard]] Result<AlertRule, std::string> add_rule(AlertRule rule);
-  // Replaces the rule of that id and account; false when the account has no such rule.
+  // Replaces the rule of that id and account, and forgets its reference prices when it now
+  // measures otherwise (measures_alike); false when the account has no such rule.
   [[nodiscard]] Result<bool, std::string> change_rule(const AlertRule& rule);
-  // Removes the rule and what was taken on for it; false when the account has no such rule.
+  // Removes the rule, what was taken on for it and its reference prices; false when the
+  // account has no such rule.
   [[nodiscard]] Result<bool, std::string> remove_rule(const std::string& account, std::int64_t id);
   // The same for channels; removing one drops its alerts in the outbox too.
   [[nodiscard]] Result<AlertChannel, std::string> add_channel(AlertChannel channel);
@@ -100,6 +102,11 @@ class AlertStore {
                                                       std::int64_t now);
   // Forgets that the events of `keys` were taken on, for every channel.
   Status forget(std::span<const EventKey> keys);
+
+  // The reference prices of the price movement rules, with their rules' accounts.
+  [[nodiscard]] Result<std::vector<StoredReference>, std::string> references();
+  // Writes `changes` in order, in one transaction: a price kept, or the row gone.
+  Status keep_references(std::span<const ReferenceChange> changes);
 
   // Each channel's queue in the outbox is its alerts in the order they went in; only its
   // head's next try says when the queue moves. The heads of every channel with alerts.

@@ -46,13 +46,17 @@ std::string filled(std::string_view text, const ValueOf& value_of) {
   return out;
 }
 
-// `text` with the event's "{description}", "{price}" and `account` as "{account}".
+// `text` with the event's "{description}", "{price}", "{change}" and `account` as
+// "{account}".
 std::string filled(std::string_view text, const AlertEvent& event, const std::string& account,
                    const AlertTexts& texts) {
   return filled(text, [&](std::string_view name) -> std::optional<std::string> {
     if (name == "description") return description_of(event, texts);
     if (name == "price") return euro_price(event.price, texts.language);
     if (name == "account") return printable(account);
+    if (name == "change") {
+      return percent_change(event.previous.value_or(0.0f), event.price, texts.language);
+    }
     return std::nullopt;
   });
 }
@@ -74,6 +78,10 @@ std::string_view or_else(std::string_view text, std::string_view otherwise) {
 std::vector<Line> auction_lines(const AlertEvent& event, const EventTexts& own,
                                 const AlertTexts& texts) {
   std::vector<Line> lines;
+  if (event.previous) {
+    lines.push_back(
+        {std::string(texts.previous_label), euro_price(*event.previous, texts.language)});
+  }
   lines.push_back({std::string(or_else(own.price_label, texts.price_label)),
                    euro_price(event.price, texts.language)});
   if (event.end != 0) {
@@ -252,6 +260,19 @@ std::string euro_price(float price, Language language) {
     grouped += whole[i];
   }
   return grouped + "," + two_digits(static_cast<int>(cents % 100)) + "\u00a0€";
+}
+
+std::string percent_change(float from, float to, Language language) {
+  if (!std::isfinite(from) || !std::isfinite(to) || from <= 0.0f) {
+    return std::string(alert_texts(language).unknown);
+  }
+  const double percent = std::abs(static_cast<double>(to) - from) * 100.0 / from;
+  // Tenths below 10 %, where they still tell something: "2,5 %", "12 %".
+  const long long tenths = std::llround(percent * 10.0);
+  std::string number = std::to_string(tenths / 10);
+  if (tenths < 100 && tenths % 10 != 0) number += "," + std::to_string(tenths % 10);
+  if (tenths >= 100) number = std::to_string(std::llround(percent));
+  return number + "\u00a0%";
 }
 
 std::string utc_moment(std::int64_t unix_seconds, Language language) {

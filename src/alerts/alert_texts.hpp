@@ -12,8 +12,8 @@ namespace bidwatch {
 // (webapp/js/insights-text.js). A new event kind is one more row in each table, in the
 // kind's place; the checks below refuse a table that lacks one.
 
-// How an event of a kind reads. Texts name the event's "{description}", "{price}" and
-// "{account}" so.
+// How an event of a kind reads. Texts name the event's "{description}", "{price}",
+// "{account}" and "{change}" (how far a price moved from the previous one, "12 %") so.
 struct EventTexts {
   EventKind kind{};
   std::string_view title{};
@@ -33,6 +33,8 @@ struct AlertTexts {
   std::array<EventTexts, k_event_kinds.size()> events{};
   std::string_view price_label{};
   std::string_view end_label{};
+  // The line of a price movement's previous price, above its price.
+  std::string_view previous_label{};
   std::string_view search_label{};
   std::string_view link_label{};
   std::string_view digest_title{};    // names "{count}" and "{account}"
@@ -82,9 +84,14 @@ inline constexpr AlertTexts k_german_texts = {
          .title = "Testnachricht von bidwatch",
          .sentence = "Dieser Weg funktioniert: Benachrichtigungen des Kontos {account} kommen "
                      "hier an."},
+        {.kind = EventKind::price_rose,
+         .title = "Preis um {change} gestiegen auf {price}: {description}"},
+        {.kind = EventKind::price_fell,
+         .title = "Preis um {change} gefallen auf {price}: {description}"},
     }},
     .price_label = "Preis",
     .end_label = "Endet",
+    .previous_label = "Vorheriger Preis",
     .search_label = "Suche",
     .link_label = "Link",
     .digest_title = "{count} Benachrichtigungen für {account}",
@@ -127,9 +134,12 @@ inline constexpr AlertTexts k_english_texts = {
         {.kind = EventKind::test,
          .title = "Test alert from bidwatch",
          .sentence = "This channel works: alerts of the account {account} arrive here."},
+        {.kind = EventKind::price_rose, .title = "Price up {change} to {price}: {description}"},
+        {.kind = EventKind::price_fell, .title = "Price down {change} to {price}: {description}"},
     }},
     .price_label = "Price",
     .end_label = "Ends",
+    .previous_label = "Previous price",
     .search_label = "Search",
     .link_label = "Link",
     .digest_title = "{count} alerts for {account}",
@@ -163,25 +173,16 @@ constexpr bool is_complete(const AlertTexts& texts) {
     if (static_cast<std::size_t>(event.kind) != i || event.title.empty()) return false;
     if (k_event_kinds[i].about != EventAbout::auction && event.sentence.empty()) return false;
   }
-  for (std::string_view text : {texts.price_label,
-                                texts.end_label,
-                                texts.search_label,
-                                texts.link_label,
-                                texts.digest_title,
-                                texts.fallback_title,
-                                texts.unknown,
-                                texts.no_description,
-                                texts.calendar_reminder,
-                                texts.quiet_title,
-                                texts.quiet_intro,
-                                texts.summary_title,
-                                texts.summary_intro,
-                                texts.summary_empty,
-                                texts.summary_new,
-                                texts.summary_changes,
-                                texts.summary_ended,
-                                texts.summary_new_price,
-                                texts.summary_final_price,
+  for (std::string_view text : {texts.price_label,       texts.end_label,
+                                texts.previous_label,    texts.search_label,
+                                texts.link_label,        texts.digest_title,
+                                texts.fallback_title,    texts.unknown,
+                                texts.no_description,    texts.calendar_reminder,
+                                texts.quiet_title,       texts.quiet_intro,
+                                texts.summary_title,     texts.summary_intro,
+                                texts.summary_empty,     texts.summary_new,
+                                texts.summary_changes,   texts.summary_ended,
+                                texts.summary_new_price, texts.summary_final_price,
                                 texts.summary_biggest}) {
     if (text.empty()) return false;
   }

@@ -180,7 +180,9 @@ enum class EventKind {
   ended,
   search_failing,
   search_recovered,
-  test
+  test,
+  price_rose,
+  price_fell
 };
 
 // What an event is about: the auction or the search its link and its key name, or the
@@ -222,6 +224,12 @@ inline constexpr std::array k_event_kinds = {
                  .name = "test",
                  .about = EventAbout::channel,
                  .ntfy_emoji = "test_tube"},
+    EventKindRow{.kind = EventKind::price_rose,
+                 .name = "price_rose",
+                 .ntfy_emoji = "chart_with_upwards_trend"},
+    EventKindRow{.kind = EventKind::price_fell,
+                 .name = "price_fell",
+                 .ntfy_emoji = "chart_with_downwards_trend"},
 };
 static_assert(in_kind_order(k_event_kinds));
 
@@ -233,6 +241,8 @@ struct AlertEvent {
   float price = 0.0f;
   std::int64_t end = 0;  // unix seconds, 0 unknown
   std::int64_t at = 0;   // when it was found
+  // price_rose, price_fell: the reference price the movement is measured from.
+  std::optional<float> previous{};
 };
 
 // One message: a single event, or a digest of several (more than 10 for one account

@@ -28,6 +28,10 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   append_text(out, "description", event.description);
   append_member(out, "price");
   append_json_float(out, event.price);
+  if (event.previous) {  // price_rose, price_fell only: the other kinds' bodies stay as they were
+    append_member(out, "previous");
+    append_json_float(out, *event.previous);
+  }
   append_member(out, "end");
   if (event.end == 0) {
     out += "null";

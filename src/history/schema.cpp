@@ -203,9 +203,21 @@ CREATE TABLE alert_summary (
 );
 )sql";
 
-constexpr std::array<std::string_view, 9> k_migrations = {k_version_1, k_version_2, k_version_3,
-                                                          k_version_4, k_version_5, k_version_6,
-                                                          k_version_7, k_version_8, k_version_9};
+// Version 10: the price each price_rose or price_fell rule measures an auction's movement
+// from (the price of its last alert, or the one first seen), so that a restart keeps it.
+// Rows go with their rule and with an auction the rule no longer sees.
+constexpr std::string_view k_version_10 = R"sql(
+CREATE TABLE alert_reference (
+  rule INTEGER NOT NULL,
+  auction TEXT NOT NULL,
+  price REAL NOT NULL,
+  PRIMARY KEY (rule, auction)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 10> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5,
+    k_version_6, k_version_7, k_version_8, k_version_9, k_version_10};
 
 }  // namespace
 

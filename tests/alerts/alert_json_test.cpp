@@ -65,6 +65,20 @@ TEST(AlertJsonTest, RuleBodiesAreRefusedWithTheirMembersLine) {
       {R"({"kind":"price_at_or_below","target":null})",
        "A price_at_or_below rule needs the member `target`"},
       {R"({"kind":"price_at_or_below","target":0})", ""},
+      {R"({"kind":"price_rose"})", "A price_rose rule needs the member `percent` or `amount`"},
+      {R"({"kind":"price_fell","percent":null,"amount":null})",
+       "A price_fell rule needs the member `percent` or `amount`"},
+      {R"({"kind":"price_rose","percent":10})", ""},
+      {R"({"kind":"price_rose","amount":0,"since":"first_seen"})", ""},
+      {R"({"kind":"price_rose","percent":250,"amount":5})", ""},
+      {R"({"kind":"price_rose","percent":100001})",
+       "The member `percent` is not a price from 0 to 100000"},
+      {R"({"kind":"price_fell","percent":99.5})", ""},
+      {R"({"kind":"price_fell","percent":100})",
+       "The member `percent` of a price_fell rule is not below 100"},
+      {R"({"kind":"price_rose","amount":5,"since":"last_bid"})",
+       "The member `since` is not one of last_alert, first_seen"},
+      {R"({"kind":"ended","percent":null})", ""},
       {"{", "The body is not JSON: incomplete JSON"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(error_of_rule(c.body), c.error) << c.body;
@@ -151,6 +165,29 @@ TEST(AlertJsonTest, ChannelBodiesAreRefusedWithTheirMembersLine) {
        "The members `quiet_from` and `quiet_until` are the same time: quiet hours end at another"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(error_of_channel(c.body), c.error) << c.body;
+}
+
+// The outbox's form of an alert: a price movement's previous price with it, no other kind's.
+TEST(AlertJsonTest, OutboxKeepsThePreviousPriceOfAMovementOnly) {
+  AlertEvent ended;
+  ended.kind = EventKind::ended;
+  ended.rule_id = 3;
+  ended.account = "alice";
+  ended.auction = "http://m/a";
+  ended.price = 12.5f;
+  AlertEvent fell = ended;
+  fell.kind = EventKind::price_fell;
+  fell.previous = 20.0f;
+  EXPECT_EQ(alert_json(Alert{"alice", {ended}}),
+            R"({"account":"alice","events":[{"kind":"ended","rule":3,"account":"alice",)"
+            R"("search":"","auction":"http://m/a","description":"","picture":"","price":12.5,)"
+            R"("end":0,"at":0}]})");
+  for (const AlertEvent& event : {ended, fell}) {
+    auto read = alert_of_json(alert_json(Alert{"alice", {event}}));
+    ASSERT_TRUE(read) << to_string(event.kind);
+    EXPECT_EQ(read->events.at(0).kind, event.kind);
+    EXPECT_EQ(read->events.at(0).previous, event.previous) << to_string(event.kind);
+  }
 }
 
 TEST(AlertJsonTest, SecretIsKeptWhenMissingNullOrMaskedAndAnsweredMasked) {

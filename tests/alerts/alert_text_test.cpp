@@ -26,6 +26,9 @@ AlertEvent auction_event(EventKind kind, std::string description) {
   event.end = 1766245928;  // Sat, 2025-12-20 15:52:08 UTC
   event.search = "https://marktplatz.example/search?q=bild";
   event.auction = "https://marktplatz.example/market/123";
+  // A price movement's reference: up from 1.000,00 €, down from 1.500,00 €.
+  if (kind == EventKind::price_rose) event.previous = 1000.0f;
+  if (kind == EventKind::price_fell) event.previous = 1500.0f;
   return event;
 }
 
@@ -281,6 +284,18 @@ TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
        "Dieser Weg funktioniert: Benachrichtigungen des Kontos jürgen kommen hier an.\n"},
       {EventKind::test, Language::en, "Test alert from bidwatch",
        "This channel works: alerts of the account jürgen arrive here.\n"},
+      {EventKind::price_rose, Language::de, "Preis um 23\u00a0% gestiegen auf " + price + ": Lampe",
+       "Vorheriger Preis: 1.000,00\u00a0€\nPreis: " + price +
+           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_rose, Language::en, "Price up 23\u00a0% to " + price + ": Lampe",
+       "Previous price: 1.000,00\u00a0€\nPrice: " + price +
+           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_fell, Language::de, "Preis um 18\u00a0% gefallen auf " + price + ": Lampe",
+       "Vorheriger Preis: 1.500,00\u00a0€\nPreis: " + price +
+           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_fell, Language::en, "Price down 18\u00a0% to " + price + ": Lampe",
+       "Previous price: 1.500,00\u00a0€\nPrice: " + price +
+           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
   };
   ASSERT_EQ(std::size(cases), k_event_kinds.size() * k_languages.size());
   for (const Case& c : cases) {
@@ -376,7 +391,7 @@ TEST(AlertTextTest, ChannelLanguageFallsBackToTheServices) {
 }
 
 // `text` of a table as doc/alerts.md shows it: "<description>", "<account>", a digest of 12,
-// a price of 12,50 € (15,00 € for an ended auction).
+// a price of 12,50 € (15,00 € for an ended auction), a movement of 12 %.
 std::string as_documented(std::string_view text, EventKind kind) {
   std::string out(text);
   const std::pair<std::string_view, std::string> shown[] = {
@@ -384,6 +399,7 @@ std::string as_documented(std::string_view text, EventKind kind) {
       {"{account}", "<account>"},
       {"{count}", "12"},
       {"{price}", kind == EventKind::ended ? "15,00\u00a0€" : "12,50\u00a0€"},
+      {"{change}", "12\u00a0%"},
   };
   for (const auto& [name, value] : shown) {
     for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at)) {
@@ -434,6 +450,38 @@ TEST(AlertTextTest, DocumentationShowsEveryTextOfBothLanguages) {
   }
   EXPECT_GE(amounts, 4u);
   EXPECT_NE(doc.find("no-break space"), std::string::npos);
+}
+
+TEST(AlertTextTest, PriceMovementsSayHowFarFromWhichPrice) {
+  struct Case {
+    EventKind kind;
+    float previous;
+    float price;
+    std::string title;
+  };
+  const Case cases[] = {
+      {EventKind::price_rose, 20.0f, 22.4f, "Price up 12\u00a0% to 22,40\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 20.5f, "Price up 2,5\u00a0% to 20,50\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 21.0f, "Price up 5\u00a0% to 21,00\u00a0€: Lamp"},
+      {EventKind::price_rose, 10.0f, 35.0f, "Price up 250\u00a0% to 35,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 1000.0f, 999.0f, "Price down 0,1\u00a0% to 999,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 40.0f, 34.0f, "Price down 15\u00a0% to 34,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 0.0f, 34.0f, "Price down unknown to 34,00\u00a0€: Lamp"},
+  };
+  for (const Case& c : cases) {
+    AlertEvent event = auction_event(c.kind, "Lamp");
+    event.previous = c.previous;
+    event.price = c.price;
+    EXPECT_EQ(alert_title(Alert{"alice", {event}}, Language::en), c.title)
+        << c.previous << " " << c.price;
+  }
+  AlertEvent fell = auction_event(EventKind::price_fell, "Lamp");
+  fell.previous = 1500.0f;
+  EXPECT_EQ(alert_body(Alert{"alice", {fell}}, Language::en),
+            "Previous price: 1.500,00\u00a0€\nPrice: 1.234,50\u00a0€\n"
+            "Ends: 2025-12-20 15:52 UTC\n"
+            "Search: https://marktplatz.example/search?q=bild\n"
+            "Link: https://marktplatz.example/market/123\n");
 }
 
 TEST(AlertTextTest, ComposedMailHasShortLinesAndBothParts) {

@@ -563,6 +563,68 @@ test(
   },
 );
 
+test(
+  'a price movement rule is added with its threshold and basis, refused without a threshold',
+  { timeout: 60000 },
+  async () => {
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
+      await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
+    const { page, problems } = await openPage(server);
+    const panel = await openPanel(page);
+    await panel.getByRole('button', { name: 'Add a notification' }).click();
+    const ruleForm = panel.getByRole('form', { name: 'New notification' });
+    await ruleForm.getByLabel('Notify me when …').selectOption('price_rose');
+    assert.equal(await ruleForm.getByLabel('Target price in euros').isVisible(), false);
+
+    // Neither percent nor euros: said next to the percent.
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-percent-error')
+      .getByText('Say by how many percent or euros the price should move.')
+      .waitFor({ timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-percent');
+
+    await ruleForm.getByLabel('By at least this many percent').fill('10');
+    await ruleForm.getByLabel('Or by at least this many euros').fill('5');
+    await ruleForm.getByLabel('Measured from').selectOption('first_seen');
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    const rules = panel.locator('#alerts-rules');
+    await rules
+      .getByText('Price rises · by 10% or €5.00 since the auction was first seen · every search')
+      .waitFor({ timeout: 5000 });
+    const stored = (await api(server, 'GET', 'rules')).data;
+    assert.deepEqual(
+      stored.map((r) => [r.kind, r.percent, r.amount, r.since]),
+      [['price_rose', 10, 5, 'first_seen']],
+    );
+
+    // Its form holds what it has; a fall of 100 % is refused before it is sent.
+    await panel.getByRole('button', { name: /^Change notification: Price rises/ }).click();
+    const changeForm = panel.getByRole('form', { name: 'Change notification' });
+    assert.equal(await changeForm.getByLabel('Measured from').inputValue(), 'first_seen');
+    await changeForm.getByLabel('Notify me when …').selectOption('price_fell');
+    await changeForm.getByLabel('By at least this many percent').fill('100');
+    await changeForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-percent-error')
+      .getByText('A price can fall by less than 100%.')
+      .waitFor({ timeout: 5000 });
+    await changeForm.getByLabel('By at least this many percent').fill('');
+    await changeForm.getByLabel('Measured from').selectOption('last_alert');
+    await changeForm.getByRole('button', { name: 'Save' }).click();
+    await rules
+      .getByText('Price falls · by €5.00 since the last notification · every search')
+      .waitFor({ timeout: 5000 });
+
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
+      await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  },
+);
+
 test('with alerts off the toggle says they are not available and the panel stays hidden', async () => {
   const { page, problems } = await openPage(serverOff);
   const toggle = page.locator('#alerts-toggle');

@@ -94,13 +94,20 @@ export const RULE_MEMBERS = [
     kinds: ['search_failing'],
   },
   { name: 'percent', type: 'price', high: 100000, kinds: ['price_rose', 'price_fell'] },
-  { name: 'amount', type: 'price', high: 1e9, kinds: ['price_rose', 'price_fell'] },
+  {
+    name: 'amount',
+    type: 'price',
+    high: 1e9,
+    kinds: ['price_rose', 'price_fell'],
+    hint: 'alerts.rule.movement_hint',
+  },
   {
     name: 'since',
     type: 'kind',
     initial: 'last_alert',
     values: PRICE_BASES,
     kinds: ['price_rose', 'price_fell'],
+    hint: 'alerts.rule.since_hint',
   },
 ];
 

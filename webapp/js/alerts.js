@@ -27,6 +27,7 @@ import {
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
 import { auctionsSummary } from './watch-text.js';
+import { movementSummary } from './rule-text.js';
 import './insights-text.js';
 
 const state = {
@@ -116,18 +117,21 @@ function select(values, keyOf) {
 const fieldId = (what, member) => `${what}-${member.name.replace(/_/g, '-')}`;
 const INPUT_MODES = { price: 'decimal', whole: 'numeric' };
 
+// The input of a member: a choice of its names (alerts.<member>.<name>), else a text field.
+function memberInput(member) {
+  if (member.type === 'kind') return select(member.values, (v) => `alerts.${member.name}.${v}`);
+  const mode = INPUT_MODES[member.type];
+  return textInput(mode ? { inputmode: mode } : {});
+}
+
 // The field of a member that only some kinds of rule have, shown for those.
 function ruleKindField(member) {
-  const mode = INPUT_MODES[member.type];
   return h(
     'div',
     { 'data-kind-field': member.name },
-    field(
-      fieldId('rule', member),
-      `alerts.rule.${member.name}`,
-      textInput(mode ? { inputmode: mode } : {}),
-      { hint: member.hint ?? null },
-    ),
+    field(fieldId('rule', member), `alerts.rule.${member.name}`, memberInput(member), {
+      hint: member.hint ?? null,
+    }),
   );
 }
 
@@ -442,6 +446,8 @@ function ruleSummary(rule) {
     parts.push(t('alerts.summary.minutes_before', { minutes: rule.minutes_before }));
   } else if (rule.kind === 'search_failing') {
     parts.push(t('alerts.summary.failing_cycles', { cycles: rule.failing_cycles }));
+  } else if (rule.kind === 'price_rose' || rule.kind === 'price_fell') {
+    parts.push(movementSummary(rule));
   }
   if (rule.searches?.length || !rule.auctions?.length) {
     parts.push(
@@ -836,6 +842,9 @@ const FIELD_ERRORS = {
   price: 'alerts.error.price',
   whole: 'alerts.error.whole',
   target: 'alerts.error.target',
+  percent: 'alerts.error.percent',
+  movement: 'alerts.error.movement',
+  fall: 'alerts.error.fall',
   required: 'alerts.error.address',
   needed: 'alerts.error.needed',
 };

@@ -91,6 +91,8 @@ export const ERROR_STRINGS = {
       'bei bidwatch ist gerade etwas schiefgegangen. Versuche es später noch einmal.',
     'error.member.address': 'Diese Adresse passt nicht. Prüfe sie.',
     'error.member.price': 'Das ist kein Preis, den bidwatch nehmen kann. Prüfe ihn.',
+    'error.member.percent':
+      'Diese Prozentzahl passt nicht. Gib Prozent oder Euro an; fallen kann ein Preis um weniger als 100\u00a0%.',
     'error.member.general': 'Diese Angabe passt nicht. Prüfe sie.',
     'error.member.time':
       'Diese Uhrzeit passt nicht. Eine Ruhezeit braucht Beginn und Ende, nicht gleich.',
@@ -135,6 +137,8 @@ export const ERROR_STRINGS = {
     'error.general.server': 'something went wrong at bidwatch. Try again later.',
     'error.member.address': 'This address does not fit. Check it.',
     'error.member.price': 'That is not a price bidwatch can take. Check it.',
+    'error.member.percent':
+      'This percentage does not fit. Give percent or euros; a price can fall by less than 100%.',
     'error.member.general': 'This does not fit. Check it.',
     'error.member.time': 'This time does not fit. Quiet hours need a start and a different end.',
   },
@@ -159,6 +163,8 @@ const MEMBER_TEXTS = {
   quiet_from: 'time',
   quiet_until: 'time',
   summary_at: 'time',
+  amount: 'price',
+  percent: 'percent',
 };
 
 export function memberText(member) {
