@@ -174,14 +174,19 @@ UpdateDaemon::Refresh timed(UpdateDaemon::Refresh refresh, std::atomic<std::int6
   };
 }
 
-// `count` rules of every kind in turn; about half of the price rules hold for every auction.
+// `count` rules of every kind in turn; about half of the price rules hold for every auction,
+// the price movement rules measure every auction, half since their last alert, half since
+// first seen.
 void add_rules(AlertStore& alerts, const std::string& account, int count) {
+  constexpr int k_kinds = static_cast<int>(k_rule_kinds.size());
   for (int i = 0; i < count; ++i) {
     AlertRule rule;
     rule.account = account;
-    rule.kind = static_cast<RuleKind>(i % 5);
+    rule.kind = static_cast<RuleKind>(i % k_kinds);
     rule.max_price = 2000.0f;
     rule.target = i % 10 == 1 ? 2000.0f : 1000.0f;
+    rule.percent = 10.0f;
+    rule.since = (i / k_kinds) % 2 == 0 ? PriceBasis::last_alert : PriceBasis::first_seen;
     rule.words_all = {"eiche", "massiv"};
     rule.words_none = {"defekt"};
     (void)alerts.add_rule(rule);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "alerts/alert_json.hpp"
+#include "alerts/daily_summary.hpp"
 #include "alerts/delivery_gate.hpp"
+#include "alerts/quiet_hours.hpp"
 #include "base/console.hpp"
 
 namespace bidwatch {
@@ -127,6 +129,10 @@ void AlertDispatcher::note_store(const Status& done) {
 }
 
 void AlertDispatcher::take(Handed handed) {
+  // Before the events: a reference moves with its alert, whether any channel takes it or not.
+  if (!handed.detection.references.empty()) {
+    note_store(store_.keep_references(handed.detection.references));
+  }
   std::vector<EventKey> forget;
   {
     std::shared_lock lock(keys_mutex_);
@@ -192,9 +198,12 @@ bool AlertDispatcher::send(const OutboxEntry& entry) {
     note_store(store_.drop(entry.id));
     return true;
   }
-  if (const auto later = held_until(*channel, entry, now)) {
-    note_store(store_.postpone(entry.id, *later));
-    return false;
+  const MarkedAuction is_marked = [this](const AlertEvent& event) { return marked(event); };
+  if (held_until(*channel, entry, now, is_marked)) {
+    // Out of the queue, so that what is behind it and may go now (urgent) is not held up.
+    Status held = store_.hold(entry);
+    note_store(held);
+    return held.ok();
   }
   Status sent = sender_.send(*channel, entry.alert);
   count(channel->kind, sent.ok());
@@ -218,6 +227,66 @@ bool AlertDispatcher::send(const OutboxEntry& entry) {
   return false;
 }
 
+bool AlertDispatcher::marked(const AlertEvent& event) {
+  auto rules = store_.rules(event.account);
+  const auto rule = std::find_if(rules->begin(), rules->end(),
+                                 [&](const AlertRule& one) { return one.id == event.rule_id; });
+  if (rule != rules->end() && std::find(rule->auctions.begin(), rule->auctions.end(),
+                                        event.auction) != rule->auctions.end()) {
+    return true;
+  }
+  auto starred = store_.starred(event.account, event.auction);
+  note_store(starred ? Status() : Status::error(starred.error()));
+  return starred && *starred;
+}
+
+std::optional<std::int64_t> AlertDispatcher::release_held() {
+  std::lock_guard work(work_mutex_);
+  auto holding = store_.holding_channels();
+  note_store(holding ? Status() : Status::error(holding.error()));
+  if (!holding) return std::nullopt;
+  const std::int64_t now = clock_();
+  std::optional<std::int64_t> next_end;
+  for (const auto& [id, account] : *holding) {
+    auto channel = store_.channel(account, id);
+    const auto hours = channel ? quiet_hours_of(*channel) : std::nullopt;
+    // A channel removed meanwhile took what it held with it; one without quiet hours any
+    // more lets it go at once.
+    if (hours && in_quiet_hours(*hours, now)) {
+      const std::int64_t end = next_local_moment(hours->until, now);
+      next_end = std::min(next_end.value_or(end), end);
+      continue;
+    }
+    auto held = store_.held(id);
+    note_store(held ? Status() : Status::error(held.error()));
+    if (!held) continue;
+    const std::vector<OutboxEntry> released = released_after_quiet_hours(*held);
+    note_store(store_.release(*held, released, now));
+  }
+  return next_end;
+}
+
+void AlertDispatcher::queue_summary(const AlertChannel& channel, std::int64_t now) {
+  auto last = store_.summary_day(channel.id);
+  note_store(last ? Status() : Status::error(last.error()));
+  if (!last || !summary_due(channel, now, *last)) return;
+  auto day = store_.account_day(channel.account, now - k_summary_span_seconds, now);
+  note_store(day ? Status() : Status::error(day.error()));
+  if (!day) return;
+  note_store(store_.queue_summary(channel, summary_alert(channel.account, std::move(*day)),
+                                  local_day(now), now));
+}
+
+void AlertDispatcher::queue_summaries(const StoreMap& accounts) {
+  std::lock_guard work(work_mutex_);
+  const std::int64_t now = clock_();
+  for (const auto& [name, stored] : accounts) {
+    for (const AlertChannel& channel : *store_.channels(name)) {
+      if (!channel.summary_at.empty()) queue_summary(channel, now);
+    }
+  }
+}
+
 void AlertDispatcher::deliver(std::int64_t channel) {
   try {
     auto entries = store_.queue_of(channel, k_sends_per_pass);
@@ -232,29 +301,26 @@ void AlertDispatcher::deliver(std::int64_t channel) {
   }
 }
 
-std::optional<std::int64_t> AlertDispatcher::start_due_channels(bool wait_for_slots) {
+std::optional<std::int64_t> AlertDispatcher::start_due_channels() {
   auto heads = store_.heads();
   note_store(heads ? Status() : Status::error(heads.error()));
   if (!heads) return std::nullopt;
   const std::int64_t now = clock_();
   std::optional<std::int64_t> next;
   for (const ChannelHead& head : *heads) {
-    if (stop_asked_) break;
     if (head.next_try > now) {
       next = std::min(next.value_or(head.next_try), head.next_try);
       continue;
     }
-    // A running worker, or one that cannot start yet, wakes the thread when it ends.
-    while (!workers_.start(head.channel) && wait_for_slots && !stop_asked_) {
-      workers_.wait_for_slot();
-    }
+    // One that runs already wakes the thread when it is done.
+    if (!workers_.start(head.channel)) break;
   }
   return next;
 }
 
 void AlertDispatcher::send_due() {
   std::lock_guard work(work_mutex_);
-  (void)start_due_channels(true);
+  (void)start_due_channels();
   workers_.wait_idle();
 }
 
@@ -293,10 +359,17 @@ void AlertDispatcher::run(const Accounts& accounts, std::chrono::milliseconds ti
       take_handed();
       if (Clock::now() >= next_check) {
         next_check = Clock::now() + tick;
-        if (accounts) check_ending_soon(*accounts());
+        if (accounts) {
+          const StoreSnapshot snapshot = accounts();
+          check_ending_soon(*snapshot);
+          queue_summaries(*snapshot);
+        }
       }
+      const std::optional<std::int64_t> quiet_end = release_held();
       std::lock_guard work(work_mutex_);
-      next_due = start_due_channels(false);
+      next_due = start_due_channels();
+      // Awake at the end of quiet hours, so that what they held goes out then.
+      if (quiet_end) next_due = std::min(next_due.value_or(*quiet_end), *quiet_end);
     } catch (const std::exception& e) {
       print_line(std::string("Alerts: a pass failed: ") + e.what(), Priority::error);
     }

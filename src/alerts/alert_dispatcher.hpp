@@ -37,10 +37,11 @@ inline constexpr std::int64_t k_retry_window_seconds = 3600;
 inline constexpr std::size_t k_max_waiting_batches = 10'000;
 // Outbox entries a channel's worker sends at most before it makes room for another.
 inline constexpr std::size_t k_sends_per_pass = 100;
-// Channels sending at the same time at most. Each sending channel has a thread of its own
-// while it has due alerts, so a channel that hangs (up to the sender's time limit) delays
-// none but itself; few channels have due alerts at once, and past 32 hanging ones the others
-// wait for a free thread rather than the process growing a thread per channel.
+// Channels sending at the same time at most. A channel with due alerts has a thread of its
+// own while it sends, so one that hangs (up to the sender's time limit) delays none but
+// itself; few channels have due alerts at once. Past 32, channels wait in line for a thread
+// rather than the process growing a thread per channel: only 32 hanging at once delay the
+// others.
 inline constexpr std::size_t k_max_sending_channels = 32;
 
 // The wait before the next try of an alert that failed `failed_tries` times (from 1).
@@ -90,6 +91,11 @@ class AlertDispatcher {
   void take_handed();
   void send_due();
   void check_ending_soon(const StoreMap& accounts);
+  // What channels held through quiet hours that are over back to the head of their queues
+  // (as one digest each), giving the end of the next quiet hours that still hold some; the
+  // daily summaries of the channels of `accounts` that are due into the outbox.
+  std::optional<std::int64_t> release_held();
+  void queue_summaries(const StoreMap& accounts);
 
   // Sends a test alert on `channel` now, on the caller's thread; the error is one line
   // without the channel's secret.
@@ -106,15 +112,17 @@ class AlertDispatcher {
 
   void run(const Accounts& accounts, std::chrono::milliseconds tick);
   void take(Handed handed);
-  // Starts the worker of each channel whose head is due and that has none running; the
-  // next moment a channel without a worker falls due, if any. With `wait_for_slots`, waits
-  // for a free worker rather than leave a due channel for the next pass.
-  [[nodiscard]] std::optional<std::int64_t> start_due_channels(bool wait_for_slots);
+  // Starts (or puts in line) the worker of each channel whose head is due; the next moment
+  // a head falls due after now, if any.
+  [[nodiscard]] std::optional<std::int64_t> start_due_channels();
   // A channel's worker: its queue's alerts in order, until one fails or must wait.
   void deliver(std::int64_t channel);
   // Sends the head of its channel's queue; whether the next may follow.
   [[nodiscard]] bool send(const OutboxEntry& entry);
   void count(ChannelKind kind, bool sent);
+  // Whether `event` is about an auction its account starred or its rule names.
+  [[nodiscard]] bool marked(const AlertEvent& event);
+  void queue_summary(const AlertChannel& channel, std::int64_t now);
   // Says once why the store failed, until it works again.
   void note_store(const Status& done);
   [[nodiscard]] std::chrono::milliseconds wait_for_outbox(std::optional<std::int64_t> next_due,

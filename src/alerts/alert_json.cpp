@@ -9,6 +9,7 @@
 
 #include "alerts/alert_fields.hpp"
 #include "alerts/chat_ids.hpp"
+#include "alerts/clock_time.hpp"
 #include "base/ascii.hpp"
 #include "base/status.hpp"
 #include "records/json_text.hpp"
@@ -299,6 +300,32 @@ bool mail_address(std::string_view address) {
   });
 }
 
+// A member that holds a time of day: empty, or "HH:MM".
+Status clock_time_problem(std::string_view name, const std::string& value) {
+  if (value.empty() || parse_clock_time(value)) return {};
+  return member_error(name, "is not a time of day HH:MM from 00:00 to 23:59");
+}
+
+// Quiet hours have a start and a different end, or neither; a summary a time of day.
+Status times_problem(const AlertChannel& channel) {
+  constexpr std::string_view k_from = name_of(&AlertChannel::quiet_from);
+  constexpr std::string_view k_until = name_of(&AlertChannel::quiet_until);
+  for (const auto& [name, value] :
+       {std::pair{k_from, &channel.quiet_from}, std::pair{k_until, &channel.quiet_until},
+        std::pair{name_of(&AlertChannel::summary_at), &channel.summary_at}}) {
+    if (Status problem = clock_time_problem(name, *value); !problem) return problem;
+  }
+  const auto members =
+      "The members `" + std::string(k_from) + "` and `" + std::string(k_until) + "` ";
+  if (channel.quiet_from.empty() != channel.quiet_until.empty()) {
+    return Status::error(members + "are both set or both empty");
+  }
+  if (!channel.quiet_from.empty() && channel.quiet_from == channel.quiet_until) {
+    return Status::error(members + "are the same time: quiet hours end at another");
+  }
+  return {};
+}
+
 // Whether the text member named `name` of `channel` is empty.
 bool empty_text(const AlertChannel& channel, std::string_view name) {
   bool empty = false;
@@ -330,6 +357,7 @@ Status chat_id_problem(const AlertChannel& channel) {
 
 // What the whole record lacks once its members are in.
 Status whole_problem(const AlertChannel& channel) {
+  if (Status times = times_problem(channel); !times) return times;
   constexpr std::string_view k_address = name_of(&AlertChannel::address);
   const ChannelKindRow* row = row_of(k_channel_kinds, channel.kind);
   if (row == nullptr) return {};
@@ -354,7 +382,25 @@ Status whole_problem(const AlertChannel& channel) {
   return {};
 }
 
+// A price movement rule needs a threshold; a fall of 100 % or more no price (above 0) reaches.
+Status movement_problem(const AlertRule& rule) {
+  constexpr std::string_view k_percent = name_of(&AlertRule::percent);
+  constexpr std::string_view k_amount = name_of(&AlertRule::amount);
+  const std::string kind(to_string(rule.kind));
+  if (!rule.percent && !rule.amount) {
+    return Status::error("A " + kind + " rule needs the member `" + std::string(k_percent) +
+                         "` or `" + std::string(k_amount) + "`");
+  }
+  if (rule.kind == RuleKind::price_fell && rule.percent && *rule.percent >= 100.0f) {
+    return member_error(k_percent, "of a price_fell rule is not below 100");
+  }
+  return {};
+}
+
 Status whole_problem(const AlertRule& rule) {
+  if (rule.kind == RuleKind::price_rose || rule.kind == RuleKind::price_fell) {
+    return movement_problem(rule);
+  }
   const RuleKindRow* row = row_of(k_rule_kinds, rule.kind);
   if (row == nullptr || row->needs.empty()) return {};
   bool missing = false;
@@ -403,6 +449,10 @@ void append_event(std::string& out, const AlertEvent& event) {
   append_json_integer(out, event.end);
   out += ",\"at\":";
   append_json_integer(out, event.at);
+  if (event.previous) {
+    out += ",\"previous\":";
+    append_json_float(out, *event.previous);
+  }
   out += '}';
 }
 
@@ -415,6 +465,94 @@ std::string text_of(const json::object& object, std::string_view name) {
 std::int64_t integer_of(const json::object& object, std::string_view name) {
   const json::value* value = object.if_contains(name);
   return value && value->is_int64() ? value->get_int64() : 0;
+}
+
+double number_of(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  return value && value->is_number() ? value->to_number<double>() : 0.0;
+}
+
+// --- a daily summary, as the outbox keeps it ------------------------------------------
+
+void append_day_auction(std::string& out, const DayAuction& auction) {
+  out += "{\"url\":";
+  append_json_string(out, auction.url);
+  out += ",\"description\":";
+  append_json_string(out, auction.description);
+  out += ",\"price\":";
+  append_json_float(out, static_cast<float>(auction.price));
+  out += '}';
+}
+
+void append_day_auctions(std::string& out, const std::vector<DayAuction>& auctions) {
+  out += '[';
+  for (std::size_t i = 0; i < auctions.size(); ++i) {
+    if (i > 0) out += ',';
+    append_day_auction(out, auctions[i]);
+  }
+  out += ']';
+}
+
+void append_day(std::string& out, const AccountDay& day) {
+  out += "{\"since\":";
+  append_json_integer(out, day.since);
+  out += ",\"until\":";
+  append_json_integer(out, day.until);
+  out += ",\"new_count\":";
+  append_json_integer(out, day.new_count);
+  out += ",\"first_new\":";
+  append_day_auctions(out, day.first_new);
+  out += ",\"change_count\":";
+  append_json_integer(out, day.change_count);
+  if (day.biggest_change) {
+    const DayPriceChange& change = *day.biggest_change;
+    out += ",\"biggest_change\":{\"url\":";
+    append_json_string(out, change.url);
+    out += ",\"description\":";
+    append_json_string(out, change.description);
+    out += ",\"from\":";
+    append_json_float(out, static_cast<float>(change.from));
+    out += ",\"to\":";
+    append_json_float(out, static_cast<float>(change.to));
+    out += '}';
+  }
+  out += ",\"ended_count\":";
+  append_json_integer(out, day.ended_count);
+  out += ",\"first_ended\":";
+  append_day_auctions(out, day.first_ended);
+  out += '}';
+}
+
+std::vector<DayAuction> day_auctions_of(const json::object& object, std::string_view name) {
+  std::vector<DayAuction> auctions;
+  const json::value* list = object.if_contains(name);
+  if (list == nullptr || !list->is_array()) return auctions;
+  for (const json::value& entry : list->as_array()) {
+    const json::object* auction = entry.if_object();
+    if (auction == nullptr) continue;
+    auctions.push_back(
+        {text_of(*auction, "url"), text_of(*auction, "description"), number_of(*auction, "price")});
+  }
+  return auctions;
+}
+
+std::optional<AccountDay> day_of(const json::value& value) {
+  const json::object* object = value.if_object();
+  if (object == nullptr) return std::nullopt;
+  AccountDay day;
+  day.since = integer_of(*object, "since");
+  day.until = integer_of(*object, "until");
+  day.new_count = integer_of(*object, "new_count");
+  day.first_new = day_auctions_of(*object, "first_new");
+  day.change_count = integer_of(*object, "change_count");
+  const json::value* biggest = object->if_contains("biggest_change");
+  if (const json::object* change = biggest ? biggest->if_object() : nullptr) {
+    day.biggest_change = DayPriceChange{text_of(*change, "url"), text_of(*change, "description"),
+                                        number_of(*change, "from"), number_of(*change, "to")};
+  }
+  day.ended_count = integer_of(*object, "ended_count");
+  day.first_ended = day_auctions_of(*object, "first_ended");
+  return day;
 }
 
 std::optional<AlertEvent> event_of(const json::value& value) {
@@ -434,6 +572,10 @@ std::optional<AlertEvent> event_of(const json::value& value) {
   if (price && price->is_number()) event.price = static_cast<float>(price->to_number<double>());
   event.end = integer_of(*object, "end");
   event.at = integer_of(*object, "at");
+  const json::value* previous = object->if_contains("previous");
+  if (previous && previous->is_number()) {
+    event.previous = static_cast<float>(previous->to_number<double>());
+  }
   return event;
 }
 
@@ -483,7 +625,13 @@ std::string alert_json(const Alert& alert) {
     if (i > 0) out += ',';
     append_event(out, alert.events[i]);
   }
-  out += "]}";
+  out += ']';
+  if (alert.quiet) out += ",\"quiet\":true";
+  if (alert.summary) {
+    out += ",\"summary\":";
+    append_day(out, *alert.summary);
+  }
+  out += '}';
   return out;
 }
 
@@ -501,7 +649,13 @@ std::optional<Alert> alert_of_json(std::string_view text) {
     if (!event) return std::nullopt;
     alert.events.push_back(std::move(*event));
   }
-  if (alert.events.empty()) return std::nullopt;
+  const json::value* quiet = object.if_contains("quiet");
+  alert.quiet = quiet && quiet->is_bool() && quiet->get_bool();
+  if (const json::value* summary = object.if_contains("summary")) {
+    alert.summary = day_of(*summary);
+    if (!alert.summary) return std::nullopt;
+  }
+  if (alert.events.empty() && !alert.summary) return std::nullopt;
   return alert;
 }
 

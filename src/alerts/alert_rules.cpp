@@ -165,6 +165,73 @@ void find_failing(const RefreshFacts& facts, const AlertRule& rule, const Handed
   }
 }
 
+// The event of a movement from `reference` to the auction's price.
+AlertEvent movement_event(const AlertRule& rule, const RefreshFacts& facts,
+                          const std::string& search, const std::string& address,
+                          const Auction& auction, float reference) {
+  const EventKind kind =
+      rule.kind == RuleKind::price_fell ? EventKind::price_fell : EventKind::price_rose;
+  AlertEvent event = event_of(kind, rule, facts.account, search, address, auction, facts.now);
+  event.previous = reference;
+  return event;
+}
+
+EventKey movement_key(const AlertRule& rule, const std::string& address) {
+  return {rule.id,
+          rule.kind == RuleKind::price_fell ? EventKind::price_fell : EventKind::price_rose,
+          address};
+}
+
+// Since the last alert: each alert moves the reference to the price alerted, and forgets
+// its key, so that the next movement from there is an event again. Since first seen: the
+// reference stays; once told, the key is forgotten when the price is back within the
+// threshold, so that the next crossing is an event again. A price that has not moved far
+// enough asks nothing of the dispatcher: the common case costs one lookup.
+void find_moves(const RefreshFacts& facts, const AlertRule& rule, const HandedOn& handed_on,
+                PriceReferences& references, Detection& out) {
+  PriceReferences::Auctions& held = references.of_rule(rule, out.references);
+  const std::uint64_t look = references.look();
+  for_each_covered(
+      facts.after, rule,
+      [&](const std::string& search, const std::string& address, const Auction& auction) {
+        // An ended auction is told of by `ended`, and leaves the references at finish().
+        if (auction.is_price_final) return;
+        auto [entry, first] = held.try_emplace(address, PriceReferences::Reference{.seen = look});
+        PriceReferences::Reference& reference = entry->second;
+        // The same auction in a second search is looked at once.
+        if (!first && reference.seen == look) return;
+        reference.seen = look;
+        // No price read yet: nothing to measure from or to, and what was held stays.
+        if (!(auction.price > 0.0f)) return;
+        if (first || !(reference.price > 0.0f)) {
+          reference.price = auction.price;
+          out.references.push_back({rule.id, address, auction.price});
+          return;
+        }
+        const bool moved = moved_enough(rule, reference.price, auction.price);
+        if (!moved) {
+          if (rule.since == PriceBasis::first_seen && reference.told) {
+            out.forget.push_back(movement_key(rule, address));
+            reference.told = false;
+          }
+          return;
+        }
+        EventKey key = movement_key(rule, address);
+        if (rule.since == PriceBasis::first_seen) {
+          reference.told = true;
+          if (handed_on(key)) return;
+        } else {
+          out.forget.push_back(std::move(key));
+        }
+        out.events.push_back(
+            movement_event(rule, facts, search, address, auction, reference.price));
+        if (rule.since == PriceBasis::last_alert) {
+          reference.price = auction.price;
+          out.references.push_back({rule.id, address, auction.price});
+        }
+      });
+}
+
 void append_ending_soon(const std::string& account_name, const Account& account,
                         const AlertRule& rule, std::int64_t now, const HandedOn& handed_on,
                         std::vector<AlertEvent>& out) {
@@ -246,8 +313,9 @@ bool covers(const AlertRule& rule, const std::string& search, const std::string&
 }
 
 Detection refresh_events(const RefreshFacts& facts, std::span<const AlertRule> rules,
-                         const HandedOn& handed_on) {
+                         const HandedOn& handed_on, PriceReferences& references) {
   Detection out;
+  references.begin_look();
   std::optional<std::vector<NewAuction>> fresh;  // found once, for the first rule that asks
   for (const AlertRule& rule : rules) {
     if (!rule.enabled) continue;
@@ -270,9 +338,11 @@ Detection refresh_events(const RefreshFacts& facts, std::span<const AlertRule> r
         break;
       case RuleKind::price_rose:
       case RuleKind::price_fell:
+        find_moves(facts, rule, handed_on, references, out);
         break;
     }
   }
+  references.finish(rules, out.references);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alerts/alert_types.hpp"
+#include "alerts/price_references.hpp"
 #include "records/records.hpp"
 #include "scrape/listing_page.hpp"
 
@@ -38,13 +39,17 @@ using EventKeys = std::unordered_set<EventKey, EventKeyHash>;
 // Whether an event of that key was handed on and not forgotten since.
 using HandedOn = std::function<bool(const EventKey&)>;
 
-// What rules found: the events, and the keys whose events may come again (a price back above
-// its target, a search failing or working again).
+// What rules found: the events, the keys whose events may come again (a price back above
+// its target, a search failing or working again) and how the reference prices of price
+// movement rules changed (for bidwatch.db).
 struct Detection {
   std::vector<AlertEvent> events;
   std::vector<EventKey> forget;
+  std::vector<ReferenceChange> references{};
 
-  [[nodiscard]] bool empty() const { return events.empty() && forget.empty(); }
+  [[nodiscard]] bool empty() const {
+    return events.empty() && forget.empty() && references.empty();
+  }
 };
 
 // How the listing of one search went in one refresh.
@@ -93,10 +98,11 @@ struct RefreshFacts {
 
 // The events `rules` (of that account; disabled ones find nothing) find in one refresh:
 // auctions new to the account, prices at or below a target, auctions that ended, searches
-// failing or working again, and auctions ending soon. Events whose key is `handed_on`
+// failing or working again, auctions ending soon, and prices that rose or fell from the
+// account's `references` (which the look brings forward). Events whose key is `handed_on`
 // are not found again; they may still repeat one handed on by another caller.
 [[nodiscard]] Detection refresh_events(const RefreshFacts& facts, std::span<const AlertRule> rules,
-                                       const HandedOn& handed_on);
+                                       const HandedOn& handed_on, PriceReferences& references);
 
 // The ending_soon events due at `now` in `account` (of that name): auctions of a rule's
 // reach, not final, whose end is known, in the future and at most `minutes_before` away;

@@ -11,10 +11,12 @@ Result<std::unique_ptr<AlertService>, std::string> AlertService::open(
   if (!store) return store.error();
   auto checked = (*store)->checked_searches();
   if (!checked) return path + ": " + checked.error();
+  auto references = (*store)->references();
+  if (!references) return path + ": " + references.error();
   auto dispatcher = AlertDispatcher::open(**store, *sender, metrics, clock);
   if (!dispatcher) return path + ": " + dispatcher.error();
   auto watch = std::make_unique<AlertWatch>(**store, **dispatcher, std::move(checked).value(),
-                                            std::move(clock));
+                                            std::move(references).value(), std::move(clock));
   return std::unique_ptr<AlertService>(new AlertService(std::move(store).value(), std::move(sender),
                                                         std::move(dispatcher).value(),
                                                         std::move(watch)));

@@ -6,6 +6,7 @@
 
 #include "alerts/alert_fields.hpp"
 #include "alerts/alert_json.hpp"
+#include "alerts/store_steps.hpp"
 #include "history/schema.hpp"
 
 namespace bidwatch {
@@ -16,6 +17,8 @@ struct AlertStore::Cache {
 };
 
 namespace {
+
+using namespace store_steps;
 
 // The statements of a record's table, their columns those of its field table.
 struct TableSql {
@@ -131,41 +134,6 @@ std::optional<Record> record_of_row(const Statement& row) {
   });
   if (!readable) return std::nullopt;
   return record;
-}
-
-// Steps `statement` through its rows, each to `add`.
-template <class Add>
-Status each_row(Database& db, Statement& statement, Add add) {
-  for (;;) {
-    const Statement::Step step = statement.step();
-    if (step == Statement::Step::failed) return Status::error(db.error_message());
-    if (step == Statement::Step::done) return {};
-    add(statement);
-  }
-}
-
-// Whether a statement with RETURNING gave a row: the change it makes touched something.
-Result<bool, std::string> touched(Database& db, Statement& statement) {
-  const Statement::Step step = statement.step();
-  if (step == Statement::Step::failed) return db.error_message();
-  if (step == Statement::Step::done) return false;
-  if (statement.step() == Statement::Step::failed) return db.error_message();
-  statement.reset();
-  return true;
-}
-
-Status ran(Database& db, Statement& statement) {
-  if (!statement.run()) return Status::error(db.error_message());
-  return {};
-}
-
-// Runs `change` in one transaction on `db`, committed when it went well.
-template <class Change>
-Status in_transaction(Database& db, Change change) {
-  auto transaction = Transaction::begin(db);
-  if (!transaction) return Status::error(transaction.error());
-  if (Status changed = change(); !changed) return changed;  // rolled back as the transaction goes
-  return transaction->commit();
 }
 
 template <class Item>
@@ -306,10 +274,24 @@ Result<AlertRule, std::string> AlertStore::add_rule(AlertRule rule) {
 
 Result<bool, std::string> AlertStore::change_rule(const AlertRule& rule) {
   std::lock_guard lock(db_mutex_);
-  auto update = statement(sql_of<AlertRule>().update);
-  if (!update) return update.error();
-  auto changed = touched(db_, bind_record(**update, rule, true));
-  if (!changed || !*changed) return changed;
+  const auto held = rules(rule.account);
+  const auto before = std::find_if(held->begin(), held->end(),
+                                   [&](const AlertRule& known) { return known.id == rule.id; });
+  const bool measures_otherwise = before != held->end() && !measures_alike(*before, rule);
+  bool changed = false;
+  Status done = in_transaction(db_, [&]() -> Status {
+    auto update = statement(sql_of<AlertRule>().update);
+    if (!update) return Status::error(update.error());
+    auto touched_row = touched(db_, bind_record(**update, rule, true));
+    if (!touched_row) return Status::error(touched_row.error());
+    changed = *touched_row;
+    if (!changed || !measures_otherwise) return {};
+    auto forget = statement("DELETE FROM alert_reference WHERE rule = ?1");
+    if (!forget) return Status::error(forget.error());
+    return ran(db_, (*forget)->bind_all(rule.id));
+  });
+  if (!done) return done.message();
+  if (!changed) return false;
   if (Status reloaded = reload_rules(rule.account); !reloaded) return reloaded.message();
   return true;
 }
@@ -324,9 +306,13 @@ Result<bool, std::string> AlertStore::remove_rule(const std::string& account, st
     if (!touched_row) return Status::error(touched_row.error());
     removed = *touched_row;
     if (!removed) return {};
-    auto sent = statement("DELETE FROM alert_sent WHERE rule = ?1");
-    if (!sent) return Status::error(sent.error());
-    return ran(db_, (*sent)->bind_all(id));
+    for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE rule = ?1"),
+                                 std::string_view("DELETE FROM alert_reference WHERE rule = ?1")}) {
+      auto drop = statement(sql);
+      if (!drop) return Status::error(drop.error());
+      if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
+    }
+    return {};
   });
   if (!done) return done.message();
   if (removed) {
@@ -366,8 +352,11 @@ Result<bool, std::string> AlertStore::remove_channel(const std::string& account,
     if (!touched_row) return Status::error(touched_row.error());
     removed = *touched_row;
     if (!removed) return {};
-    for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
-                                 std::string_view("DELETE FROM alert_outbox WHERE channel = ?1")}) {
+    for (std::string_view sql :
+         {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_outbox WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_held WHERE channel = ?1"),
+          std::string_view("DELETE FROM alert_summary WHERE channel = ?1")}) {
       auto drop = statement(sql);
       if (!drop) return Status::error(drop.error());
       if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
@@ -460,6 +449,43 @@ Status AlertStore::forget(std::span<const EventKey> keys) {
   });
 }
 
+Result<std::vector<StoredReference>, std::string> AlertStore::references() {
+  std::lock_guard lock(db_mutex_);
+  auto select = statement(
+      "SELECT r.account, p.rule, p.auction, p.price FROM alert_reference p "
+      "JOIN alert_rules r ON r.id = p.rule");
+  if (!select) return select.error();
+  std::vector<StoredReference> references;
+  (*select)->bind_all();
+  Status read = each_row(db_, **select, [&](const Statement& row) {
+    references.push_back({.account = row.text(0),
+                          .rule = row.integer(1),
+                          .auction = row.text(2),
+                          .price = static_cast<float>(row.real(3))});
+  });
+  if (!read) return read.message();
+  return references;
+}
+
+Status AlertStore::keep_references(std::span<const ReferenceChange> changes) {
+  if (changes.empty()) return {};
+  std::lock_guard lock(db_mutex_);
+  return in_transaction(db_, [&]() -> Status {
+    auto keep = statement(
+        "INSERT INTO alert_reference (rule, auction, price) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (rule, auction) DO UPDATE SET price = excluded.price");
+    if (!keep) return Status::error(keep.error());
+    auto drop = statement("DELETE FROM alert_reference WHERE rule = ?1 AND auction = ?2");
+    if (!drop) return Status::error(drop.error());
+    for (const ReferenceChange& change : changes) {
+      Statement& step = change.price ? (*keep)->bind_all(change.rule, change.auction, *change.price)
+                                     : (*drop)->bind_all(change.rule, change.auction);
+      if (Status done = ran(db_, step); !done) return done;
+    }
+    return {};
+  });
+}
+
 Result<std::vector<ChannelHead>, std::string> AlertStore::heads() {
   std::lock_guard lock(db_mutex_);
   // SQLite takes the bare column next_try from the row of min(id).
@@ -509,7 +535,8 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::queue_of(std::int64_t 
 
 Result<std::optional<std::int64_t>, std::string> AlertStore::next_due() {
   std::lock_guard lock(db_mutex_);
-  auto select = statement("SELECT min(next_try) FROM alert_outbox");
+  auto select = statement(
+      "SELECT min(next_try) FROM (SELECT min(id), next_try FROM alert_outbox GROUP BY channel)");
   if (!select) return select.error();
   (*select)->bind_all();
   if ((*select)->step() != Statement::Step::row) return db_.error_message();
@@ -554,13 +581,6 @@ Status AlertStore::retry_later(const OutboxEntry& entry, int attempts, std::int6
     if (!hold) return Status::error(hold.error());
     return ran(db_, (*hold)->bind_all(entry.channel, next_try));
   });
-}
-
-Status AlertStore::postpone(std::int64_t entry_id, std::int64_t next_try) {
-  std::lock_guard lock(db_mutex_);
-  auto update = statement("UPDATE alert_outbox SET next_try = ?2 WHERE id = ?1");
-  if (!update) return Status::error(update.error());
-  return ran(db_, (*update)->bind_all(entry_id, next_try));
 }
 
 Status AlertStore::drop(std::int64_t entry_id) {

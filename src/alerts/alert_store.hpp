@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "alerts/alert_rules.hpp"
@@ -75,9 +76,11 @@ class AlertStore {
 
   // Adds `rule` for `rule.account` and gives it back with its new id.
   [[nodiscard]] Result<AlertRule, std::string> add_rule(AlertRule rule);
-  // Replaces the rule of that id and account; false when the account has no such rule.
+  // Replaces the rule of that id and account, and forgets its reference prices when it now
+  // measures otherwise (measures_alike); false when the account has no such rule.
   [[nodiscard]] Result<bool, std::string> change_rule(const AlertRule& rule);
-  // Removes the rule and what was taken on for it; false when the account has no such rule.
+  // Removes the rule, what was taken on for it and its reference prices; false when the
+  // account has no such rule.
   [[nodiscard]] Result<bool, std::string> remove_rule(const std::string& account, std::int64_t id);
   // The same for channels; removing one drops its alerts in the outbox too.
   [[nodiscard]] Result<AlertChannel, std::string> add_channel(AlertChannel channel);
@@ -100,6 +103,11 @@ class AlertStore {
   // Forgets that the events of `keys` were taken on, for every channel.
   Status forget(std::span<const EventKey> keys);
 
+  // The reference prices of the price movement rules, with their rules' accounts.
+  [[nodiscard]] Result<std::vector<StoredReference>, std::string> references();
+  // Writes `changes` in order, in one transaction: a price kept, or the row gone.
+  Status keep_references(std::span<const ReferenceChange> changes);
+
   // Each channel's queue in the outbox is its alerts in the order they went in; only its
   // head's next try says when the queue moves. The heads of every channel with alerts.
   [[nodiscard]] Result<std::vector<ChannelHead>, std::string> heads();
@@ -107,7 +115,7 @@ class AlertStore {
   // read is left out and removed.
   [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> queue_of(std::int64_t channel,
                                                                        std::size_t limit);
-  // When the next alert in the outbox is due; none when it is empty.
+  // When the next channel's head in the outbox is due; none when it is empty.
   [[nodiscard]] Result<std::optional<std::int64_t>, std::string> next_due();
   // The entry got through at `now`: out of the outbox, its events marked sent.
   Status delivered(const OutboxEntry& entry, std::int64_t now);
@@ -115,10 +123,35 @@ class AlertStore {
   // alerts of its channel due before then wait as long.
   Status retry_later(const OutboxEntry& entry, int attempts, std::int64_t next_try,
                      const std::string& error);
-  // The entry is not tried before `next_try`; its tries so far stay as they are.
-  Status postpone(std::int64_t entry_id, std::int64_t next_try);
   // The entry leaves the outbox unsent; its events stay taken.
   Status drop(std::int64_t entry_id);
+
+  // Quiet hours (alert_store_waiting.cpp). The entry leaves the outbox for the alerts its
+  // channel holds until its quiet hours end, keeping its id.
+  Status hold(const OutboxEntry& entry);
+  // The channels that hold alerts, by id, with their account.
+  [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>, std::string>
+  holding_channels();
+  // What `channel` holds, in order. An entry whose alert cannot be read is left out and
+  // removed.
+  [[nodiscard]] Result<std::vector<OutboxEntry>, std::string> held(std::int64_t channel);
+  // In one transaction: `held` is no longer held and `released` goes back to the outbox,
+  // each in the place of its id, due at `now`.
+  Status release(std::span<const OutboxEntry> held, std::span<const OutboxEntry> released,
+                 std::int64_t now);
+  // Whether `account` starred `auction` in its watch list (the history's).
+  [[nodiscard]] Result<bool, std::string> starred(const std::string& account,
+                                                  const std::string& auction);
+
+  // Daily summaries. The local date of the last summary of `channel`; none before its first.
+  [[nodiscard]] Result<std::optional<std::string>, std::string> summary_day(std::int64_t channel);
+  // What the history holds of `account` from `since` to before `until`.
+  [[nodiscard]] Result<AccountDay, std::string> account_day(const std::string& account,
+                                                            std::int64_t since, std::int64_t until);
+  // In one transaction: `summary` goes to the outbox for `channel`, due at `now`, and `day`
+  // is its last summary's date.
+  Status queue_summary(const AlertChannel& channel, const Alert& summary, const std::string& day,
+                       std::int64_t now);
 
  private:
   struct Cache;

@@ -46,13 +46,17 @@ std::string filled(std::string_view text, const ValueOf& value_of) {
   return out;
 }
 
-// `text` with the event's "{description}", "{price}" and `account` as "{account}".
+// `text` with the event's "{description}", "{price}", "{change}" and `account` as
+// "{account}".
 std::string filled(std::string_view text, const AlertEvent& event, const std::string& account,
                    const AlertTexts& texts) {
   return filled(text, [&](std::string_view name) -> std::optional<std::string> {
     if (name == "description") return description_of(event, texts);
     if (name == "price") return euro_price(event.price, texts.language);
     if (name == "account") return printable(account);
+    if (name == "change") {
+      return percent_change(event.previous.value_or(0.0f), event.price, texts.language);
+    }
     return std::nullopt;
   });
 }
@@ -74,6 +78,10 @@ std::string_view or_else(std::string_view text, std::string_view otherwise) {
 std::vector<Line> auction_lines(const AlertEvent& event, const EventTexts& own,
                                 const AlertTexts& texts) {
   std::vector<Line> lines;
+  if (event.previous) {
+    lines.push_back(
+        {std::string(texts.previous_label), euro_price(*event.previous, texts.language)});
+  }
   lines.push_back({std::string(or_else(own.price_label, texts.price_label)),
                    euro_price(event.price, texts.language)});
   if (event.end != 0) {
@@ -142,6 +150,76 @@ std::string digest_title(const Alert& alert, const AlertTexts& texts) {
 
 std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
+// --- what waited for the end of the quiet hours, and the daily summary --------------------
+
+std::string quiet_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.quiet_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "count") return std::to_string(alert.events.size());
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
+}
+
+std::string summary_title(const Alert& alert, const AlertTexts& texts) {
+  return filled(texts.summary_title, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "account") return printable(alert.account);
+    return std::nullopt;
+  });
+}
+
+std::string day_description(const std::string& description, const AlertTexts& texts) {
+  return description.empty() ? std::string(texts.no_description) : printable(description);
+}
+
+std::string day_price(double price, const AlertTexts& texts) {
+  return euro_price(static_cast<float>(price), texts.language);
+}
+
+void add_day_auctions(std::vector<Line>& lines, const std::vector<DayAuction>& auctions,
+                      std::string_view price_text, const AlertTexts& texts) {
+  for (const DayAuction& auction : auctions) {
+    const std::string shown = filled(price_text, [&](std::string_view name) {
+      return name == "price" ? std::optional(day_price(auction.price, texts)) : std::nullopt;
+    });
+    lines.push_back(
+        {"", "- " + cut_text(day_description(auction.description, texts), k_max_title_bytes) + " " +
+                 shown});
+    if (!auction.url.empty()) {
+      lines.push_back({"  " + std::string(texts.link_label), printable(auction.url), true});
+    }
+  }
+}
+
+std::string biggest_change(const DayPriceChange& change, const AlertTexts& texts) {
+  return filled(texts.summary_biggest, [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "from") return day_price(change.from, texts);
+    if (name == "to") return day_price(change.to, texts);
+    if (name == "description") return day_description(change.description, texts);
+    return std::nullopt;
+  });
+}
+
+std::vector<Line> summary_lines(const AccountDay& day, const AlertTexts& texts) {
+  if (day.empty()) return {{"", std::string(texts.summary_empty)}};
+  std::vector<Line> lines = {{"", std::string(texts.summary_intro)}};
+  lines.push_back({std::string(texts.summary_new), std::to_string(day.new_count)});
+  add_day_auctions(lines, day.first_new, texts.summary_new_price, texts);
+  std::string changes = std::to_string(day.change_count);
+  if (day.biggest_change) changes += ", " + biggest_change(*day.biggest_change, texts);
+  lines.push_back({std::string(texts.summary_changes), changes});
+  if (day.biggest_change && !day.biggest_change->url.empty()) {
+    lines.push_back(
+        {"  " + std::string(texts.link_label), printable(day.biggest_change->url), true});
+  }
+  lines.push_back({std::string(texts.summary_ended), std::to_string(day.ended_count)});
+  add_day_auctions(lines, day.first_ended, texts.summary_final_price, texts);
+  return lines;
+}
+
+std::string line_text(const Line& line) {
+  return line.label.empty() ? line.value : line.label + ": " + line.value;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -184,6 +262,19 @@ std::string euro_price(float price, Language language) {
   return grouped + "," + two_digits(static_cast<int>(cents % 100)) + "\u00a0€";
 }
 
+std::string percent_change(float from, float to, Language language) {
+  if (!std::isfinite(from) || !std::isfinite(to) || from <= 0.0f) {
+    return std::string(alert_texts(language).unknown);
+  }
+  const double percent = std::abs(static_cast<double>(to) - from) * 100.0 / from;
+  // Tenths below 10 %, where they still tell something: "2,5 %", "12 %".
+  const long long tenths = std::llround(percent * 10.0);
+  std::string number = std::to_string(tenths / 10);
+  if (tenths < 100 && tenths % 10 != 0) number += "," + std::to_string(tenths % 10);
+  if (tenths >= 100) number = std::to_string(std::llround(percent));
+  return number + "\u00a0%";
+}
+
 std::string utc_moment(std::int64_t unix_seconds, Language language) {
   const AlertTexts& texts = alert_texts(language);
   if (unix_seconds == 0) return std::string(texts.unknown);
@@ -205,7 +296,9 @@ std::string utc_moment(std::int64_t unix_seconds, Language language) {
 
 std::string alert_title(const Alert& alert, Language language) {
   const AlertTexts& texts = alert_texts(language);
+  if (alert.is_summary()) return cut_text(summary_title(alert, texts), k_max_title_bytes);
   if (alert.events.empty()) return std::string(texts.fallback_title);
+  if (alert.quiet) return cut_text(quiet_title(alert, texts), k_max_title_bytes);
   const std::string title =
       alert.is_digest() ? digest_title(alert, texts) : event_title(alert.events.front(), texts);
   return cut_text(title, k_max_title_bytes);
@@ -214,6 +307,11 @@ std::string alert_title(const Alert& alert, Language language) {
 std::string alert_body(const Alert& alert, Language language) {
   const AlertTexts& texts = alert_texts(language);
   std::string out;
+  if (alert.is_summary()) {
+    for (const Line& line : summary_lines(*alert.summary, texts)) out += line_text(line) + "\n";
+    return out;
+  }
+  if (alert.quiet) out += std::string(texts.quiet_intro) + "\n";
   if (!alert.is_digest()) {
     for (const AlertEvent& event : alert.events) {
       for (const Line& line : event_lines(event, alert.account, texts)) {
@@ -236,7 +334,10 @@ std::string alert_html(const Alert& alert, Language language) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"" + std::string(to_string(language)) +
                     "\"><head><meta charset=\"utf-8\"></head><body>\n<p><strong>" +
                     html_escaped(alert_title(alert, language)) + "</strong></p>\n";
-  if (alert.is_digest()) {
+  if (alert.is_summary()) {
+    out += lines_html(summary_lines(*alert.summary, texts));
+  } else if (alert.is_digest()) {
+    if (alert.quiet) out += "<p>" + html_escaped(texts.quiet_intro) + "</p>\n";
     out += digest_html(alert, texts);
   } else {
     for (const AlertEvent& event : alert.events)

@@ -34,6 +34,11 @@ inline constexpr std::size_t k_max_title_bytes = 200;
 // sign) in either language; "unknown" / "unbekannt" for 0, less, or not a number.
 [[nodiscard]] std::string euro_price(float price, Language language);
 
+// How far a price moved from `from` to `to`, either way, in percent of `from`: "12 %", below
+// 10 % with tenths, "2,5 %" (a no-break space before the sign), in the form of the price
+// beside it in either language; "unknown" / "unbekannt" without a `from`.
+[[nodiscard]] std::string percent_change(float from, float to, Language language);
+
 // Unix seconds as "2026-12-20 15:30 UTC" (English) or "20.12.2026, 15:30 UTC" (German);
 // "unknown" / "unbekannt" for 0.
 [[nodiscard]] std::string utc_moment(std::int64_t unix_seconds, Language language);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history/account_day.hpp"
+
 namespace bidwatch {
 
 // Each kind of rule, channel and event is named once, in its table below: its name in JSON,
@@ -178,7 +180,9 @@ enum class EventKind {
   ended,
   search_failing,
   search_recovered,
-  test
+  test,
+  price_rose,
+  price_fell
 };
 
 // What an event is about: the auction or the search its link and its key name, or the
@@ -192,14 +196,21 @@ struct EventKindRow {
   EventAbout about = EventAbout::auction;
   // The emoji ntfy shows (its Tags header: the emoji's name, then the kind's).
   std::string_view ntfy_emoji{};
+  // Whether it may come through a channel's quiet hours (quiet_urgent): it will not keep
+  // until the morning.
+  bool urgent = false;
 };
 
 inline constexpr std::array k_event_kinds = {
     EventKindRow{.kind = EventKind::new_auction, .name = "new_auction", .ntfy_emoji = "sparkles"},
     EventKindRow{.kind = EventKind::price_at_or_below,
                  .name = "price_at_or_below",
-                 .ntfy_emoji = "moneybag"},
-    EventKindRow{.kind = EventKind::ending_soon, .name = "ending_soon", .ntfy_emoji = "hourglass"},
+                 .ntfy_emoji = "moneybag",
+                 .urgent = true},
+    EventKindRow{.kind = EventKind::ending_soon,
+                 .name = "ending_soon",
+                 .ntfy_emoji = "hourglass",
+                 .urgent = true},
     EventKindRow{.kind = EventKind::ended, .name = "ended", .ntfy_emoji = "checkered_flag"},
     EventKindRow{.kind = EventKind::search_failing,
                  .name = "search_failing",
@@ -213,6 +224,12 @@ inline constexpr std::array k_event_kinds = {
                  .name = "test",
                  .about = EventAbout::channel,
                  .ntfy_emoji = "test_tube"},
+    EventKindRow{.kind = EventKind::price_rose,
+                 .name = "price_rose",
+                 .ntfy_emoji = "chart_with_upwards_trend"},
+    EventKindRow{.kind = EventKind::price_fell,
+                 .name = "price_fell",
+                 .ntfy_emoji = "chart_with_downwards_trend"},
 };
 static_assert(in_kind_order(k_event_kinds));
 
@@ -224,14 +241,20 @@ struct AlertEvent {
   float price = 0.0f;
   std::int64_t end = 0;  // unix seconds, 0 unknown
   std::int64_t at = 0;   // when it was found
+  // price_rose, price_fell: the reference price the movement is measured from.
+  std::optional<float> previous{};
 };
 
 // One message: a single event, or a digest of several (more than 10 for one account
-// in one cycle).
+// in one cycle, or what waited for the end of a channel's quiet hours); or a daily summary,
+// without events.
 struct Alert {
-  std::string account;
-  std::vector<AlertEvent> events;  // one, or the digest's
+  std::string account{};
+  std::vector<AlertEvent> events{};  // one, or the digest's; none for a summary
+  bool quiet = false;                // a digest of what came in during the quiet hours
+  std::optional<AccountDay> summary{};
   [[nodiscard]] bool is_digest() const { return events.size() > 1; }
+  [[nodiscard]] bool is_summary() const { return summary.has_value(); }
 };
 
 // The name of a kind as the JSON and the webhook body write it: "new_auction", ...;

@@ -34,11 +34,16 @@ bool had_auctions(const Account& account, const std::string& search) {
 }  // namespace
 
 AlertWatch::AlertWatch(const AlertStore& store, AlertDispatcher& dispatcher,
-                       CheckedSearches checked, UnixClock clock)
+                       CheckedSearches checked, std::vector<StoredReference> references,
+                       UnixClock clock)
     : store_(store),
       dispatcher_(dispatcher),
       checked_(std::move(checked)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+  for (StoredReference& stored : references) {
+    state_of(stored.account).references.load(stored.rule, std::move(stored.auction), stored.price);
+  }
+}
 
 AlertWatch::AccountState& AlertWatch::state_of(const std::string& name) {
   std::lock_guard lock(accounts_mutex_);
@@ -67,7 +72,13 @@ void AlertWatch::refreshed(const std::string& name, const Account& before, const
                 [&](const std::string& search) { return !after.queries.contains(search); });
 
   auto rules = store_.rules(name);
-  if (rules->empty()) return;
+  if (rules->empty()) {
+    if (state.references.empty()) return;
+    Detection forgotten;
+    state.references.finish({}, forgotten.references);
+    dispatcher_.hand_on(name, std::move(forgotten));
+    return;
+  }
   const RefreshFacts facts{.account = name,
                            .before = before,
                            .after = after,
@@ -75,9 +86,8 @@ void AlertWatch::refreshed(const std::string& name, const Account& before, const
                            .failures = state.failures,
                            .first_listed = first_listed,
                            .now = clock_()};
-  dispatcher_.hand_on(name, refresh_events(facts, *rules, [this](const EventKey& key) {
-                        return dispatcher_.handed_on(key);
-                      }));
+  const HandedOn handed_on = [this](const EventKey& key) { return dispatcher_.handed_on(key); };
+  dispatcher_.hand_on(name, refresh_events(facts, *rules, handed_on, state.references));
 }
 
 std::function<Account(const std::string& name, const Account&)> alerting_refresh(

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "alerts/alert_dispatcher.hpp"
 #include "alerts/alert_rules.hpp"
@@ -18,14 +19,16 @@ namespace bidwatch {
 
 // Looks at each refresh of an account through its rules and hands what they find to the
 // dispatcher. It keeps in memory, per account, the failing refreshes in a row of each
-// search and which searches have been listed (a search's first listing brings no new
-// auctions). Safe to call from any thread, one refresh of an account at a time.
+// search, which searches have been listed (a search's first listing brings no new
+// auctions) and the reference prices of price movement rules, whose changes go with the
+// events for the dispatcher to write. Safe to call from any thread, one refresh of an
+// account at a time.
 class AlertWatch {
  public:
   // `store` and `dispatcher` must outlive the watch; `checked` are the searches the history
-  // has checked before, listed already.
+  // has checked before, listed already; `references` the reference prices bidwatch.db holds.
   AlertWatch(const AlertStore& store, AlertDispatcher& dispatcher, CheckedSearches checked,
-             UnixClock clock = system_unix_seconds);
+             std::vector<StoredReference> references = {}, UnixClock clock = system_unix_seconds);
 
   // One refresh of the account `name` from `before` to `after`, whose listings went as
   // `checks`. Never waits for the disk or the network.
@@ -37,6 +40,7 @@ class AlertWatch {
     std::mutex mutex;  // held for the account's refresh
     FailureCounts failures;
     std::unordered_set<std::string> listed;
+    PriceReferences references;
   };
   AccountState& state_of(const std::string& name);
 

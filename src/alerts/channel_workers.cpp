@@ -12,52 +12,64 @@ ChannelWorkers::~ChannelWorkers() { stop_and_join(); }
 bool ChannelWorkers::start(std::int64_t channel) {
   join_finished();
   std::lock_guard lock(mutex_);
-  if (stopped_ || running_.size() >= cap_) return false;
-  if (running_.contains(channel)) return true;
+  if (stopped_) return false;
+  if (running_.contains(channel) || waiting_.contains(channel)) return true;
+  if (threads_.size() >= cap_) {
+    in_line_.push_back(channel);
+    waiting_.insert(channel);
+    return true;
+  }
+  running_.insert(channel);
+  const std::uint64_t thread = ++threads_started_;
   // Inserted under the lock the thread takes when it ends, so it always finds itself.
-  running_.emplace(channel, std::thread([this, channel] { run(channel); }));
+  threads_.emplace(thread, std::thread([this, thread, channel] { run(thread, channel); }));
   return true;
 }
 
 bool ChannelWorkers::busy(std::int64_t channel) const {
   std::lock_guard lock(mutex_);
-  return running_.contains(channel);
-}
-
-void ChannelWorkers::wait_for_slot() {
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopped_ || running_.size() < cap_; });
-  }
-  join_finished();
+  return running_.contains(channel) || waiting_.contains(channel);
 }
 
 void ChannelWorkers::wait_idle() {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return running_.empty(); });
+    changed_.wait(lock, [this] { return running_.empty() && in_line_.empty(); });
   }
   join_finished();
 }
 
 void ChannelWorkers::stop_and_join() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopped_ = true;
+    in_line_.clear();
+    waiting_.clear();
+    changed_.wait(lock, [this] { return threads_.empty(); });
   }
-  changed_.notify_all();
-  wait_idle();
+  join_finished();
 }
 
-void ChannelWorkers::run(std::int64_t channel) {
-  job_(channel);
-  {
-    std::lock_guard lock(mutex_);
-    auto self = running_.extract(channel);
-    finished_.push_back(std::move(self.mapped()));
+void ChannelWorkers::run(std::uint64_t thread, std::int64_t channel) {
+  for (bool more = true; more;) {
+    job_(channel);
+    {
+      std::lock_guard lock(mutex_);
+      running_.erase(channel);
+      more = !stopped_ && !in_line_.empty();
+      if (more) {
+        channel = in_line_.front();
+        in_line_.pop_front();
+        waiting_.erase(channel);
+        running_.insert(channel);
+      } else {
+        auto self = threads_.extract(thread);
+        finished_.push_back(std::move(self.mapped()));
+      }
+    }
+    changed_.notify_all();
+    if (done_) done_();
   }
-  changed_.notify_all();
-  if (done_) done_();
 }
 
 void ChannelWorkers::join_finished() {

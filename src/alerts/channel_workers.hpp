@@ -3,17 +3,20 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace bidwatch {
 
-// Runs a job for a channel on a thread of its own: one job per channel at a time, at most
-// `cap` at once. A thread lives as long as its job and is joined afterwards, so a channel
-// without work costs nothing and a job that hangs holds its own channel only.
+// Runs a job for a channel on a thread of this pool: one job per channel at a time, on at
+// most `cap` threads. Channels started while every thread is busy wait in line, and a thread
+// whose job is over takes the next in line before it ends; with none in line it ends, so a
+// channel without work costs nothing and a job that hangs holds its own thread only.
 class ChannelWorkers {
  public:
   using Job = std::function<void(std::int64_t channel)>;
@@ -26,21 +29,19 @@ class ChannelWorkers {
   ChannelWorkers(const ChannelWorkers&) = delete;
   ChannelWorkers& operator=(const ChannelWorkers&) = delete;
 
-  // Starts the job of `channel` unless it runs already; false when every slot is taken or
-  // after a stop.
+  // Runs the job of `channel` soon, unless it runs or waits already; false after a stop.
   bool start(std::int64_t channel);
-  // Whether the job of `channel` runs.
+  // Whether the job of `channel` runs or waits in line.
   [[nodiscard]] bool busy(std::int64_t channel) const;
-  // Waits until a slot is free (or the workers stop).
-  void wait_for_slot();
-  // Waits until no job runs.
+  // Waits until no job runs or waits.
   void wait_idle();
-  // Starts nothing more and waits for the jobs that run.
+  // Drops what waits in line, starts nothing more and waits for the jobs that run.
   void stop_and_join();
 
  private:
-  void run(std::int64_t channel);
-  // Joins the threads whose job is over; without the lock held.
+  // A thread of the pool: the job of `channel`, then those in line.
+  void run(std::uint64_t thread, std::int64_t channel);
+  // Joins the threads that have ended; without the lock held.
   void join_finished();
 
   const std::size_t cap_;
@@ -48,10 +49,14 @@ class ChannelWorkers {
   const Done done_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;                        // a job ended
-  std::unordered_map<std::int64_t, std::thread> running_;  // guarded by mutex_
-  std::vector<std::thread> finished_;                      // guarded by mutex_; to be joined
-  bool stopped_ = false;                                   // guarded by mutex_
+  std::condition_variable changed_;                         // a job or a thread ended
+  std::unordered_map<std::uint64_t, std::thread> threads_;  // guarded by mutex_
+  std::uint64_t threads_started_ = 0;                       // guarded by mutex_
+  std::vector<std::thread> finished_;                       // guarded by mutex_; to be joined
+  std::unordered_set<std::int64_t> running_;                // guarded by mutex_
+  std::deque<std::int64_t> in_line_;                        // guarded by mutex_
+  std::unordered_set<std::int64_t> waiting_;                // guarded by mutex_; in_line_'s
+  bool stopped_ = false;                                    // guarded by mutex_
 };
 
 }  // namespace bidwatch

@@ -200,6 +200,10 @@ DiscordEmbed discord_embed(const Alert& alert, const AlertEvent& event, std::siz
 
 // The content: the alert's title, and for a digest the events no embed shows, a line each.
 std::string discord_content(const Alert& alert, Language language) {
+  // A summary has no events to make embeds of: its lines go with the title.
+  if (alert.is_summary()) {
+    return cut_characters(discord_escaped(whole_text(alert, language)), k_discord_content_limit);
+  }
   std::string content = discord_escaped(alert_title(alert, language));
   for (std::size_t i = k_discord_embeds_limit; i < alert.events.size(); ++i) {
     const AlertEvent& event = alert.events[i];
@@ -357,6 +361,10 @@ std::string slack_message_json(const Alert& alert, Language language) {
     append_section(out, slack_event_text(alert, *event, language));
   } else {
     append_section(out, "*" + slack_escaped(alert_title(alert, language)) + "*");
+    if (alert.is_summary()) {
+      out += ',';
+      append_section(out, slack_escaped(body_of(alert, language)));
+    }
     const std::size_t shown = std::min(alert.events.size(), k_slack_blocks_limit - 1);
     for (std::size_t i = 0; i < shown; ++i) {
       out += ',';

@@ -28,6 +28,10 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   append_text(out, "description", event.description);
   append_member(out, "price");
   append_json_float(out, event.price);
+  if (event.previous) {  // price_rose, price_fell only: the other kinds' bodies stay as they were
+    append_member(out, "previous");
+    append_json_float(out, *event.previous);
+  }
   append_member(out, "end");
   if (event.end == 0) {
     out += "null";
@@ -44,10 +48,70 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   out += '}';
 }
 
+void append_day_auctions(std::string& out, std::string_view key,
+                         const std::vector<DayAuction>& auctions, std::string_view price_key) {
+  append_member(out, key);
+  out += '[';
+  for (std::size_t i = 0; i < auctions.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    append_text(out, "description", auctions[i].description);
+    append_member(out, price_key);
+    append_json_float(out, static_cast<float>(auctions[i].price));
+    append_text(out, "link", auctions[i].url);
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_summary(std::string& out, const std::string& account, const AccountDay& day) {
+  out += '{';
+  append_text(out, "event", "daily_summary");
+  append_text(out, "account", account);
+  append_member(out, "since");
+  append_json_integer(out, day.since);
+  append_member(out, "until");
+  append_json_integer(out, day.until);
+  append_member(out, "new_auctions");
+  out += '{';
+  append_member(out, "count");
+  append_json_integer(out, day.new_count);
+  append_day_auctions(out, "first", day.first_new, "price");
+  out += '}';
+  append_member(out, "price_changes");
+  out += '{';
+  append_member(out, "count");
+  append_json_integer(out, day.change_count);
+  append_member(out, "biggest");
+  if (day.biggest_change) {
+    out += '{';
+    append_text(out, "description", day.biggest_change->description);
+    append_member(out, "from");
+    append_json_float(out, static_cast<float>(day.biggest_change->from));
+    append_member(out, "to");
+    append_json_float(out, static_cast<float>(day.biggest_change->to));
+    append_text(out, "link", day.biggest_change->url);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += '}';
+  append_member(out, "ended");
+  out += '{';
+  append_member(out, "count");
+  append_json_integer(out, day.ended_count);
+  append_day_auctions(out, "first", day.first_ended, "final_price");
+  out += "}}";
+}
+
 }  // namespace
 
 std::string webhook_json(const Alert& alert) {
   std::string out;
+  if (alert.summary) {
+    append_summary(out, alert.account, *alert.summary);
+    return out;
+  }
   if (!alert.is_digest() && !alert.events.empty()) {
     append_event(out, alert.account, alert.events.front());
     return out;
@@ -55,6 +119,10 @@ std::string webhook_json(const Alert& alert) {
   out += '{';
   append_text(out, "event", "digest");
   append_text(out, "account", alert.account);
+  if (alert.quiet) {
+    append_member(out, "quiet");
+    out += "true";
+  }
   append_member(out, "events");
   out += '[';
   for (std::size_t i = 0; i < alert.events.size(); ++i) {

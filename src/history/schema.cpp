@@ -179,8 +179,45 @@ CREATE TABLE calendar_token (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 7> k_migrations = {
-    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5, k_version_6, k_version_7};
+// Version 8: the outbox by channel, in its order: each channel's queue (its alerts by id)
+// and every channel's head are read from it, not from a walk of the whole outbox.
+constexpr std::string_view k_version_8 = R"sql(
+CREATE INDEX alert_outbox_queue ON alert_outbox (channel, id);
+)sql";
+
+// Version 9: quiet hours and daily summaries of channels.
+// - alert_held: alerts of a channel that fell due during its quiet hours, with their outbox
+//   ids, so that at their end they go back to the outbox (as one digest) in their place.
+// - alert_summary: the local date ("YYYY-MM-DD") of each channel's last daily summary.
+constexpr std::string_view k_version_9 = R"sql(
+CREATE TABLE alert_held (
+  id INTEGER PRIMARY KEY,
+  channel INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  alert TEXT NOT NULL
+);
+CREATE INDEX alert_held_channel ON alert_held (channel);
+CREATE TABLE alert_summary (
+  channel INTEGER PRIMARY KEY,
+  day TEXT NOT NULL
+);
+)sql";
+
+// Version 10: the price each price_rose or price_fell rule measures an auction's movement
+// from (the price of its last alert, or the one first seen), so that a restart keeps it.
+// Rows go with their rule and with an auction the rule no longer sees.
+constexpr std::string_view k_version_10 = R"sql(
+CREATE TABLE alert_reference (
+  rule INTEGER NOT NULL,
+  auction TEXT NOT NULL,
+  price REAL NOT NULL,
+  PRIMARY KEY (rule, auction)
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 10> k_migrations = {
+    k_version_1, k_version_2, k_version_3, k_version_4, k_version_5,
+    k_version_6, k_version_7, k_version_8, k_version_9, k_version_10};
 
 }  // namespace
 

@@ -65,6 +65,20 @@ TEST(AlertJsonTest, RuleBodiesAreRefusedWithTheirMembersLine) {
       {R"({"kind":"price_at_or_below","target":null})",
        "A price_at_or_below rule needs the member `target`"},
       {R"({"kind":"price_at_or_below","target":0})", ""},
+      {R"({"kind":"price_rose"})", "A price_rose rule needs the member `percent` or `amount`"},
+      {R"({"kind":"price_fell","percent":null,"amount":null})",
+       "A price_fell rule needs the member `percent` or `amount`"},
+      {R"({"kind":"price_rose","percent":10})", ""},
+      {R"({"kind":"price_rose","amount":0,"since":"first_seen"})", ""},
+      {R"({"kind":"price_rose","percent":250,"amount":5})", ""},
+      {R"({"kind":"price_rose","percent":100001})",
+       "The member `percent` is not a price from 0 to 100000"},
+      {R"({"kind":"price_fell","percent":99.5})", ""},
+      {R"({"kind":"price_fell","percent":100})",
+       "The member `percent` of a price_fell rule is not below 100"},
+      {R"({"kind":"price_rose","amount":5,"since":"last_bid"})",
+       "The member `since` is not one of last_alert, first_seen"},
+      {R"({"kind":"ended","percent":null})", ""},
       {"{", "The body is not JSON: incomplete JSON"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(error_of_rule(c.body), c.error) << c.body;
@@ -133,8 +147,47 @@ TEST(AlertJsonTest, ChannelBodiesAreRefusedWithTheirMembersLine) {
       {R"({"kind":"discord","address":"https://discord.com/api/webhooks/1/x"})", ""},
       {R"({"kind":"slack","address":"ftp://hooks.slack.com/x"})",
        "The member `address` is not an http:// or https:// address"},
+      {R"({"quiet_from":"22:00","quiet_until":"07:00","summary_at":"23:59"})", ""},
+      {R"({"quiet_from":"00:00","quiet_until":"23:59","quiet_urgent":true})", ""},
+      {R"({"quiet_from":"24:00","quiet_until":"07:00"})",
+       "The member `quiet_from` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00","quiet_until":"7:00"})",
+       "The member `quiet_until` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00","quiet_until":"07:60"})",
+       "The member `quiet_until` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"summary_at":"8 Uhr"})",
+       "The member `summary_at` is not a time of day HH:MM from 00:00 to 23:59"},
+      {R"({"quiet_from":"22:00"})",
+       "The members `quiet_from` and `quiet_until` are both set or both empty"},
+      {R"({"quiet_until":"07:00"})",
+       "The members `quiet_from` and `quiet_until` are both set or both empty"},
+      {R"({"quiet_from":"07:00","quiet_until":"07:00"})",
+       "The members `quiet_from` and `quiet_until` are the same time: quiet hours end at another"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(error_of_channel(c.body), c.error) << c.body;
+}
+
+// The outbox's form of an alert: a price movement's previous price with it, no other kind's.
+TEST(AlertJsonTest, OutboxKeepsThePreviousPriceOfAMovementOnly) {
+  AlertEvent ended;
+  ended.kind = EventKind::ended;
+  ended.rule_id = 3;
+  ended.account = "alice";
+  ended.auction = "http://m/a";
+  ended.price = 12.5f;
+  AlertEvent fell = ended;
+  fell.kind = EventKind::price_fell;
+  fell.previous = 20.0f;
+  EXPECT_EQ(alert_json(Alert{"alice", {ended}}),
+            R"({"account":"alice","events":[{"kind":"ended","rule":3,"account":"alice",)"
+            R"("search":"","auction":"http://m/a","description":"","picture":"","price":12.5,)"
+            R"("end":0,"at":0}]})");
+  for (const AlertEvent& event : {ended, fell}) {
+    auto read = alert_of_json(alert_json(Alert{"alice", {event}}));
+    ASSERT_TRUE(read) << to_string(event.kind);
+    EXPECT_EQ(read->events.at(0).kind, event.kind);
+    EXPECT_EQ(read->events.at(0).previous, event.previous) << to_string(event.kind);
+  }
 }
 
 TEST(AlertJsonTest, SecretIsKeptWhenMissingNullOrMaskedAndAnsweredMasked) {

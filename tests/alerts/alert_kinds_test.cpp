@@ -52,6 +52,8 @@ TEST(AlertKindsTest, EventsAreKeyedByTheAddressTheyAreAbout) {
       {EventKind::search_failing, "search_failing", true},
       {EventKind::search_recovered, "search_recovered", true},
       {EventKind::test, "test", false},
+      {EventKind::price_rose, "price_rose", false},
+      {EventKind::price_fell, "price_fell", false},
   };
   ASSERT_EQ(std::size(cases), k_event_kinds.size());
   for (const Case& c : cases) {

@@ -79,9 +79,13 @@ std::vector<std::string> found(const Case& c) {
                            .first_listed = c.first_listed,
                            .now = k_now};
   const std::vector<AlertRule> rules = {c.rule};
-  Detection detection = refresh_events(facts, rules, [&](const EventKey& key) {
-    return std::find(c.handed.begin(), c.handed.end(), key) != c.handed.end();
-  });
+  PriceReferences references;
+  Detection detection = refresh_events(
+      facts, rules,
+      [&](const EventKey& key) {
+        return std::find(c.handed.begin(), c.handed.end(), key) != c.handed.end();
+      },
+      references);
   std::vector<std::string> lines;
   for (const AlertEvent& event : detection.events) {
     EXPECT_EQ(event.rule_id, 7) << c.label;
@@ -323,14 +327,16 @@ TEST(AlertRulesTest, EventsCarryTheAuctionAsSeenAfterTheRefresh) {
   const SearchChecks checks;
   const FailureCounts failures;
   const std::unordered_set<std::string> first_listed;
-  Detection detection = refresh_events({.account = "alice",
-                                        .before = account({{k_chairs, {lot("a", 30)}}}),
-                                        .after = after,
-                                        .checks = checks,
-                                        .failures = failures,
-                                        .first_listed = first_listed,
-                                        .now = k_now},
-                                       rules, [](const EventKey&) { return false; });
+  PriceReferences references;
+  Detection detection = refresh_events(
+      {.account = "alice",
+       .before = account({{k_chairs, {lot("a", 30)}}}),
+       .after = after,
+       .checks = checks,
+       .failures = failures,
+       .first_listed = first_listed,
+       .now = k_now},
+      rules, [](const EventKey&) { return false; }, references);
   ASSERT_EQ(detection.events.size(), 1u);
   const AlertEvent& event = detection.events[0];
   EXPECT_EQ(event.search, k_chairs);

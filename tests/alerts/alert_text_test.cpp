@@ -26,6 +26,9 @@ AlertEvent auction_event(EventKind kind, std::string description) {
   event.end = 1766245928;  // Sat, 2025-12-20 15:52:08 UTC
   event.search = "https://marktplatz.example/search?q=bild";
   event.auction = "https://marktplatz.example/market/123";
+  // A price movement's reference: up from 1.000,00 €, down from 1.500,00 €.
+  if (kind == EventKind::price_rose) event.previous = 1000.0f;
+  if (kind == EventKind::price_fell) event.previous = 1500.0f;
   return event;
 }
 
@@ -184,6 +187,52 @@ TEST(AlertTextTest, BodyListsPriceEndSearchAndLink) {
             "- A search is failing\n  https://marktplatz.example/search?q=bild\n");
 }
 
+TEST(AlertTextTest, QuietHoursDigestSaysWhenItCameIn) {
+  Alert digest{
+      "alice",
+      {auction_event(EventKind::new_auction, "Lamp"), auction_event(EventKind::ended, "Vase")}};
+  digest.quiet = true;
+  EXPECT_EQ(alert_title(digest, Language::en), "2 alerts for alice from the quiet hours");
+  EXPECT_EQ(alert_body(digest, Language::en),
+            "What came in during the quiet hours:\n"
+            "- New auction: Lamp\n  https://marktplatz.example/market/123\n"
+            "- Ended at 1.234,50\u00a0€: Vase\n  https://marktplatz.example/market/123\n");
+  EXPECT_NE(alert_html(digest, Language::en).find("<p>What came in during the quiet hours:</p>"),
+            std::string::npos);
+}
+
+TEST(AlertTextTest, DailySummaryCountsTheDayAndNamesTheFirstFew) {
+  AccountDay day;
+  day.new_count = 4;
+  day.first_new = {{"https://m/1", "Lamp", 12.5}, {"https://m/2", "", 3.0}};
+  day.change_count = 2;
+  day.biggest_change = DayPriceChange{"https://m/3", "Vase", 15.0, 20.0};
+  day.ended_count = 1;
+  day.first_ended = {{"https://m/4", "Bild", 31.0}};
+  const Alert summary{.account = "alice", .summary = day};
+  EXPECT_TRUE(summary.is_summary());
+  EXPECT_EQ(alert_title(summary, Language::en), "Daily summary for alice");
+  EXPECT_EQ(alert_body(summary, Language::en),
+            "The last 24 hours:\n"
+            "New auctions: 4\n"
+            "- Lamp (12,50\u00a0€)\n  Link: https://m/1\n"
+            "- (no description) (3,00\u00a0€)\n  Link: https://m/2\n"
+            "Price changes: 2, the biggest 15,00\u00a0€ → 20,00\u00a0€: Vase\n"
+            "  Link: https://m/3\n"
+            "Ended: 1\n"
+            "- Bild at 31,00\u00a0€\n  Link: https://m/4\n");
+  EXPECT_NE(alert_html(summary, Language::en).find("<a href=\"https://m/4\">https://m/4</a>"),
+            std::string::npos);
+  // A day without anything is one line, so that the user sees the summary works.
+  EXPECT_EQ(alert_body(Alert{.account = "alice", .summary = AccountDay{}}, Language::en),
+            "Nothing happened in the last 24 hours: no new auctions, no price changes, nothing "
+            "ended.\n");
+  EXPECT_EQ(alert_title(summary, Language::de), "Tägliche Zusammenfassung für alice");
+  EXPECT_NE(alert_body(summary, Language::de)
+                .find("Preisänderungen: 2, die größte 15,00\u00a0€ → 20,00\u00a0€: Vase\n"),
+            std::string::npos);
+}
+
 // Every event kind, a digest and an empty alert read in each language as its table says.
 TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
   const std::string search = "https://marktplatz.example/search?q=bild";
@@ -235,6 +284,18 @@ TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
        "Dieser Weg funktioniert: Benachrichtigungen des Kontos jürgen kommen hier an.\n"},
       {EventKind::test, Language::en, "Test alert from bidwatch",
        "This channel works: alerts of the account jürgen arrive here.\n"},
+      {EventKind::price_rose, Language::de, "Preis um 23\u00a0% gestiegen auf " + price + ": Lampe",
+       "Vorheriger Preis: 1.000,00\u00a0€\nPreis: " + price +
+           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_rose, Language::en, "Price up 23\u00a0% to " + price + ": Lampe",
+       "Previous price: 1.000,00\u00a0€\nPrice: " + price +
+           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_fell, Language::de, "Preis um 18\u00a0% gefallen auf " + price + ": Lampe",
+       "Vorheriger Preis: 1.500,00\u00a0€\nPreis: " + price +
+           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+      {EventKind::price_fell, Language::en, "Price down 18\u00a0% to " + price + ": Lampe",
+       "Previous price: 1.500,00\u00a0€\nPrice: " + price +
+           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
   };
   ASSERT_EQ(std::size(cases), k_event_kinds.size() * k_languages.size());
   for (const Case& c : cases) {
@@ -330,7 +391,7 @@ TEST(AlertTextTest, ChannelLanguageFallsBackToTheServices) {
 }
 
 // `text` of a table as doc/alerts.md shows it: "<description>", "<account>", a digest of 12,
-// a price of 12,50 € (15,00 € for an ended auction).
+// a price of 12,50 € (15,00 € for an ended auction), a movement of 12 %.
 std::string as_documented(std::string_view text, EventKind kind) {
   std::string out(text);
   const std::pair<std::string_view, std::string> shown[] = {
@@ -338,6 +399,7 @@ std::string as_documented(std::string_view text, EventKind kind) {
       {"{account}", "<account>"},
       {"{count}", "12"},
       {"{price}", kind == EventKind::ended ? "15,00\u00a0€" : "12,50\u00a0€"},
+      {"{change}", "12\u00a0%"},
   };
   for (const auto& [name, value] : shown) {
     for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at)) {
@@ -388,6 +450,38 @@ TEST(AlertTextTest, DocumentationShowsEveryTextOfBothLanguages) {
   }
   EXPECT_GE(amounts, 4u);
   EXPECT_NE(doc.find("no-break space"), std::string::npos);
+}
+
+TEST(AlertTextTest, PriceMovementsSayHowFarFromWhichPrice) {
+  struct Case {
+    EventKind kind;
+    float previous;
+    float price;
+    std::string title;
+  };
+  const Case cases[] = {
+      {EventKind::price_rose, 20.0f, 22.4f, "Price up 12\u00a0% to 22,40\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 20.5f, "Price up 2,5\u00a0% to 20,50\u00a0€: Lamp"},
+      {EventKind::price_rose, 20.0f, 21.0f, "Price up 5\u00a0% to 21,00\u00a0€: Lamp"},
+      {EventKind::price_rose, 10.0f, 35.0f, "Price up 250\u00a0% to 35,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 1000.0f, 999.0f, "Price down 0,1\u00a0% to 999,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 40.0f, 34.0f, "Price down 15\u00a0% to 34,00\u00a0€: Lamp"},
+      {EventKind::price_fell, 0.0f, 34.0f, "Price down unknown to 34,00\u00a0€: Lamp"},
+  };
+  for (const Case& c : cases) {
+    AlertEvent event = auction_event(c.kind, "Lamp");
+    event.previous = c.previous;
+    event.price = c.price;
+    EXPECT_EQ(alert_title(Alert{"alice", {event}}, Language::en), c.title)
+        << c.previous << " " << c.price;
+  }
+  AlertEvent fell = auction_event(EventKind::price_fell, "Lamp");
+  fell.previous = 1500.0f;
+  EXPECT_EQ(alert_body(Alert{"alice", {fell}}, Language::en),
+            "Previous price: 1.500,00\u00a0€\nPrice: 1.234,50\u00a0€\n"
+            "Ends: 2025-12-20 15:52 UTC\n"
+            "Search: https://marktplatz.example/search?q=bild\n"
+            "Link: https://marktplatz.example/market/123\n");
 }
 
 TEST(AlertTextTest, ComposedMailHasShortLinesAndBothParts) {

@@ -115,5 +115,32 @@ TEST_F(AlertWatchTest, CyclesOnAChangingMarketplaceAlertEachEventOnce) {
                                       "search_recovered " + search}));
 }
 
+// A price that rose on the auction's own page between cycles, measured from the price of the
+// cycle before, through the history, the watch, the dispatcher and its outbox.
+TEST_F(AlertWatchTest, APriceRisingOnTheAuctionsPageIsToldWithThePriceBefore) {
+  AlertRule rule;
+  rule.account = "alice";
+  rule.kind = RuleKind::price_rose;
+  rule.amount = 5.0f;
+  ASSERT_TRUE(service_->alerts()->store().add_rule(rule));
+  const FakeResponse page = FakeResponse::html(listing(row("1", "Stuhl eins")));
+  const auto priced = [this](const char* price) {
+    market_.serve("/market/item/1", FakeResponse::html(std::string("<html><body><b>") + price +
+                                                       " EUR</b></body></html>"));
+  };
+  cycle(page);
+  cycle(page);
+  priced("17,00");
+  cycle(page);
+  EXPECT_TRUE(delivered().empty()) << "4 € up is less than 5 €";
+  priced("18,00");
+  cycle(page);
+  cycle(page);
+  ASSERT_EQ(delivered(), std::vector<std::string>{"price_rose Stuhl eins"});
+  const AlertEvent event = sender_->delivered().at(0).alert.events.at(0);
+  EXPECT_EQ(event.price, 18.0f);
+  EXPECT_EQ(event.previous, 13.0f);
+}
+
 }  // namespace
 }  // namespace bidwatch

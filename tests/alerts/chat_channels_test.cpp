@@ -508,6 +508,37 @@ TEST(ChatChannelsTest, DigestKeepsToTheLimitsOfEachService) {
   EXPECT_NE(text_at(matrix, "body").find(k_auction + "-59"), std::string::npos);
 }
 
+// A daily summary has no events: each service gets its lines all the same.
+TEST(ChatChannelsTest, DailySummaryArrivesWithItsLines) {
+  AccountDay day;
+  day.new_count = 3;
+  day.first_new = {{k_auction, "Stehlampe", 12.5}};
+  const Alert summary{.account = "alice", .summary = day};
+  const std::string line = "New auctions: 3";
+  const AlertChannel telegram = [] {
+    AlertChannel channel;
+    channel.kind = ChannelKind::telegram;
+    channel.chat_id = "42";
+    return channel;
+  }();
+  const std::string texts[] = {
+      telegram_message_json(telegram, summary, Language::en),
+      matrix_message_json(summary, Language::en),
+      gotify_message_json(AlertChannel{}, summary, Language::en),
+      discord_message_json(summary, Language::en),
+      slack_message_json(summary, Language::en),
+  };
+  for (const std::string& text : texts) {
+    EXPECT_NE(text.find("Daily summary for alice"), std::string::npos) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+  const json::object slack = json::parse(texts[4]).as_object();
+  EXPECT_NE(std::string(slack.at("blocks").as_array().back().at("text").at("text").as_string())
+                .find(line),
+            std::string::npos)
+      << "in the blocks Slack shows, not only in the notification's text";
+}
+
 // Telegram's and Discord's limits count characters as they do, UTF-16 code units.
 TEST(ChatChannelsTest, TextsAreCutBetweenCharacters) {
   struct Case {

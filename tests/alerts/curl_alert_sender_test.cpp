@@ -173,6 +173,21 @@ TEST(CurlAlertSenderTest, WebhookReceivesTheEventAsJsonWithItsSecret) {
   EXPECT_TRUE(second.at("picture").is_null());
 }
 
+TEST(CurlAlertSenderTest, WebhookOfAPriceMovementCarriesThePreviousPrice) {
+  FakeReceiver hook;
+  auto sender = sender_for_tests();
+  AlertEvent rose = auction_event(EventKind::price_rose);
+  rose.previous = 1000.0f;
+  ASSERT_EQ(
+      error_of(sender.send(channel_to(ChannelKind::webhook, hook.url("/hook")), single(rose))),
+      std::nullopt);
+  const auto requests = hook.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(R"("price":1234.5,"previous":1000.0,"end":1766245928)"),
+            std::string::npos)
+      << requests[0].body;
+}
+
 // What each kind of event sends: ntfy's tags and link, and the webhook's event name and link.
 TEST(CurlAlertSenderTest, EachEventKindHasItsTagsAndLink) {
   const std::string search = "https://marktplatz.example/search?q=bild";
@@ -190,6 +205,8 @@ TEST(CurlAlertSenderTest, EachEventKindHasItsTagsAndLink) {
       {EventKind::search_failing, "warning,search_failing", search},
       {EventKind::search_recovered, "white_check_mark,search_recovered", search},
       {EventKind::test, "test_tube,test", auction},
+      {EventKind::price_rose, "chart_with_upwards_trend,price_rose", auction},
+      {EventKind::price_fell, "chart_with_downwards_trend,price_fell", auction},
   };
   FakeReceiver receiver;
   auto sender = sender_for_tests();

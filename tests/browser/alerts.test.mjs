@@ -239,6 +239,32 @@ test(
     assert.ok(testAlert, 'the receiver got the test alert');
     assert.equal(testAlert.headers['x-hook-secret'], 's3cret');
 
+    // Quiet hours and a daily summary, said on the channel's line and kept by the service.
+    await panel.getByRole('button', { name: /^Change way/ }).click();
+    await channelChange.getByLabel('Quiet hours from').fill('22:00');
+    await channelChange.getByLabel('Quiet hours to').fill('07:00');
+    await channelChange.getByLabel('Let urgent alerts through').check();
+    await channelChange.getByLabel('Daily summary at').fill('08:00');
+    await channelChange.getByRole('button', { name: 'Save' }).click();
+    await panel
+      .locator('#alerts-channels')
+      .getByText('quiet 22:00–07:00, urgent ones through · summary at 08:00')
+      .waitFor({ timeout: 5000 });
+    const [timed] = (await api(server, 'GET', 'channels')).data;
+    assert.deepEqual(
+      [timed.quiet_from, timed.quiet_until, timed.quiet_urgent, timed.summary_at],
+      ['22:00', '07:00', true, '08:00'],
+    );
+    // A start without an end is said next to the field.
+    await panel.getByRole('button', { name: /^Change way/ }).click();
+    await channelChange.getByLabel('Quiet hours to').fill('');
+    await channelChange.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#channel-quiet-from-error')
+      .getByText('This time does not fit. Quiet hours need a start and a different end.')
+      .waitFor({ timeout: 5000 });
+    await page.keyboard.press('Escape');
+
     // One to a closed port says, in the page's words, that it did not get through.
     const closed = await freePort();
     await panel.getByRole('button', { name: 'Add a way to reach you' }).click();
@@ -518,6 +544,68 @@ test(
     );
     assert.deepEqual(problems, []);
     await context.close();
+  },
+);
+
+test(
+  'a price movement rule is added with its threshold and basis, refused without a threshold',
+  { timeout: 60000 },
+  async () => {
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
+      await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
+    const { page, problems } = await openPage(server);
+    const panel = await openPanel(page);
+    await panel.getByRole('button', { name: 'Add a notification' }).click();
+    const ruleForm = panel.getByRole('form', { name: 'New notification' });
+    await ruleForm.getByLabel('Notify me when …').selectOption('price_rose');
+    assert.equal(await ruleForm.getByLabel('Target price in euros').isVisible(), false);
+
+    // Neither percent nor euros: said next to the percent.
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-percent-error')
+      .getByText('Say by how many percent or euros the price should move.')
+      .waitFor({ timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-percent');
+
+    await ruleForm.getByLabel('By at least this many percent').fill('10');
+    await ruleForm.getByLabel('Or by at least this many euros').fill('5');
+    await ruleForm.getByLabel('Measured from').selectOption('first_seen');
+    await ruleForm.getByRole('button', { name: 'Save' }).click();
+    const rules = panel.locator('#alerts-rules');
+    await rules
+      .getByText('Price rises · by 10% or €5.00 since the auction was first seen · every search')
+      .waitFor({ timeout: 5000 });
+    const stored = (await api(server, 'GET', 'rules')).data;
+    assert.deepEqual(
+      stored.map((r) => [r.kind, r.percent, r.amount, r.since]),
+      [['price_rose', 10, 5, 'first_seen']],
+    );
+
+    // Its form holds what it has; a fall of 100 % is refused before it is sent.
+    await panel.getByRole('button', { name: /^Change notification: Price rises/ }).click();
+    const changeForm = panel.getByRole('form', { name: 'Change notification' });
+    assert.equal(await changeForm.getByLabel('Measured from').inputValue(), 'first_seen');
+    await changeForm.getByLabel('Notify me when …').selectOption('price_fell');
+    await changeForm.getByLabel('By at least this many percent').fill('100');
+    await changeForm.getByRole('button', { name: 'Save' }).click();
+    await page
+      .locator('#rule-percent-error')
+      .getByText('A price can fall by less than 100%.')
+      .waitFor({ timeout: 5000 });
+    await changeForm.getByLabel('By at least this many percent').fill('');
+    await changeForm.getByLabel('Measured from').selectOption('last_alert');
+    await changeForm.getByRole('button', { name: 'Save' }).click();
+    await rules
+      .getByText('Price falls · by €5.00 since the last notification · every search')
+      .waitFor({ timeout: 5000 });
+
+    for (const rule of (await api(server, 'GET', 'rules')).data) {
+      await api(server, 'POST', `rules/${rule.id}/remove`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
   },
 );
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  CHANNEL_KINDS,
   MASKED_SECRET,
   KIND_ADDRESSES,
   channelFromForm,
@@ -10,6 +11,8 @@ import {
   ruleFromForm,
   ruleToForm,
 } from '../../webapp/js/alert-forms.js';
+import { setLanguage } from '../../webapp/js/i18n.js';
+import { movementSummary, percentText } from '../../webapp/js/rule-text.js';
 
 test('prices are read in either language', () => {
   const cases = [
@@ -120,6 +123,100 @@ test('a rule form with wrong values names the fields', () => {
   });
 });
 
+// What every channel's form sends of its quiet hours and summary when they are left blank.
+const NO_TIMES = { quiet_from: '', quiet_until: '', quiet_urgent: false, summary_at: '' };
+
+test('a price movement rule goes into the form and back with its threshold and basis', () => {
+  const rule = {
+    id: 9,
+    kind: 'price_fell',
+    enabled: true,
+    searches: [],
+    auctions: [],
+    max_price: null,
+    target: null,
+    words_all: [],
+    words_none: [],
+    minutes_before: 15,
+    failing_cycles: 10,
+    percent: 12.5,
+    amount: null,
+    since: 'first_seen',
+  };
+  const form = ruleToForm(rule, ',');
+  assert.equal(form.percent, '12,50');
+  assert.equal(form.amount, '');
+  assert.equal(form.since, 'first_seen');
+  assert.deepEqual(ruleFromForm(form), {
+    body: {
+      kind: 'price_fell',
+      enabled: true,
+      searches: [],
+      percent: 12.5,
+      amount: null,
+      since: 'first_seen',
+    },
+  });
+  assert.equal(ruleToForm({ ...rule, since: 'never' }).since, 'last_alert', 'an unknown basis');
+  const cases = [
+    [{ kind: 'price_rose', amount: '5' }, { body: { percent: null, amount: 5 } }],
+    [{ kind: 'price_rose', percent: '0' }, { body: { percent: 0, amount: null } }],
+    [
+      { kind: 'price_rose', percent: '250', amount: '2,5' },
+      { body: { percent: 250, amount: 2.5 } },
+    ],
+    [{ kind: 'price_fell', percent: '99,5' }, { body: { percent: 99.5, amount: null } }],
+    [{ kind: 'price_rose' }, { errors: { percent: 'movement' } }],
+    [{ kind: 'price_fell', percent: '', amount: ' ' }, { errors: { percent: 'movement' } }],
+    [{ kind: 'price_fell', percent: '100' }, { errors: { percent: 'fall' } }],
+    [{ kind: 'price_rose', percent: '100' }, { body: { percent: 100, amount: null } }],
+    [{ kind: 'price_rose', percent: 'zehn' }, { errors: { percent: 'percent' } }],
+    [{ kind: 'price_rose', percent: '10', amount: 'viel' }, { errors: { amount: 'price' } }],
+  ];
+  for (const [change, want] of cases) {
+    const got = ruleFromForm({ ...ruleToForm(null), ...change });
+    const label = JSON.stringify(change);
+    if (want.errors) {
+      assert.deepEqual(got, want, label);
+      continue;
+    }
+    assert.equal(got.body.percent, want.body.percent, label);
+    assert.equal(got.body.amount, want.body.amount, label);
+    assert.equal(got.body.since, 'last_alert', label);
+  }
+});
+
+test('a price movement rule says how far and since when, in either language', () => {
+  const cases = [
+    [
+      { percent: 10, amount: 5, since: 'last_alert' },
+      'um 10\u00a0% oder 5,00\u00a0€ seit der letzten Benachrichtigung',
+      'by 10% or €5.00 since the last notification',
+    ],
+    [
+      { percent: 12.5, amount: null, since: 'first_seen' },
+      'um 12,5\u00a0% seit die Auktion zuerst gesehen wurde',
+      'by 12.5% since the auction was first seen',
+    ],
+    [
+      { percent: null, amount: 1234.5, since: 'last_alert' },
+      'um 1.234,50\u00a0€ seit der letzten Benachrichtigung',
+      'by €1,234.50 since the last notification',
+    ],
+  ];
+  try {
+    for (const [rule, de, en] of cases) {
+      setLanguage('de');
+      assert.equal(movementSummary(rule), de);
+      setLanguage('en');
+      assert.equal(movementSummary(rule), en);
+    }
+    assert.equal(percentText(0.333), '0.33%');
+  } finally {
+    setLanguage('de');
+  }
+});
+
 test('a secret left masked is not sent, emptied it is taken away, a new one is sent', () => {
   const channel = {
     id: 2,
@@ -138,6 +235,7 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       enabled: true,
       address: 'https://hooks.example/x',
       secret_header: 'Authorization',
+      ...NO_TIMES,
     },
   });
   assert.equal(channelFromForm({ ...form, secret: '' }, { editing: true }).body.secret, '');
@@ -161,16 +259,40 @@ test('a secret left masked is not sent, emptied it is taken away, a new one is s
       secret: 'tok',
       priority: 5,
       language: '',
+      ...NO_TIMES,
     },
   );
   assert.deepEqual(
     channelFromForm({ ...form, kind: 'email', address: 'a@b.example' }).body,
-    { kind: 'email', enabled: true, address: 'a@b.example', language: '' },
+    { kind: 'email', enabled: true, address: 'a@b.example', language: '', ...NO_TIMES },
     'an e-mail channel has no secret',
   );
   assert.deepEqual(channelFromForm({ ...form, address: '  ' }), {
     errors: { address: 'required' },
   });
+});
+
+test('quiet hours and the daily summary go into every kind of form and back', () => {
+  const times = {
+    quiet_from: '22:00',
+    quiet_until: '07:00',
+    quiet_urgent: true,
+    summary_at: '08:00',
+  };
+  for (const kind of CHANNEL_KINDS) {
+    const address = kind === 'email' ? 'a@b.example' : 'https://h.example/x';
+    // What the chat kinds need beside.
+    const needs = { secret: '1:A', chat_id: '42', room_id: '!r:example.org' };
+    const form = channelToForm({ id: 1, kind, enabled: true, address, ...needs, ...times });
+    const body = channelFromForm(form, { editing: true }).body;
+    for (const [name, value] of Object.entries(times)) assert.equal(body[name], value, kind);
+    // Emptied, they are sent empty, so that the service takes them away.
+    const cleared = channelFromForm(
+      { ...form, quiet_from: ' ', quiet_until: '', quiet_urgent: false, summary_at: '' },
+      { editing: true },
+    ).body;
+    for (const [name, value] of Object.entries(NO_TIMES)) assert.equal(cleared[name], value, kind);
+  }
 });
 
 test('a token or an id the kind needs is asked for before anything is sent', () => {
@@ -182,7 +304,9 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
     [{ kind: 'gotify', secret: '' }, { errors: { secret: 'needed' } }],
     [
       { kind: 'discord' },
-      { body: { kind: 'discord', enabled: true, address: blank.address, language: '' } },
+      {
+        body: { kind: 'discord', enabled: true, address: blank.address, language: '', ...NO_TIMES },
+      },
     ],
     [
       { kind: 'telegram', secret: '1:A', chat_id: ' -100 ' },
@@ -194,6 +318,7 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
           secret: '1:A',
           language: '',
           chat_id: '-100',
+          ...NO_TIMES,
         },
       },
     ],
@@ -207,6 +332,7 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
           secret: 'Axy',
           priority: 4,
           language: '',
+          ...NO_TIMES,
         },
       },
     ],
@@ -223,6 +349,7 @@ test('a token or an id the kind needs is asked for before anything is sent', () 
       address: blank.address,
       language: '',
       room_id: '!r:example.org',
+      ...NO_TIMES,
     },
   });
   assert.equal(KIND_ADDRESSES.telegram, 'https://api.telegram.org');

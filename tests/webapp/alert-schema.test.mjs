@@ -75,15 +75,17 @@ test('each kind of form edits the members it reads, in the forms order', () => {
     price_rose: ['percent', 'amount', 'since'],
     price_fell: ['percent', 'amount', 'since'],
   });
+  // Quiet hours and the daily summary are every channel's.
+  const times = ['quiet_from', 'quiet_until', 'quiet_urgent', 'summary_at'];
   assert.deepEqual(kindMembers(CHANNEL_MEMBERS, CHANNEL_KINDS), {
-    ntfy: ['secret', 'priority', 'language'],
-    webhook: ['secret', 'secret_header'],
-    email: ['language'],
-    telegram: ['secret', 'language', 'chat_id'],
-    matrix: ['secret', 'language', 'room_id'],
-    gotify: ['secret', 'priority', 'language'],
-    discord: ['language'],
-    slack: ['language'],
+    ntfy: ['secret', 'priority', 'language', ...times],
+    webhook: ['secret', 'secret_header', ...times],
+    email: ['language', ...times],
+    telegram: ['secret', 'language', 'chat_id', ...times],
+    matrix: ['secret', 'language', 'room_id', ...times],
+    gotify: ['secret', 'priority', 'language', ...times],
+    discord: ['language', ...times],
+    slack: ['language', ...times],
   });
   assert.deepEqual(kindNeeds(CHANNEL_MEMBERS, CHANNEL_KINDS), {
     ntfy: [],

@@ -22,7 +22,7 @@ test('every alerts and history text is there in German and in English', () => {
 
 test('every key the modules ask for has a text', () => {
   const keys = new Set(Object.keys(INSIGHTS_TEXTS.en));
-  for (const file of ['alerts.js', 'notify.js', 'history-chart.js']) {
+  for (const file of ['alerts.js', 'notify.js', 'history-chart.js', 'rule-text.js']) {
     const source = fs.readFileSync(path.join(JS, file), 'utf8');
     for (const [, key] of source.matchAll(/['`]((?:alerts|history)\.[a-z0-9_.]+)['`]/g)) {
       assert.ok(keys.has(key), `${key} in ${file}`);
@@ -35,6 +35,8 @@ test('every key the modules ask for has a text', () => {
     'ending_soon',
     'ended',
     'search_failing',
+    'price_rose',
+    'price_fell',
   ]) {
     assert.ok(keys.has(`alerts.kind.${kind}`));
     assert.ok(keys.has(`alerts.when.${kind}`));
@@ -43,6 +45,10 @@ test('every key the modules ask for has a text', () => {
     assert.ok(keys.has(`alerts.channel_kind.${kind}`));
     assert.ok(keys.has(`alerts.how.${kind}`));
     assert.ok(keys.has(`alerts.channel.address.${kind}`));
+  }
+  for (const basis of ['last_alert', 'first_seen']) {
+    assert.ok(keys.has(`alerts.since.${basis}`));
+    assert.ok(keys.has(`alerts.summary.since.${basis}`));
   }
   for (const what of ['rule', 'channel']) {
     for (const part of ['edit_label', 'remove_label', 'removed', 'gone']) {

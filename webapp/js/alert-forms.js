@@ -90,9 +90,22 @@ export function ruleToForm(rule, decimal = ',') {
   );
 }
 
+// The kinds of rule that measure a price's movement: each needs a percent or an amount, or
+// both, and a fall cannot reach 100 % (a price of 0 is no price).
+export const MOVEMENT_KINDS = ['price_rose', 'price_fell'];
+
+function movementErrors(kind, body) {
+  if (!MOVEMENT_KINDS.includes(kind)) return {};
+  if (body.percent === null && body.amount === null) return { percent: 'movement' };
+  if (kind === 'price_fell' && body.percent >= 100) return { percent: 'fall' };
+  return {};
+}
+
 // The body for the rule routes from the form: kind, enabled, searches and the members of
 // that kind (those of other kinds are left as the service has them). Gives { body } or
-// { errors: { field: 'price' | 'whole' | 'target' } }, 'target' for a price the kind needs.
+// { errors: { field: 'price' | 'percent' | 'whole' | 'target' | 'movement' | 'fall' } },
+// 'target' for a price the kind needs, 'movement' for a movement rule with neither percent nor amount,
+// 'fall' for a fall of 100 % or more.
 export function ruleFromForm(form) {
   const kind = RULE_KINDS.includes(form.kind) ? form.kind : 'new_auction';
   const body = { kind, enabled: form.enabled !== false, searches: [...(form.searches ?? [])] };
@@ -101,7 +114,8 @@ export function ruleFromForm(form) {
     const { name } = member;
     if (member.type === 'price') {
       const price = parsePrice(form[name]);
-      if (price.error) errors[name] = price.error;
+      // A percentage is read as a price is, and said to be wrong as a percentage.
+      if (price.error) errors[name] = name === 'percent' ? 'percent' : price.error;
       else if (member.needed?.includes(kind) && price.value === null) errors[name] = 'target';
       else body[name] = price.value;
     } else if (member.type === 'texts') {
@@ -114,6 +128,7 @@ export function ruleFromForm(form) {
       else body[name] = whole.value;
     }
   }
+  if (Object.keys(errors).length === 0) Object.assign(errors, movementErrors(kind, body));
   return Object.keys(errors).length > 0 ? { errors } : { body };
 }
 
@@ -142,6 +157,10 @@ export function channelFromForm(form, { editing = false } = {}) {
     const text = String(form[name] ?? '');
     if (member.type === 'secret') {
       if (text !== MASKED_SECRET && (text !== '' || editing)) body[name] = text;
+    } else if (member.type === 'flag') {
+      body[name] = form[name] === true;
+    } else if (member.input === 'time') {
+      body[name] = text.trim(); // emptied: none
     } else if (member.type === 'whole') {
       const whole = parseWhole(text, member.initial);
       if (whole.error) return { errors: { [name]: 'whole' } };

@@ -41,7 +41,8 @@ export const MASKED_SECRET = '••••';
 // - needed: the kinds that cannot do without it;
 // - values: the names a member of type 'kind' other than the record's kind may take;
 // - choices: a list the form offers to check (the account's searches), not one to type;
-// - hint: the key of the line below its field.
+// - hint: the key of the line below its field;
+// - input: 'time' for a time of day ("HH:MM", '' for none), sent also when emptied.
 export const RULE_MEMBERS = [
   { name: 'id', type: 'id', kinds: [] },
   { name: 'kind', type: 'kind', initial: 'new_auction' },
@@ -93,13 +94,20 @@ export const RULE_MEMBERS = [
     kinds: ['search_failing'],
   },
   { name: 'percent', type: 'price', high: 100000, kinds: ['price_rose', 'price_fell'] },
-  { name: 'amount', type: 'price', high: 1e9, kinds: ['price_rose', 'price_fell'] },
+  {
+    name: 'amount',
+    type: 'price',
+    high: 1e9,
+    kinds: ['price_rose', 'price_fell'],
+    hint: 'alerts.rule.movement_hint',
+  },
   {
     name: 'since',
     type: 'kind',
     initial: 'last_alert',
     values: PRICE_BASES,
     kinds: ['price_rose', 'price_fell'],
+    hint: 'alerts.rule.since_hint',
   },
 ];
 
@@ -153,10 +161,10 @@ export const CHANNEL_MEMBERS = [
     needed: ['matrix'],
     hint: 'alerts.channel.room_id_hint',
   },
-  { name: 'quiet_from', type: 'text', high: 5, kinds: [] },
-  { name: 'quiet_until', type: 'text', high: 5, kinds: [] },
-  { name: 'quiet_urgent', type: 'flag', kinds: [] },
-  { name: 'summary_at', type: 'text', high: 5, kinds: [] },
+  { name: 'quiet_from', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
+  { name: 'quiet_until', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
+  { name: 'quiet_urgent', type: 'flag', kinds: CHANNEL_KINDS },
+  { name: 'summary_at', type: 'text', high: 5, input: 'time', kinds: CHANNEL_KINDS },
 ];
 
 // Each kind's needed members by name: { telegram: ['secret', 'chat_id'], ... }.

@@ -27,6 +27,7 @@ import {
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
 import { auctionsSummary } from './watch-text.js';
+import { movementSummary } from './rule-text.js';
 import './insights-text.js';
 
 const state = {
@@ -92,6 +93,11 @@ function textInput(extra = {}) {
   });
 }
 
+// A time of day, "HH:MM"; blank is none.
+function timeInput() {
+  return h('input', { type: 'time', step: '60' });
+}
+
 function checkbox(id, key) {
   return h(
     'div',
@@ -111,18 +117,21 @@ function select(values, keyOf) {
 const fieldId = (what, member) => `${what}-${member.name.replace(/_/g, '-')}`;
 const INPUT_MODES = { price: 'decimal', whole: 'numeric' };
 
+// The input of a member: a choice of its names (alerts.<member>.<name>), else a text field.
+function memberInput(member) {
+  if (member.type === 'kind') return select(member.values, (v) => `alerts.${member.name}.${v}`);
+  const mode = INPUT_MODES[member.type];
+  return textInput(mode ? { inputmode: mode } : {});
+}
+
 // The field of a member that only some kinds of rule have, shown for those.
 function ruleKindField(member) {
-  const mode = INPUT_MODES[member.type];
   return h(
     'div',
     { 'data-kind-field': member.name },
-    field(
-      fieldId('rule', member),
-      `alerts.rule.${member.name}`,
-      textInput(mode ? { inputmode: mode } : {}),
-      { hint: member.hint ?? null },
-    ),
+    field(fieldId('rule', member), `alerts.rule.${member.name}`, memberInput(member), {
+      hint: member.hint ?? null,
+    }),
   );
 }
 
@@ -258,6 +267,28 @@ function buildChannelForm() {
         'alerts.channel.language',
         select(ALERT_LANGUAGES, (l) => `alerts.channel.language_${l || 'service'}`),
       ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'quiet_from', class: 'alerts-quiet' },
+      field('channel-quiet-from', 'alerts.channel.quiet_from', timeInput()),
+      field(
+        'channel-quiet-until',
+        'alerts.channel.quiet_until',
+        bind(timeInput(), 'alerts.channel.quiet_until_label', 'aria-label'),
+      ),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'quiet_urgent' },
+      checkbox('channel-quiet-urgent', 'alerts.channel.quiet_urgent'),
+    ),
+    h(
+      'div',
+      { 'data-kind-field': 'summary_at' },
+      field('channel-summary-at', 'alerts.channel.summary_at', timeInput(), {
+        hint: 'alerts.channel.summary_hint',
+      }),
     ),
     h(
       'div',
@@ -415,6 +446,8 @@ function ruleSummary(rule) {
     parts.push(t('alerts.summary.minutes_before', { minutes: rule.minutes_before }));
   } else if (rule.kind === 'search_failing') {
     parts.push(t('alerts.summary.failing_cycles', { cycles: rule.failing_cycles }));
+  } else if (rule.kind === 'price_rose' || rule.kind === 'price_fell') {
+    parts.push(movementSummary(rule));
   }
   if (rule.searches?.length || !rule.auctions?.length) {
     parts.push(
@@ -512,6 +545,19 @@ function renderRules() {
   );
 }
 
+// The channel's quiet hours and daily summary, as its line in the list says them.
+function timeFacts(channel) {
+  const facts = [];
+  if (channel.quiet_from && channel.quiet_until) {
+    const hours = { from: channel.quiet_from, until: channel.quiet_until };
+    facts.push(
+      t(channel.quiet_urgent ? 'alerts.channel.quiet_urgent_is' : 'alerts.channel.quiet_is', hours),
+    );
+  }
+  if (channel.summary_at) facts.push(t('alerts.channel.summary_is', { at: channel.summary_at }));
+  return facts;
+}
+
 function channelSummary(channel) {
   return `${t(`alerts.channel_kind.${channel.kind}`)}: ${channel.address}`;
 }
@@ -541,6 +587,7 @@ function renderChannels() {
       if (ALERT_LANGUAGES.includes(channel.language) && channel.language !== '') {
         facts.push(t(`alerts.channel.language_${channel.language}`));
       }
+      facts.push(...timeFacts(channel));
       const test = h(
         'button',
         {
@@ -795,6 +842,9 @@ const FIELD_ERRORS = {
   price: 'alerts.error.price',
   whole: 'alerts.error.whole',
   target: 'alerts.error.target',
+  percent: 'alerts.error.percent',
+  movement: 'alerts.error.movement',
+  fall: 'alerts.error.fall',
   required: 'alerts.error.address',
   needed: 'alerts.error.needed',
 };

@@ -91,7 +91,11 @@ export const ERROR_STRINGS = {
       'bei bidwatch ist gerade etwas schiefgegangen. Versuche es später noch einmal.',
     'error.member.address': 'Diese Adresse passt nicht. Prüfe sie.',
     'error.member.price': 'Das ist kein Preis, den bidwatch nehmen kann. Prüfe ihn.',
+    'error.member.percent':
+      'Diese Prozentzahl passt nicht. Gib Prozent oder Euro an; fallen kann ein Preis um weniger als 100\u00a0%.',
     'error.member.general': 'Diese Angabe passt nicht. Prüfe sie.',
+    'error.member.time':
+      'Diese Uhrzeit passt nicht. Eine Ruhezeit braucht Beginn und Ende, nicht gleich.',
   },
   en: {
     'error.account_unknown': 'bidwatch has no account of this name (any more). Check the name.',
@@ -133,7 +137,10 @@ export const ERROR_STRINGS = {
     'error.general.server': 'something went wrong at bidwatch. Try again later.',
     'error.member.address': 'This address does not fit. Check it.',
     'error.member.price': 'That is not a price bidwatch can take. Check it.',
+    'error.member.percent':
+      'This percentage does not fit. Give percent or euros; a price can fall by less than 100%.',
     'error.member.general': 'This does not fit. Check it.',
+    'error.member.time': 'This time does not fit. Quiet hours need a start and a different end.',
   },
 };
 
@@ -149,7 +156,16 @@ export function refusalText(code, status) {
 }
 
 // The sentence beside a form field the service named as wrong.
-const MEMBER_TEXTS = { address: 'address', target: 'price', max_price: 'price' };
+const MEMBER_TEXTS = {
+  address: 'address',
+  target: 'price',
+  max_price: 'price',
+  quiet_from: 'time',
+  quiet_until: 'time',
+  summary_at: 'time',
+  amount: 'price',
+  percent: 'percent',
+};
 
 export function memberText(member) {
   return t(`error.member.${MEMBER_TEXTS[member] ?? 'general'}`);
