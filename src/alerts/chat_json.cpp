@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "alerts/alert_text.hpp"
@@ -116,40 +117,37 @@ std::string discord_escaped(std::string_view text) {
   return out;
 }
 
-// `text` as Slack asks: & < > as entities, so that nothing in it becomes a link or a mention.
-std::string slack_escaped(std::string_view text) {
+// A byte and what stands for it.
+struct Substitute {
+  char byte;
+  std::string_view with;
+};
+
+// `text` with each byte that `substitutes` names replaced by what stands for it.
+std::string substituted(std::string_view text, std::initializer_list<Substitute> substitutes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
+    const auto* found = std::find_if(substitutes.begin(), substitutes.end(),
+                                     [c](const Substitute& s) { return s.byte == c; });
+    if (found == substitutes.end()) {
       out += c;
+    } else {
+      out += found->with;
     }
   }
   return out;
 }
 
+// `text` as Slack asks: & < > as entities, so that nothing in it becomes a link or a mention.
+std::string slack_escaped(std::string_view text) {
+  return substituted(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}});
+}
+
 // Slack's link, <address|label>: the address without a byte that would end it.
 std::string slack_link(const std::string& address, std::string_view label) {
-  std::string target;
-  for (char c : address) {
-    if (c == '|') {
-      target += "%7C";
-    } else if (c == '<') {
-      target += "%3C";
-    } else if (c == '>') {
-      target += "%3E";
-    } else if (c == '&') {
-      target += "&amp;";
-    } else {
-      target += c;
-    }
-  }
+  const std::string target =
+      substituted(address, {{'|', "%7C"}, {'<', "%3C"}, {'>', "%3E"}, {'&', "&amp;"}});
   return "<" + target + "|" + slack_escaped(label) + ">";
 }
 
