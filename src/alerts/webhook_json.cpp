@@ -58,6 +58,17 @@ void append_day_auctions(std::string& out, std::string_view key,
   out += ']';
 }
 
+// `key`: {"count": how many, "first": the first of them}.
+void append_counted(std::string& out, std::string_view key, std::int64_t count,
+                    const std::vector<DayAuction>& first, std::string_view price_key) {
+  append_json_key(out, key);
+  out += '{';
+  append_json_key(out, "count");
+  append_json_integer(out, count);
+  append_day_auctions(out, "first", first, price_key);
+  out += '}';
+}
+
 void append_summary(std::string& out, const std::string& account, const AccountDay& day) {
   out += '{';
   append_text(out, "event", "daily_summary");
@@ -66,12 +77,7 @@ void append_summary(std::string& out, const std::string& account, const AccountD
   append_json_integer(out, day.since);
   append_json_key(out, "until");
   append_json_integer(out, day.until);
-  append_json_key(out, "new_auctions");
-  out += '{';
-  append_json_key(out, "count");
-  append_json_integer(out, day.new_count);
-  append_day_auctions(out, "first", day.first_new, "price");
-  out += '}';
+  append_counted(out, "new_auctions", day.new_count, day.first_new, "price");
   append_json_key(out, "price_changes");
   out += '{';
   append_json_key(out, "count");
@@ -90,12 +96,8 @@ void append_summary(std::string& out, const std::string& account, const AccountD
     out += "null";
   }
   out += '}';
-  append_json_key(out, "ended");
-  out += '{';
-  append_json_key(out, "count");
-  append_json_integer(out, day.ended_count);
-  append_day_auctions(out, "first", day.first_ended, "final_price");
-  out += "}}";
+  append_counted(out, "ended", day.ended_count, day.first_ended, "final_price");
+  out += '}';
 }
 
 }  // namespace
