@@ -507,26 +507,36 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::queue_of(std::int64_t 
       "SELECT id, channel, account, alert, attempts, first_try, next_try FROM alert_outbox "
       "WHERE channel = ?1 ORDER BY id LIMIT ?2");
   if (!select) return select.error();
+  (*select)->bind_all(channel, limit);
+  return read_entries(**select, "DELETE FROM alert_outbox WHERE id = ?1",
+                      [](const Statement& row, OutboxEntry& entry) {
+                        entry.attempts = static_cast<int>(row.integer(4));
+                        entry.first_try = row.integer(5);
+                        entry.next_try = row.integer(6);
+                      });
+}
+
+Result<std::vector<OutboxEntry>, std::string> AlertStore::read_entries(
+    Statement& select, std::string_view remove_sql,
+    const std::function<void(const Statement&, OutboxEntry&)>& rest) {
   std::vector<OutboxEntry> entries;
   std::vector<std::int64_t> unreadable;
-  (*select)->bind_all(channel, limit);
-  Status read = each_row(db_, **select, [&](const Statement& row) {
+  Status read = each_row(db_, select, [&](const Statement& row) {
     auto alert = alert_of_json(row.text(3));
     if (!alert) {
       unreadable.push_back(row.integer(0));
       return;
     }
-    entries.push_back({.id = row.integer(0),
-                       .channel = row.integer(1),
-                       .account = row.text(2),
-                       .alert = std::move(*alert),
-                       .attempts = static_cast<int>(row.integer(4)),
-                       .first_try = row.integer(5),
-                       .next_try = row.integer(6)});
+    OutboxEntry entry{.id = row.integer(0),
+                      .channel = row.integer(1),
+                      .account = row.text(2),
+                      .alert = std::move(*alert)};
+    if (rest) rest(row, entry);
+    entries.push_back(std::move(entry));
   });
   if (!read) return read.message();
   for (std::int64_t id : unreadable) {
-    auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");
+    auto remove = statement(remove_sql);
     if (!remove) return remove.error();
     if (Status removed = ran(db_, (*remove)->bind_all(id)); !removed) return removed.message();
   }
