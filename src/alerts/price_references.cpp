@@ -35,7 +35,9 @@ PriceReferences::Auctions& PriceReferences::of_rule(const AlertRule& rule,
 void PriceReferences::finish(std::span<const AlertRule> rules,
                              std::vector<ReferenceChange>& changes) {
   for (auto entry = rules_.begin(); entry != rules_.end();) {
-    auto& [id, held] = *entry;
+    // Not a structured binding: the lambdas capture the id, which clang before 16 refuses.
+    const std::int64_t id = entry->first;
+    auto& held = entry->second;
     const bool measuring = std::any_of(rules.begin(), rules.end(), [&](const AlertRule& rule) {
       return rule.id == id && rule.enabled && measures_price(rule);
     });
