@@ -26,7 +26,14 @@ import {
   ruleToForm,
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
-import { buildSidePanel, isUnavailable, renderSideStatus, renderSideToggle } from './side-panel.js';
+import {
+  buildSidePanel,
+  clearWaitingStatus,
+  isUnavailable,
+  refusedAvailability,
+  renderSideStatus,
+  renderSideToggle,
+} from './side-panel.js';
 import { auctionsSummary } from './watch-text.js';
 import { movementSummary } from './rule-text.js';
 import './insights-text.js';
@@ -970,19 +977,14 @@ async function refreshLists({ ask = false } = {}) {
     state.availability = 'on';
     state.rules = Array.isArray(rules.data) ? rules.data : [];
     state.channels = Array.isArray(channels.data) ? channels.data : [];
-    if (
-      ui.status.textContent === t('alerts.loading') ||
-      ui.status.textContent === t('alerts.signin')
-    ) {
-      ui.status.textContent = '';
-    }
+    clearWaitingStatus(ui.frame, PANEL_TEXTS);
     fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);
     if (seq !== state.seq) return;
   } else {
     const refused = [rules, channels].find((r) => !r.ok);
-    state.availability = refused.status === 401 || refused.status === 403 ? 'signin' : 'failed';
+    state.availability = refusedAvailability(refused);
     state.failure = serviceLine(refused);
   }
   renderToggle();

@@ -8,7 +8,14 @@ import { h } from './dom.js';
 import { formatDate } from './format.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { feedAddress, tokenState } from './calendar-text.js';
-import { buildSidePanel, isUnavailable, renderSideStatus, renderSideToggle } from './side-panel.js';
+import {
+  buildSidePanel,
+  clearWaitingStatus,
+  isUnavailable,
+  refusedAvailability,
+  renderSideStatus,
+  renderSideToggle,
+} from './side-panel.js';
 
 const PANEL_TEXTS = {
   toggle: 'calendar.toggle',
@@ -161,11 +168,11 @@ async function refresh({ ask = false } = {}) {
   if (answer.ok) {
     state.availability = 'on';
     state.token = tokenState(answer.data);
-    if ([t('calendar.loading'), t('calendar.signin')].includes(ui.status.textContent)) say('');
+    clearWaitingStatus(ui.frame, PANEL_TEXTS);
   } else if (answer.status === 404) {
     state.availability = notFound();
   } else {
-    state.availability = answer.status === 401 || answer.status === 403 ? 'signin' : 'failed';
+    state.availability = refusedAvailability(answer);
     state.failure = serviceLine(answer);
   }
   renderToggle();

@@ -56,6 +56,19 @@ export function renderSideToggle(frame, { availability, open }, keys) {
   frame.panel.hidden = !open || off;
 }
 
+// What a refused answer leaves the panel: waiting for the sign-in when the answer asks for
+// a password, else failed.
+export const refusedAvailability = (answer) =>
+  answer.status === 401 || answer.status === 403 ? 'signin' : 'failed';
+
+// Once available, the status line no longer says that it checks or waits for the sign-in;
+// anything else it says stays.
+export function clearWaitingStatus(frame, keys) {
+  if ([t(keys.loading), t(keys.signin)].includes(frame.status.textContent)) {
+    frame.status.textContent = '';
+  }
+}
+
 // The heading, and the content only while available; the status line says why not while
 // checking, waiting for the sign-in or failed (with `failure`). `keys` names the texts:
 // heading, loading, signin and failed.
