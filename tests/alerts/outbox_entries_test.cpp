@@ -20,6 +20,14 @@ std::vector<std::string> auctions_of(const std::vector<OutboxEntry>& entries) {
   return auctions;
 }
 
+std::int64_t rows_of(const std::string& path, const std::string& table) {
+  auto db = Database::open(path, Database::Access::read_only);
+  if (!db) return -1;
+  auto count = db->prepare("SELECT count(*) FROM " + table);
+  if (!count || count->step() != Statement::Step::row) return -1;
+  return count->integer(0);
+}
+
 // Entries are read back whole from the outbox and from what a channel holds; one whose
 // alert no longer reads (written by another version, say) is left out and removed, and the
 // others still come.
@@ -65,14 +73,41 @@ TEST(OutboxEntriesTest, UnreadableEntriesAreLeftOutAndRemoved) {
     ASSERT_TRUE(held) << held.error();
     EXPECT_EQ(auctions_of(*held), std::vector<std::string>{test::item("c")}) << pass;
   }
-  auto db = Database::open(dir.file("bidwatch.db"), Database::Access::read_only);
-  ASSERT_TRUE(db) << db.error();
   for (const char* table : {"alert_outbox", "alert_held"}) {
-    auto count = db->prepare(std::string("SELECT count(*) FROM ") + table);
-    ASSERT_TRUE(count) << count.error();
-    ASSERT_EQ(count->step(), Statement::Step::row);
-    EXPECT_EQ(count->integer(0), 1) << table;
+    EXPECT_EQ(rows_of(dir.file("bidwatch.db"), table), 1) << table;
   }
+}
+
+// A channel removed takes what waits for it along: its outbox, what it holds, what it sent.
+TEST(OutboxEntriesTest, RemovedChannelTakesItsEntriesAlong) {
+  test::TempDir dir;
+  auto store = AlertStore::open(dir.file("bidwatch.db"));
+  ASSERT_TRUE(store) << store.error();
+  AlertChannel channel;
+  channel.account = "alice";
+  channel.kind = ChannelKind::ntfy;
+  channel.address = "https://ntfy.example/alice";
+  auto kept = (*store)->add_channel(channel);
+  auto gone = (*store)->add_channel(channel);
+  ASSERT_TRUE(kept && gone);
+  const std::vector<AlertChannel> channels = {*kept, *gone};
+  ASSERT_TRUE((*store)->take("alice", {test::found("a"), test::found("b")}, channels, k_now));
+  auto queued = (*store)->queue_of(gone->id, 10);
+  ASSERT_TRUE(queued && queued->size() == 2);
+  ASSERT_TRUE((*store)->hold(queued->at(0)));
+
+  auto wrong_account = (*store)->remove_channel("bob", gone->id);
+  ASSERT_TRUE(wrong_account) << wrong_account.error();
+  EXPECT_FALSE(*wrong_account);
+  auto removed = (*store)->remove_channel("alice", gone->id);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ((*store)->channels("alice")->size(), 1u);
+  const std::string path = dir.file("bidwatch.db");
+  EXPECT_EQ(rows_of(path, "alert_outbox WHERE channel = " + std::to_string(gone->id)), 0);
+  EXPECT_EQ(rows_of(path, "alert_held"), 0);
+  EXPECT_EQ(rows_of(path, "alert_sent WHERE channel = " + std::to_string(gone->id)), 0);
+  EXPECT_EQ(rows_of(path, "alert_outbox"), 2) << "the other channel's";
 }
 
 }  // namespace
