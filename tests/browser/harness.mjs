@@ -240,10 +240,12 @@ export class Stack {
   }
 }
 
-// The demo marketplace in a fresh working directory `name`, as the start of a Stack.
-export async function startStack(name) {
+// The start of a Stack: a fresh working directory `name` with the demo marketplace, or
+// with `answer`, a marketplace of the test's own that answers as startScriptedMarket says.
+export async function startStack(name, { answer = null } = {}) {
   const stack = new Stack(workDir(name));
-  stack.market = stack.keep(await startMarket(stack.dir));
+  const market = answer ? startScriptedMarket(answer) : startMarket(stack.dir);
+  stack.market = stack.keep(await market);
   return stack;
 }
 

@@ -4,11 +4,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import {
   loadJson,
   openPage,
-  required,
+  screenshot,
   startStack,
   waitFor,
   waitForCycle,
@@ -148,10 +147,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   );
   await page.evaluate(() => window.scrollTo(0, 0));
 
-  await page.screenshot({
-    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account.png'),
-    fullPage: true,
-  });
+  await screenshot(page, 'account');
 
   // The name is remembered: a new visit shows the account straight away.
   await page.reload();
@@ -161,10 +157,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   // At phone width nothing sticks out sideways.
   await page.setViewportSize({ width: 360, height: 800 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
-  await page.screenshot({
-    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account-phone.png'),
-    fullPage: true,
-  });
+  await screenshot(page, 'account-phone');
   assert.deepEqual(problems, []);
   await page.close();
 });
