@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alerts/alert_store.hpp"
@@ -28,31 +30,48 @@ std::int64_t rows_of(const std::string& path, const std::string& table) {
   return count->integer(0);
 }
 
+// An alert store of its own on bidwatch.db in a temporary directory, alice's ntfy channels
+// added by add_channel().
+class OutboxEntriesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = AlertStore::open(path_);
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::move(opened).value();
+  }
+
+  AlertChannel add_channel() {
+    AlertChannel channel;
+    channel.account = "alice";
+    channel.kind = ChannelKind::ntfy;
+    channel.address = "https://ntfy.example/alice";
+    auto added = store_->add_channel(channel);
+    EXPECT_TRUE(added) << added.error();
+    return added ? *added : channel;
+  }
+
+  test::TempDir dir_;
+  const std::string path_ = dir_.file("bidwatch.db");
+  std::unique_ptr<AlertStore> store_;
+};
+
 // Entries are read back whole from the outbox and from what a channel holds; one whose
 // alert no longer reads (written by another version, say) is left out and removed, and the
 // others still come.
-TEST(OutboxEntriesTest, UnreadableEntriesAreLeftOutAndRemoved) {
-  test::TempDir dir;
-  auto store = AlertStore::open(dir.file("bidwatch.db"));
-  ASSERT_TRUE(store) << store.error();
-  AlertChannel channel;
-  channel.account = "alice";
-  channel.kind = ChannelKind::ntfy;
-  channel.address = "https://ntfy.example/alice";
-  auto added = (*store)->add_channel(channel);
-  ASSERT_TRUE(added) << added.error();
-  const std::vector<AlertChannel> channels = {*added};
+TEST_F(OutboxEntriesTest, UnreadableEntriesAreLeftOutAndRemoved) {
+  const AlertChannel added = add_channel();
+  const std::vector<AlertChannel> channels = {added};
   for (const char* id : {"a", "b", "c", "d"}) {
-    ASSERT_TRUE((*store)->take("alice", {test::found(id)}, channels, k_now));
+    ASSERT_TRUE(store_->take("alice", {test::found(id)}, channels, k_now));
   }
-  auto queued = (*store)->queue_of(added->id, 10);
+  auto queued = store_->queue_of(added.id, 10);
   ASSERT_TRUE(queued) << queued.error();
   ASSERT_EQ(queued->size(), 4u);
-  ASSERT_TRUE((*store)->retry_later(queued->at(0), 2, k_now + 60, "answered 503"));
-  ASSERT_TRUE((*store)->hold(queued->at(2)));
-  ASSERT_TRUE((*store)->hold(queued->at(3)));
+  ASSERT_TRUE(store_->retry_later(queued->at(0), 2, k_now + 60, "answered 503"));
+  ASSERT_TRUE(store_->hold(queued->at(2)));
+  ASSERT_TRUE(store_->hold(queued->at(3)));
   {
-    auto db = Database::open(dir.file("bidwatch.db"), Database::Access::read_write);
+    auto db = Database::open(path_, Database::Access::read_write);
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db->run_script(
         "UPDATE alert_outbox SET alert = 'x' WHERE id = " + std::to_string(queued->at(1).id) +
@@ -62,52 +81,43 @@ TEST(OutboxEntriesTest, UnreadableEntriesAreLeftOutAndRemoved) {
   }
 
   for (int pass = 0; pass < 2; ++pass) {  // the second: nothing unreadable is left
-    auto outbox = (*store)->queue_of(added->id, 10);
+    auto outbox = store_->queue_of(added.id, 10);
     ASSERT_TRUE(outbox) << outbox.error();
     EXPECT_EQ(auctions_of(*outbox), std::vector<std::string>{test::item("a")}) << pass;
     ASSERT_EQ(outbox->size(), 1u);
     EXPECT_EQ(outbox->at(0).attempts, 2);
     EXPECT_EQ(outbox->at(0).first_try, queued->at(0).first_try);
     EXPECT_EQ(outbox->at(0).next_try, k_now + 60);
-    auto held = (*store)->held(added->id);
+    auto held = store_->held(added.id);
     ASSERT_TRUE(held) << held.error();
     EXPECT_EQ(auctions_of(*held), std::vector<std::string>{test::item("c")}) << pass;
   }
   for (const char* table : {"alert_outbox", "alert_held"}) {
-    EXPECT_EQ(rows_of(dir.file("bidwatch.db"), table), 1) << table;
+    EXPECT_EQ(rows_of(path_, table), 1) << table;
   }
 }
 
 // A channel removed takes what waits for it along: its outbox, what it holds, what it sent.
-TEST(OutboxEntriesTest, RemovedChannelTakesItsEntriesAlong) {
-  test::TempDir dir;
-  auto store = AlertStore::open(dir.file("bidwatch.db"));
-  ASSERT_TRUE(store) << store.error();
-  AlertChannel channel;
-  channel.account = "alice";
-  channel.kind = ChannelKind::ntfy;
-  channel.address = "https://ntfy.example/alice";
-  auto kept = (*store)->add_channel(channel);
-  auto gone = (*store)->add_channel(channel);
-  ASSERT_TRUE(kept && gone);
-  const std::vector<AlertChannel> channels = {*kept, *gone};
-  ASSERT_TRUE((*store)->take("alice", {test::found("a"), test::found("b")}, channels, k_now));
-  auto queued = (*store)->queue_of(gone->id, 10);
+TEST_F(OutboxEntriesTest, RemovedChannelTakesItsEntriesAlong) {
+  const AlertChannel kept = add_channel();
+  const AlertChannel gone = add_channel();
+  const std::vector<AlertChannel> channels = {kept, gone};
+  ASSERT_TRUE(store_->take("alice", {test::found("a"), test::found("b")}, channels, k_now));
+  auto queued = store_->queue_of(gone.id, 10);
   ASSERT_TRUE(queued && queued->size() == 2);
-  ASSERT_TRUE((*store)->hold(queued->at(0)));
+  ASSERT_TRUE(store_->hold(queued->at(0)));
 
-  auto wrong_account = (*store)->remove_channel("bob", gone->id);
+  auto wrong_account = store_->remove_channel("bob", gone.id);
   ASSERT_TRUE(wrong_account) << wrong_account.error();
   EXPECT_FALSE(*wrong_account);
-  auto removed = (*store)->remove_channel("alice", gone->id);
+  auto removed = store_->remove_channel("alice", gone.id);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(*removed);
-  EXPECT_EQ((*store)->channels("alice")->size(), 1u);
-  const std::string path = dir.file("bidwatch.db");
-  EXPECT_EQ(rows_of(path, "alert_outbox WHERE channel = " + std::to_string(gone->id)), 0);
-  EXPECT_EQ(rows_of(path, "alert_held"), 0);
-  EXPECT_EQ(rows_of(path, "alert_sent WHERE channel = " + std::to_string(gone->id)), 0);
-  EXPECT_EQ(rows_of(path, "alert_outbox"), 2) << "the other channel's";
+  EXPECT_EQ(store_->channels("alice")->size(), 1u);
+  EXPECT_EQ(rows_of(path_, "alert_outbox WHERE channel = " + std::to_string(gone.id)), 0);
+  EXPECT_EQ(rows_of(path_, "alert_held"), 0);
+  EXPECT_EQ(rows_of(path_, "alert_sent WHERE channel = " + std::to_string(gone.id)), 0);
+  EXPECT_EQ(rows_of(path_, "alert_outbox"), 2) << "the other channel's";
 }
 
 }  // namespace
