@@ -26,14 +26,7 @@ import {
   ruleToForm,
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
-import {
-  buildSidePanel,
-  clearWaitingStatus,
-  isUnavailable,
-  refusedAvailability,
-  renderSideStatus,
-  renderSideToggle,
-} from './side-panel.js';
+import { buildSidePanel, isUnavailable, refusedAvailability } from './side-panel.js';
 import { auctionsSummary } from './watch-text.js';
 import { movementSummary } from './rule-text.js';
 import './insights-text.js';
@@ -360,7 +353,10 @@ function build(root, notifier) {
       ui.channelForm,
     ),
   );
-  ui.frame = buildSidePanel('alerts', ui.content, { rootClass: 'alerts' });
+  ui.frame = buildSidePanel('alerts', ui.content, {
+    rootClass: 'alerts',
+    keys: PANEL_TEXTS,
+  });
   ({ toggle: ui.toggle, heading: ui.heading, status: ui.status } = ui.frame);
   root.replaceChildren(ui.frame.root);
 
@@ -376,11 +372,11 @@ function build(root, notifier) {
 const available = () => state.availability === 'on';
 
 function renderToggle() {
-  renderSideToggle(ui.frame, state, PANEL_TEXTS);
+  ui.frame.renderToggle(state);
 }
 
 function renderPanel() {
-  renderSideStatus(ui.frame, state, PANEL_TEXTS);
+  ui.frame.renderStatus(state);
   renderRules();
   renderChannels();
 }
@@ -977,7 +973,7 @@ async function refreshLists({ ask = false } = {}) {
     state.availability = 'on';
     state.rules = Array.isArray(rules.data) ? rules.data : [];
     state.channels = Array.isArray(channels.data) ? channels.data : [];
-    clearWaitingStatus(ui.frame, PANEL_TEXTS);
+    ui.frame.clearWaitingStatus();
     fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);

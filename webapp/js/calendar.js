@@ -8,14 +8,7 @@ import { h } from './dom.js';
 import { formatDate } from './format.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { feedAddress, tokenState } from './calendar-text.js';
-import {
-  buildSidePanel,
-  clearWaitingStatus,
-  isUnavailable,
-  refusedAvailability,
-  renderSideStatus,
-  renderSideToggle,
-} from './side-panel.js';
+import { buildSidePanel, isUnavailable, refusedAvailability } from './side-panel.js';
 
 const PANEL_TEXTS = {
   toggle: 'calendar.toggle',
@@ -99,7 +92,10 @@ function build(root) {
     h('div', { class: 'calendar-actions' }, ui.make, ui.remove),
     ui.renewHint,
   );
-  ui.frame = buildSidePanel('calendar', ui.content, { rootClass: 'alerts calendar' });
+  ui.frame = buildSidePanel('calendar', ui.content, {
+    rootClass: 'alerts calendar',
+    keys: PANEL_TEXTS,
+  });
   ({ toggle: ui.toggle, heading: ui.heading, status: ui.status } = ui.frame);
   root.replaceChildren(ui.frame.root);
 
@@ -115,7 +111,7 @@ function build(root) {
 const unavailable = () => isUnavailable(state.availability);
 
 function renderToggle() {
-  renderSideToggle(ui.frame, state, PANEL_TEXTS);
+  ui.frame.renderToggle(state);
 }
 
 function renderAddress() {
@@ -128,7 +124,7 @@ function renderAddress() {
 }
 
 function renderPanel() {
-  renderSideStatus(ui.frame, state, PANEL_TEXTS);
+  ui.frame.renderStatus(state);
   const { set, made } = state.token;
   ui.current.textContent = set
     ? t('calendar.set', { date: formatDate(made ?? Number.NaN) })
@@ -168,7 +164,7 @@ async function refresh({ ask = false } = {}) {
   if (answer.ok) {
     state.availability = 'on';
     state.token = tokenState(answer.data);
-    clearWaitingStatus(ui.frame, PANEL_TEXTS);
+    ui.frame.clearWaitingStatus();
   } else if (answer.status === 404) {
     state.availability = notFound();
   } else {

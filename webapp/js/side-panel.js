@@ -9,10 +9,16 @@ import { t } from './i18n.js';
 // Whether the panel is not there at all (and its button does nothing).
 export const isUnavailable = (availability) => availability === 'off' || availability === 'unknown';
 
+// What a refused answer leaves the panel: waiting for the sign-in when the answer asks for
+// a password, else failed.
+export const refusedAvailability = (answer) =>
+  answer.status === 401 || answer.status === 403 ? 'signin' : 'failed';
+
 // The parts of the panel `id` (`${id}-toggle`, `${id}-panel`, `${id}-heading`,
 // `${id}-status`) around `content`; `root` holds the button and the panel, its class
-// `rootClass`.
-export function buildSidePanel(id, content, { rootClass }) {
+// `rootClass`. `keys` names the texts: toggle, unavailable ('off'), unknown, heading,
+// loading, signin and failed.
+export function buildSidePanel(id, content, { rootClass, keys }) {
   const toggle = h('button', {
     id: `${id}-toggle`,
     type: 'button',
@@ -39,45 +45,43 @@ export function buildSidePanel(id, content, { rootClass }) {
     status,
     content,
   );
-  const root = h('div', { class: rootClass }, toggle, panel);
-  return { toggle, heading, status, panel, content, root };
-}
+  return {
+    toggle,
+    heading,
+    status,
+    panel,
+    root: h('div', { class: rootClass }, toggle, panel),
 
-// The button's text and state, and the panel shown while it is open and there. `keys`
-// names the texts: toggle, unavailable ('off') and unknown.
-export function renderSideToggle(frame, { availability, open }, keys) {
-  const off = isUnavailable(availability);
-  frame.toggle.textContent = t(
-    { off: keys.unavailable, unknown: keys.unknown }[availability] ?? keys.toggle,
-  );
-  if (off) frame.toggle.setAttribute('aria-disabled', 'true');
-  else frame.toggle.removeAttribute('aria-disabled');
-  frame.toggle.setAttribute('aria-expanded', String(open && !off));
-  frame.panel.hidden = !open || off;
-}
+    // The button's text and state, and the panel shown while it is open and there.
+    renderToggle({ availability, open }) {
+      const off = isUnavailable(availability);
+      toggle.textContent = t(
+        { off: keys.unavailable, unknown: keys.unknown }[availability] ?? keys.toggle,
+      );
+      if (off) toggle.setAttribute('aria-disabled', 'true');
+      else toggle.removeAttribute('aria-disabled');
+      toggle.setAttribute('aria-expanded', String(open && !off));
+      panel.hidden = !open || off;
+    },
 
-// What a refused answer leaves the panel: waiting for the sign-in when the answer asks for
-// a password, else failed.
-export const refusedAvailability = (answer) =>
-  answer.status === 401 || answer.status === 403 ? 'signin' : 'failed';
+    // The heading, and the content only while available; the status line says why not
+    // while checking, waiting for the sign-in or failed (with `failure`).
+    renderStatus({ account, availability, failure }) {
+      heading.textContent = t(keys.heading, { account: account ?? '' });
+      content.hidden = availability !== 'on';
+      if (availability === 'checking') status.textContent = t(keys.loading);
+      else if (availability === 'signin') status.textContent = t(keys.signin);
+      else if (availability === 'failed') {
+        status.textContent = t(keys.failed, { reason: failure });
+      }
+    },
 
-// Once available, the status line no longer says that it checks or waits for the sign-in;
-// anything else it says stays.
-export function clearWaitingStatus(frame, keys) {
-  if ([t(keys.loading), t(keys.signin)].includes(frame.status.textContent)) {
-    frame.status.textContent = '';
-  }
-}
-
-// The heading, and the content only while available; the status line says why not while
-// checking, waiting for the sign-in or failed (with `failure`). `keys` names the texts:
-// heading, loading, signin and failed.
-export function renderSideStatus(frame, { account, availability, failure }, keys) {
-  frame.heading.textContent = t(keys.heading, { account: account ?? '' });
-  frame.content.hidden = availability !== 'on';
-  if (availability === 'checking') frame.status.textContent = t(keys.loading);
-  else if (availability === 'signin') frame.status.textContent = t(keys.signin);
-  else if (availability === 'failed') {
-    frame.status.textContent = t(keys.failed, { reason: failure });
-  }
+    // Once available, the status line no longer says that it checks or waits for the
+    // sign-in; anything else it says stays.
+    clearWaitingStatus() {
+      if ([t(keys.loading), t(keys.signin)].includes(status.textContent)) {
+        status.textContent = '';
+      }
+    },
+  };
 }
