@@ -147,7 +147,8 @@ TEST_F(ChannelDeliveryTest, HangingChannelDelaysNoOther) {
   ASSERT_TRUE(eventually([&] { return requests_of("/bob").size() == 2; }));
   EXPECT_EQ(auctions_of(requests_of("/alice")), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(auctions_of(requests_of("/bob")), (std::vector<std::string>{"b1", "b2"}));
-  EXPECT_EQ(webhooks_sent(), 4u);
+  // The receiver has the requests before the sender counts its answer.
+  EXPECT_TRUE(eventually([&] { return webhooks_sent() == 4u; })) << webhooks_sent();
   EXPECT_EQ(webhooks_failed(), 0u) << "the hanging send has not ended yet";
   EXPECT_EQ(hang_->hits("/hang"), 1u) << "its later alert waits behind the one that hangs";
 }

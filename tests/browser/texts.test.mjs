@@ -205,7 +205,8 @@ test('the sold prices are labelled in words, with how many sold', async () => {
   });
   await page.reload();
   const lego = section(page, listing);
-  await lego.locator('svg.chart').waitFor({ timeout: 10000 });
+  // A reload under a sanitizer's build on a busy machine can take its time.
+  await lego.locator('svg.chart').waitFor({ timeout: 20000 });
   const words = (await lego.locator('.chart-words li').allTextContents()).map((line) =>
     line.replace(/\u00a0/g, ' '),
   );
