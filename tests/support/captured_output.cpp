@@ -1,6 +1,7 @@
 #include "support/captured_output.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,16 @@ CapturedOutput capture_output(const std::function<void()>& action) {
     std::fflush(stderr);
   }
   return {read_file(dir.file("out")), read_file(dir.file("err"))};
+}
+
+void capture_stdout() {
+  static_cast<void>(flush_output(std::chrono::seconds(30)));
+  testing::internal::CaptureStdout();
+}
+
+std::string captured_stdout() {
+  static_cast<void>(flush_output(std::chrono::seconds(30)));
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace bidwatch::test
