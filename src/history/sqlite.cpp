@@ -63,6 +63,19 @@ Status Database::run_script(std::string_view sql) {
   return {};
 }
 
+Status Database::copy_into(Database& target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.db_.get(), "main", db_.get(), "main");
+  if (backup == nullptr) return Status::error(target.error_message());
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) {
+    return Status::error(stepped == SQLITE_OK ? "the copy stopped before its end"
+                                              : sqlite3_errstr(stepped));
+  }
+  if (finished != SQLITE_OK) return Status::error(target.error_message());
+  return {};
+}
+
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
