@@ -149,10 +149,10 @@ Status begin_reading(Database& db) {
   return {};
 }
 
-// Checks the database copy at `path`: SQLite's integrity check, and a schema this build
-// knows how to use.
-Status check_database(const std::string& path) {
-  auto db = Database::open(path, Database::Access::read_write);
+// Checks the database copy at `path`, named `path` in the error: SQLite's integrity check,
+// and a schema this build knows how to use.
+Status check_database(const std::string& at, const std::string& path) {
+  auto db = Database::open(at, Database::Access::read_write);
   if (!db) return Status::error(path + ": " + db.error());
   auto version = schema_version(*db);
   if (!version) return Status::error(path + ": " + version.error());
@@ -227,7 +227,7 @@ Status restore(const BackupFiles& files, const std::string& folder) {
     if (!source) return Status::error(database_copy + ": " + source.error());
     return copy_database(*source, incoming);
   }();
-  if (copied) copied = check_database(incoming);
+  if (copied) copied = check_database(incoming, database_copy);
   if (copied) copied = remove_companions(incoming);
   if (copied) copied = remove_companions(files.database);
   if (copied && ::rename(incoming.c_str(), files.database.c_str()) != 0) {
