@@ -118,9 +118,11 @@ Status copy_database(Database& source, const std::string& path) {
   Status copied = [&]() -> Status {
     auto target = Database::open(partial, Database::Access::read_write);
     if (!target) return Status::error(partial + ": " + target.error());
-    if (Status done = source.copy_into(*target); !done) {
-      return Status::error(partial + ": " + done.message());
-    }
+    Status done = source.copy_into(*target);
+    // A copy in rollback mode is one file alone: opening it, also for reading only, leaves
+    // no -wal or -shm beside it. The service turns write-ahead logging on as it opens it.
+    if (done) done = target->run_script("PRAGMA journal_mode = DELETE");
+    if (!done) return Status::error(partial + ": " + done.message());
     return {};
   }();
   if (copied) copied = remove_companions(partial);
@@ -192,7 +194,9 @@ Status check_unused(const std::string& path) {
 Status back_up(const BackupFiles& files, const std::string& folder) {
   if (!is_regular_file(files.database)) return Status::error(files.database + ": no such file");
   if (Status made = make_folder(folder); !made) return made;
-  auto source = Database::open(files.database, Database::Access::read_only);
+  // Writable, though only read: the last connection to close folds the write-ahead log in
+  // and removes it with the shared memory, which one for reading only would leave behind.
+  auto source = Database::open(files.database, Database::Access::read_write);
   if (!source) return Status::error(files.database + ": " + source.error());
   if (Status begun = begin_reading(*source); !begun) {
     return Status::error(files.database + ": " + begun.message());
