@@ -57,4 +57,8 @@ class Process {
   std::string piped_;     // read from it so far
 };
 
+// The first executable file `name` in a folder of PATH; none when there is none, for tests
+// of an outside tool that skip without it.
+std::optional<std::string> program_on_path(const std::string& name);
+
 }  // namespace bidwatch::test
