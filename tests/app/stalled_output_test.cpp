@@ -33,7 +33,12 @@ class StalledService {
     process_ = std::make_unique<Process>(BIDWATCH_BINARY, dir_.path(), env,
                                          std::vector<std::string>{}, std::nullopt, std::nullopt,
                                          /*stdout_pipe=*/true);
-    if (!process_->wait_for_stdout(">>> Done.\n", seconds(30))) return false;
+    // The first cycle and the listening line come in either order; the line to open the
+    // address follows the listening one.
+    if (!process_->wait_for_stdout(">>> Done.\n", seconds(30)) ||
+        !process_->wait_for_stdout(" in a browser\n", seconds(30))) {
+      return false;
+    }
     const std::string out = process_->stdout_text();
     const std::string listening = "Listening on http://127.0.0.1:";
     const std::size_t at = out.find(listening);
