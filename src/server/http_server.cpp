@@ -1,5 +1,7 @@
 #include "server/http_server.hpp"
 
+#include <poll.h>
+
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,17 +13,18 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/console.hpp"
 #include "scrape/market_settings.hpp"
 #include "server/access_control.hpp"
 #include "server/console_log.hpp"
+#include "server/descriptor_budget.hpp"
 #include "server/descriptor_limit.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/proxy_route.hpp"
@@ -90,8 +93,11 @@ class HttpServer::Impl {
         strand_(asio::make_strand(context_)),
         acceptor_(strand_),
         backoff_(strand_),
+        room_retry_(strand_),
         grace_(strand_),
-        proxy_pool_(k_max_proxy_fetches),
+        budget_(descriptor_budget(raise_descriptor_limit(), settings.max_connections,
+                                  k_max_proxy_fetches, k_max_waiting_fetches)),
+        proxy_pool_(budget_.proxy_fetches, budget_.proxy_waiting),
         access_(settings.access) {}
 
   ServerEnd run();
@@ -105,6 +111,10 @@ class HttpServer::Impl {
   void accept_next();
   void on_accept(const boost::system::error_code& error, tcp::socket socket);
   void retry_accept_later();
+  void wait_for_newcomer();
+  [[nodiscard]] bool newcomer_waiting();
+  void make_room();
+  void after_giving_way(bool closed);
   void report_accept_failure(const std::string& why);
   void connection_closed(std::uint64_t id);
   void begin_stop();
@@ -117,16 +127,21 @@ class HttpServer::Impl {
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_;
+  asio::steady_timer room_retry_;  // no connection was idle to make room
   asio::steady_timer grace_;
+  const DescriptorBudget budget_;
   // After the context: a fetch still running when the pool goes answers through it.
   FetchPool proxy_pool_;
   AccessGate access_;
   std::optional<RouteTable> table_;  // refers to the store, the pool and the gate
 
-  std::unordered_map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
+  // In the order accepted, the oldest first.
+  std::map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
   std::uint64_t next_id_ = 0;
   std::size_t max_connections_ = 1;
-  bool accept_paused_ = false;  // at max_connections_; new ones wait in the backlog
+  bool accept_paused_ = false;         // at max_connections_; new ones wait in the backlog
+  bool waiting_for_newcomer_ = false;  // for one in the backlog, while paused
+  bool giving_way_ = false;            // an idle connection is asked to close
   bool stopping_ = false;
   unsigned accept_failures_ = 0;  // since the last report
   std::optional<Clock::time_point> last_accept_report_;
@@ -154,11 +169,10 @@ ServerEnd HttpServer::Impl::run() {
     print_line(checked.message(), Priority::error);
     return ServerEnd::not_started;
   }
-  std::uint64_t descriptors = raise_descriptor_limit();
-  max_connections_ = settings_.max_connections != 0 ? settings_.max_connections
-                                                    : default_max_connections(descriptors);
+  max_connections_ = budget_.connections;
   log_info("Connections: at most " + std::to_string(max_connections_) +
-           " at once (descriptor limit " + std::to_string(descriptors) + ")");
+           " at once (descriptor limit " + std::to_string(budget_.limit) + ")");
+  log_info(describe_budget(budget_));
   check_static_root(parts_.static_root);
   if (!listen()) return ServerEnd::not_started;
   say_what_to_do_next(settings_, port());
@@ -220,6 +234,7 @@ void HttpServer::Impl::accept_next() {
   if (stopping_) return;
   if (connections_.size() >= max_connections_) {
     accept_paused_ = true;
+    wait_for_newcomer();
     return;
   }
   try {
@@ -268,6 +283,55 @@ void HttpServer::Impl::retry_accept_later() {
   });
 }
 
+// At the connection limit a client in the backlog makes the oldest idle connection close,
+// as established servers do: a connection that only holds its place never keeps out one
+// with a request.
+void HttpServer::Impl::wait_for_newcomer() {
+  if (waiting_for_newcomer_ || stopping_) return;
+  waiting_for_newcomer_ = true;
+  acceptor_.async_wait(tcp::acceptor::wait_read,
+                       asio::bind_executor(strand_, [this](const boost::system::error_code& error) {
+                         waiting_for_newcomer_ = false;
+                         if (error || stopping_ || !accept_paused_) return;
+                         make_room();
+                       }));
+}
+
+bool HttpServer::Impl::newcomer_waiting() {
+  pollfd listening{};
+  listening.fd = acceptor_.native_handle();
+  listening.events = POLLIN;
+  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+void HttpServer::Impl::make_room() {
+  if (giving_way_ || stopping_ || !accept_paused_) return;
+  if (!newcomer_waiting()) {
+    wait_for_newcomer();
+    return;
+  }
+  for (const auto& [id, weak] : connections_) {
+    auto connection = weak.lock();
+    if (!connection || !connection->idle()) continue;
+    giving_way_ = true;
+    connection->give_way(
+        [this](bool closed) { asio::post(strand_, [this, closed] { after_giving_way(closed); }); });
+    return;
+  }
+  // Every connection is in the middle of a request: one of them ends before long.
+  room_retry_.expires_after(k_accept_backoff);
+  room_retry_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) make_room();
+  });
+}
+
+// A connection that closed resumes accepting through connection_closed(); one that had
+// begun a request meanwhile leaves the place to the next idle one.
+void HttpServer::Impl::after_giving_way(bool closed) {
+  giving_way_ = false;
+  if (!closed) make_room();
+}
+
 void HttpServer::Impl::report_accept_failure(const std::string& why) {
   ++accept_failures_;
   Clock::time_point now = Clock::now();
@@ -304,6 +368,7 @@ void HttpServer::Impl::begin_stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   backoff_.cancel();
+  room_retry_.cancel();
   for (const auto& [id, weak] : connections_) {
     if (auto connection = weak.lock()) connection->stop();
   }
