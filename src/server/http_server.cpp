@@ -43,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 // failure is logged at most once per report interval.
 constexpr std::chrono::milliseconds k_accept_backoff{100};
 constexpr std::chrono::seconds k_accept_report_interval{1};
+// How often the backlog is looked at while connections are at their limit.
+constexpr std::chrono::milliseconds k_room_check_interval{50};
 // How long requests in progress may go on after a stop.
 constexpr std::chrono::seconds k_stop_grace{5};
 
@@ -111,10 +113,10 @@ class HttpServer::Impl {
   void accept_next();
   void on_accept(const boost::system::error_code& error, tcp::socket socket);
   void retry_accept_later();
-  void wait_for_newcomer();
+  void check_again_later();
   [[nodiscard]] bool newcomer_waiting();
   void make_room();
-  void after_giving_way(bool closed);
+  void after_giving_way();
   void report_accept_failure(const std::string& why);
   void connection_closed(std::uint64_t id);
   void begin_stop();
@@ -127,7 +129,7 @@ class HttpServer::Impl {
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_;
-  asio::steady_timer room_retry_;  // no connection was idle to make room
+  asio::steady_timer room_retry_;  // looks at the backlog again while paused
   asio::steady_timer grace_;
   const DescriptorBudget budget_;
   // After the context: a fetch still running when the pool goes answers through it.
@@ -139,9 +141,8 @@ class HttpServer::Impl {
   std::map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
   std::uint64_t next_id_ = 0;
   std::size_t max_connections_ = 1;
-  bool accept_paused_ = false;         // at max_connections_; new ones wait in the backlog
-  bool waiting_for_newcomer_ = false;  // for one in the backlog, while paused
-  bool giving_way_ = false;            // an idle connection is asked to close
+  bool accept_paused_ = false;  // at max_connections_; new ones wait in the backlog
+  bool giving_way_ = false;     // an idle connection is asked to close
   bool stopping_ = false;
   unsigned accept_failures_ = 0;  // since the last report
   std::optional<Clock::time_point> last_accept_report_;
@@ -234,7 +235,7 @@ void HttpServer::Impl::accept_next() {
   if (stopping_) return;
   if (connections_.size() >= max_connections_) {
     accept_paused_ = true;
-    wait_for_newcomer();
+    make_room();
     return;
   }
   try {
@@ -285,18 +286,8 @@ void HttpServer::Impl::retry_accept_later() {
 
 // At the connection limit a client in the backlog makes the oldest idle connection close,
 // as established servers do: a connection that only holds its place never keeps out one
-// with a request.
-void HttpServer::Impl::wait_for_newcomer() {
-  if (waiting_for_newcomer_ || stopping_) return;
-  waiting_for_newcomer_ = true;
-  acceptor_.async_wait(tcp::acceptor::wait_read,
-                       asio::bind_executor(strand_, [this](const boost::system::error_code& error) {
-                         waiting_for_newcomer_ = false;
-                         if (error || stopping_ || !accept_paused_) return;
-                         make_room();
-                       }));
-}
-
+// with a request. The backlog is looked at rather than waited on: a wait on the listening
+// socket would hold back the accept queued behind it.
 bool HttpServer::Impl::newcomer_waiting() {
   pollfd listening{};
   listening.fd = acceptor_.native_handle();
@@ -307,29 +298,33 @@ bool HttpServer::Impl::newcomer_waiting() {
 void HttpServer::Impl::make_room() {
   if (giving_way_ || stopping_ || !accept_paused_) return;
   if (!newcomer_waiting()) {
-    wait_for_newcomer();
+    check_again_later();
     return;
   }
   for (const auto& [id, weak] : connections_) {
     auto connection = weak.lock();
     if (!connection || !connection->idle()) continue;
     giving_way_ = true;
-    connection->give_way(
-        [this](bool closed) { asio::post(strand_, [this, closed] { after_giving_way(closed); }); });
+    connection->give_way([this](bool) { asio::post(strand_, [this] { after_giving_way(); }); });
     return;
   }
   // Every connection is in the middle of a request: one of them ends before long.
-  room_retry_.expires_after(k_accept_backoff);
+  check_again_later();
+}
+
+void HttpServer::Impl::check_again_later() {
+  room_retry_.expires_after(k_room_check_interval);
   room_retry_.async_wait([this](const boost::system::error_code& error) {
     if (!error) make_room();
   });
 }
 
-// A connection that closed resumes accepting through connection_closed(); one that had
-// begun a request meanwhile leaves the place to the next idle one.
-void HttpServer::Impl::after_giving_way(bool closed) {
+// A connection that closed has resumed accepting already (connection_closed() came first),
+// and the one accepted since may be full again; one that had begun a request meanwhile
+// leaves the place to the next idle one.
+void HttpServer::Impl::after_giving_way() {
   giving_way_ = false;
-  if (!closed) make_room();
+  make_room();
 }
 
 void HttpServer::Impl::report_accept_failure(const std::string& why) {

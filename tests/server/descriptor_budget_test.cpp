@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,14 +93,6 @@ void raise_own_limit() {
   static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
 }
 
-bool file_contains(const std::string& path, const std::string& part, seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(50))) {
-    if (read_file(path).find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The binary under a small descriptor limit, with picture requests hanging on a remote that
 // never answers and many connections that never send a request: health checks, loads and
 // saves still get in (the idle connections giving way to them, the proxy keeping to its
@@ -112,18 +106,18 @@ TEST(DescriptorBudgetTest, HangingProxyAndIdleFloodLeaveRoomForRequestsAndTheFil
   };
   const Case cases[] = {{64, "", 70, 400}, {256, "96", 70, 400}};
   raise_own_limit();
-  HangingRemote remote;
-  ASSERT_NE(remote.port(), 0);
-  const std::string target =
-      "/proxy/" + percent_encode("http://127.0.0.1:" + std::to_string(remote.port()) + "/p.jpg");
   // Generous, for the sanitizers: a few hundred connections go through the backlog first.
-  const auto limit = seconds(60);
+  // Well below keep_alive, so that only idle connections giving way let a request in.
+  const auto limit = seconds(30);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.descriptors);
+    std::optional<HangingRemote> remote(std::in_place);
+    ASSERT_NE(remote->port(), 0);
+    const std::string target =
+        "/proxy/" + percent_encode("http://127.0.0.1:" + std::to_string(remote->port()) + "/p.jpg");
     RunningServer server;
-    // Idle connections would hold their place for a minute: only giving way lets others in.
     ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"},
-                              {"BIDWATCH_KEEP_ALIVE", "60"},
+                              {"BIDWATCH_KEEP_ALIVE", "120"},
                               {"BIDWATCH_MAX_CONNECTIONS", c.max_connections},
                               {"BIDWATCH_ALLOW_PRIVATE_ADDRESSES", "true"}},
                              c.descriptors))
@@ -144,10 +138,14 @@ TEST(DescriptorBudgetTest, HangingProxyAndIdleFloodLeaveRoomForRequestsAndTheFil
     HttpConnection saver(server.port(), limit);
     const std::string account = R"({"full":{"queries":{}}})";
     EXPECT_EQ(saver.request("POST", "/save", account).body, "Inserted");
-    EXPECT_TRUE(file_contains(server.dir().file("accounts.json"), "\"full\"", limit));
+    // The final write at a stop (the cycle's own comes every half minute), once the remote
+    // has gone and with it the fetches that hang.
+    remote.reset();
+    server.process().send_signal(SIGTERM);
+    EXPECT_EQ(server.process().wait_for_exit(limit), 0);
+    EXPECT_NE(read_file(server.dir().file("accounts.json")).find("\"full\""), std::string::npos);
     std::string out = server.process().stdout_text();
     EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
-    EXPECT_TRUE(server.process().running());
   }
 }
 
