@@ -36,6 +36,11 @@ class Database {
   // the error names the first that failed.
   [[nodiscard]] Status run_script(std::string_view sql);
 
+  // Copies the whole main database into `target`'s with SQLite's online backup, in one step:
+  // one read transaction here (the one open on this connection, if any), so the copy is the
+  // database of one moment while other connections go on writing. The error is SQLite's.
+  [[nodiscard]] Status copy_into(Database& target);
+
   // Whether the main database was opened for reading only (a file the process may not write).
   [[nodiscard]] bool read_only() const;
 
@@ -131,6 +136,17 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
   bool bind_failed_ = false;
 };
+
+// Steps `statement` (of `db`) through its rows, each to `add`; the error is SQLite's.
+template <class Add>
+Status each_row(Database& db, Statement& statement, Add add) {
+  for (;;) {
+    const Statement::Step step = statement.step();
+    if (step == Statement::Step::failed) return Status::error(db.error_message());
+    if (step == Statement::Step::done) return {};
+    add(statement);
+  }
+}
 
 // BEGIN IMMEDIATE on a connection until commit(); rolled back when the object goes first.
 class Transaction {
