@@ -18,6 +18,7 @@
 #include "server/descriptor_limit.hpp"
 #include "support/running_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_service.hpp"
 
 namespace bidwatch::test {
 namespace {
@@ -53,6 +54,28 @@ TEST(DescriptorBudgetTest, ConnectionsBeyondTheLimitStillLeaveTheProxyOneFetch) 
   EXPECT_EQ(budget.connections, 1000u);
   EXPECT_EQ(budget.proxy_fetches, 1u);
   EXPECT_EQ(budget.cycle, 0u);
+}
+
+// At the connection limit a newcomer takes the place of the oldest idle connection; an
+// older one in the middle of a request (its header read, its body not yet sent) keeps its
+// place and finishes.
+TEST(IdleConnectionsTest, OldestIdleGivesWayAndARequestInProgressKeepsItsPlace) {
+  TestService server;
+  ASSERT_TRUE(server.start({{"BIDWATCH_MAX_CONNECTIONS", "2"}, {"BIDWATCH_KEEP_ALIVE", "120"}}));
+  const std::string account = R"({"busy":{"queries":{}}})";
+  HttpConnection busy(server.port());
+  ASSERT_TRUE(
+      busy.send_raw("POST /save HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                    "Content-Length: " +
+                    std::to_string(account.size()) + "\r\n\r\n"));
+  ASSERT_EQ(busy.read_reply().status, 100);  // its header is read: a request in progress
+  HttpConnection idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  HttpConnection newcomer(server.port(), seconds(30));
+  EXPECT_EQ(newcomer.request("GET", "/healthz").status, 200);
+  EXPECT_TRUE(idle.closed_by_peer(seconds(10)));
+  ASSERT_TRUE(busy.send_raw(account));
+  EXPECT_EQ(busy.read_reply().body, "Inserted");
 }
 
 // A remote on 127.0.0.1 that takes connections (the system completes them in the backlog)
