@@ -58,10 +58,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Builds the routes, binds the listening socket (port 0:
-  // one the system picks; the listening line names the port bound) and serves on
-  // `settings.workers` threads, this one among them, until stop() is called. Every other
-  // end (not_started, failed) prints one line why.
+  // Builds the routes, binds the listening socket (port 0: one the system picks; the
+  // listening line names the port bound) and serves on `settings.workers` threads, this one
+  // among them, until stop() is called. Every other end (not_started, failed) prints one
+  // line why.
   ServerEnd run();
 
   // Stops accepting, closes idle connections, lets requests in progress finish for a few
