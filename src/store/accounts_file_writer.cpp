@@ -70,6 +70,11 @@ Status AccountsFileWriter::write_covering_now() {
   return wait_for_write(lock, ++callers_);
 }
 
+std::uint64_t AccountsFileWriter::callers_waiting() {
+  std::lock_guard lock(mutex_);
+  return callers_ - attempted_through_;
+}
+
 Status AccountsFileWriter::write_final() {
   std::unique_lock lock(mutex_);
   if (closed_) return Status::error(path_ + ": the final write was made already");

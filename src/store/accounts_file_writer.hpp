@@ -35,6 +35,9 @@ class AccountsFileWriter {
   // left to the caller to report, and no write is made after it (later calls fail).
   Status write_final();
 
+  // How many callers wait for a write that covers them now, the one in flight included.
+  [[nodiscard]] std::uint64_t callers_waiting();
+
  private:
   // One write of the store's snapshot, made with mutex_ released; its outcome recorded.
   Status write_once();
