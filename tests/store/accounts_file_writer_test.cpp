@@ -76,7 +76,7 @@ class HeldFileSystem : public PosixFileSystem {
       std::unique_lock lock(mutex_);
       ++writes_;
       entered_.notify_all();
-      released_.wait(lock, [this] { return released; });
+      released_.wait(lock, [this] { return released_flag_; });
     }
     return PosixFileSystem::write(fd, data);
   }
@@ -87,7 +87,7 @@ class HeldFileSystem : public PosixFileSystem {
   }
   void release() {
     std::lock_guard lock(mutex_);
-    released = true;
+    released_flag_ = true;
     released_.notify_all();
   }
   int writes() {
@@ -99,8 +99,8 @@ class HeldFileSystem : public PosixFileSystem {
   std::mutex mutex_;
   std::condition_variable entered_;
   std::condition_variable released_;
-  int writes_ = 0;        // guarded by mutex_
-  bool released = false;  // guarded by mutex_
+  int writes_ = 0;              // guarded by mutex_
+  bool released_flag_ = false;  // guarded by mutex_
 };
 
 TEST(AccountsFileWriterTest, CallersThatComeDuringAWriteShareTheNextOne) {
