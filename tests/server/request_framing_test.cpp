@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_service.hpp"
 
 namespace bidwatch::test {
@@ -136,6 +137,47 @@ TEST(RequestFramingTest, SoundFramingIsAnsweredAndTheConnectionStaysOpen) {
     EXPECT_EQ(loaded.status, 200);
     EXPECT_NE(loaded.body.find("http://m/q"), std::string::npos) << loaded.body;
   }
+}
+
+// A route of the programming interface reads its body whole or refuses it: one beyond its
+// limit is answered 413 with a line, never read as the incomplete JSON it was cut to.
+TEST(RequestBodyLimitTest, BodyOverAnApiRoutesLimitIsTooLarge) {
+  TestService server;
+  write_file(server.dir().file("accounts.json"), R"({"alice":{"queries":{}}})");
+  ASSERT_TRUE(server.start());
+  const std::string ten_megabytes =
+      R"({"name":")" + std::string(std::size_t{10} << 20, 'x') + "\"}";
+  const struct {
+    const char* method;
+    const char* target;
+    std::size_t limit;
+  } cases[] = {
+      {"POST", "/api/accounts/alice/searches", 16384},
+      {"POST", "/api/accounts/alice/searches/check", 16384},
+      {"PUT", "/api/accounts/alice/search-name", 65536},
+      {"PUT", "/api/accounts/alice/searches/interval", 65536},
+      {"POST", "/api/accounts/alice/undismiss", 65536},
+      {"PUT", "/api/accounts/alice/watchlist", 65536},
+      {"POST", "/api/accounts/alice/calendar", 65536},
+      {"POST", "/api/accounts/alice/rules", 65536},
+      {"POST", "/api/accounts/alice/rules/1", 65536},
+      {"POST", "/api/accounts/alice/channels", 65536},
+      {"POST", "/api/accounts/alice/channels/1", 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpReply reply = http_request(server.port(), c.method, c.target, ten_megabytes);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "The body is over " + std::to_string(c.limit) + " bytes");
+    EXPECT_EQ(reply.header("x-bidwatch-error"), "body_too_large");
+  }
+  // A body at the limit is the route's to read.
+  const std::string at_limit = R"({"name":")" + std::string(65536 - 11, 'x') + "\"}";
+  ASSERT_EQ(at_limit.size(), 65536u);
+  HttpReply read = http_request(server.port(), "POST", "/api/accounts/alice/channels", at_limit);
+  EXPECT_EQ(read.status, 400);
+  EXPECT_EQ(read.body, "The member `name` is not one of a channel");
+  EXPECT_EQ(server.get("/load/alice").body, "{}");
 }
 
 }  // namespace
