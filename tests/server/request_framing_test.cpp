@@ -176,7 +176,7 @@ TEST(RequestBodyLimitTest, BodyOverAnApiRoutesLimitIsTooLarge) {
   ASSERT_EQ(at_limit.size(), 65536u);
   HttpReply read = http_request(server.port(), "POST", "/api/accounts/alice/channels", at_limit);
   EXPECT_EQ(read.status, 400);
-  EXPECT_EQ(read.body, "The member `name` is not one of a channel");
+  EXPECT_EQ(read.body, "The member `name` is not one of a channel\n");
   EXPECT_EQ(server.get("/load/alice").body, "{}");
 }
 
