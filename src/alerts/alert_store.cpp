@@ -298,16 +298,28 @@ Result<bool, std::string> AlertStore::change_rule(const AlertRule& rule) {
 
 Result<bool, std::string> AlertStore::remove_rule(const std::string& account, std::int64_t id) {
   std::lock_guard lock(db_mutex_);
+  auto removed = remove_record(
+      sql_of<AlertRule>().remove,
+      {"DELETE FROM alert_sent WHERE rule = ?1", "DELETE FROM alert_reference WHERE rule = ?1"},
+      account, id);
+  if (removed && *removed) {
+    if (Status reloaded = reload_rules(account); !reloaded) return reloaded.message();
+  }
+  return removed;
+}
+
+Result<bool, std::string> AlertStore::remove_record(
+    std::string_view remove_sql, std::initializer_list<std::string_view> dependents,
+    const std::string& account, std::int64_t id) {
   bool removed = false;
   Status done = in_transaction(db_, [&]() -> Status {
-    auto remove = statement(sql_of<AlertRule>().remove);
+    auto remove = statement(remove_sql);
     if (!remove) return Status::error(remove.error());
     auto touched_row = touched(db_, (*remove)->bind_all(id, account));
     if (!touched_row) return Status::error(touched_row.error());
     removed = *touched_row;
     if (!removed) return {};
-    for (std::string_view sql : {std::string_view("DELETE FROM alert_sent WHERE rule = ?1"),
-                                 std::string_view("DELETE FROM alert_reference WHERE rule = ?1")}) {
+    for (std::string_view sql : dependents) {
       auto drop = statement(sql);
       if (!drop) return Status::error(drop.error());
       if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
@@ -315,9 +327,6 @@ Result<bool, std::string> AlertStore::remove_rule(const std::string& account, st
     return {};
   });
   if (!done) return done.message();
-  if (removed) {
-    if (Status reloaded = reload_rules(account); !reloaded) return reloaded.message();
-  }
   return removed;
 }
 
@@ -344,27 +353,12 @@ Result<bool, std::string> AlertStore::change_channel(const AlertChannel& channel
 
 Result<bool, std::string> AlertStore::remove_channel(const std::string& account, std::int64_t id) {
   std::lock_guard lock(db_mutex_);
-  bool removed = false;
-  Status done = in_transaction(db_, [&]() -> Status {
-    auto remove = statement(sql_of<AlertChannel>().remove);
-    if (!remove) return Status::error(remove.error());
-    auto touched_row = touched(db_, (*remove)->bind_all(id, account));
-    if (!touched_row) return Status::error(touched_row.error());
-    removed = *touched_row;
-    if (!removed) return {};
-    for (std::string_view sql :
-         {std::string_view("DELETE FROM alert_sent WHERE channel = ?1"),
-          std::string_view("DELETE FROM alert_outbox WHERE channel = ?1"),
-          std::string_view("DELETE FROM alert_held WHERE channel = ?1"),
-          std::string_view("DELETE FROM alert_summary WHERE channel = ?1")}) {
-      auto drop = statement(sql);
-      if (!drop) return Status::error(drop.error());
-      if (Status dropped = ran(db_, (*drop)->bind_all(id)); !dropped) return dropped;
-    }
-    return {};
-  });
-  if (!done) return done.message();
-  if (removed) {
+  auto removed = remove_record(
+      sql_of<AlertChannel>().remove,
+      {"DELETE FROM alert_sent WHERE channel = ?1", "DELETE FROM alert_outbox WHERE channel = ?1",
+       "DELETE FROM alert_held WHERE channel = ?1", "DELETE FROM alert_summary WHERE channel = ?1"},
+      account, id);
+  if (removed && *removed) {
     if (Status reloaded = reload_channels(account); !reloaded) return reloaded.message();
   }
   return removed;
@@ -507,26 +501,36 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::queue_of(std::int64_t 
       "SELECT id, channel, account, alert, attempts, first_try, next_try FROM alert_outbox "
       "WHERE channel = ?1 ORDER BY id LIMIT ?2");
   if (!select) return select.error();
+  (*select)->bind_all(channel, limit);
+  return read_entries(**select, "DELETE FROM alert_outbox WHERE id = ?1",
+                      [](const Statement& row, OutboxEntry& entry) {
+                        entry.attempts = static_cast<int>(row.integer(4));
+                        entry.first_try = row.integer(5);
+                        entry.next_try = row.integer(6);
+                      });
+}
+
+Result<std::vector<OutboxEntry>, std::string> AlertStore::read_entries(
+    Statement& select, std::string_view remove_sql,
+    const std::function<void(const Statement&, OutboxEntry&)>& rest) {
   std::vector<OutboxEntry> entries;
   std::vector<std::int64_t> unreadable;
-  (*select)->bind_all(channel, limit);
-  Status read = each_row(db_, **select, [&](const Statement& row) {
+  Status read = each_row(db_, select, [&](const Statement& row) {
     auto alert = alert_of_json(row.text(3));
     if (!alert) {
       unreadable.push_back(row.integer(0));
       return;
     }
-    entries.push_back({.id = row.integer(0),
-                       .channel = row.integer(1),
-                       .account = row.text(2),
-                       .alert = std::move(*alert),
-                       .attempts = static_cast<int>(row.integer(4)),
-                       .first_try = row.integer(5),
-                       .next_try = row.integer(6)});
+    OutboxEntry entry{.id = row.integer(0),
+                      .channel = row.integer(1),
+                      .account = row.text(2),
+                      .alert = std::move(*alert)};
+    if (rest) rest(row, entry);
+    entries.push_back(std::move(entry));
   });
   if (!read) return read.message();
   for (std::int64_t id : unreadable) {
-    auto remove = statement("DELETE FROM alert_outbox WHERE id = ?1");
+    auto remove = statement(remove_sql);
     if (!remove) return remove.error();
     if (Status removed = ran(db_, (*remove)->bind_all(id)); !removed) return removed.message();
   }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +161,18 @@ class AlertStore {
 
   // The statement of `sql` (a literal), prepared at its first use; with db_mutex_ held.
   [[nodiscard]] Result<Statement*, std::string> statement(std::string_view sql);
+  // In one transaction: the rule or channel `id` of `account` goes by `remove_sql`, and
+  // with it the rows the statements of `dependents` (literals that delete by ?1) find.
+  // Whether there was one. With db_mutex_ held.
+  Result<bool, std::string> remove_record(std::string_view remove_sql,
+                                          std::initializer_list<std::string_view> dependents,
+                                          const std::string& account, std::int64_t id);
+  // The entries `select` (bound) reads: id, channel, account and alert, then what `rest`
+  // reads into the entry. An entry whose alert no longer reads is deleted by `remove_sql`
+  // (a literal that deletes the id ?1) instead. With db_mutex_ held.
+  Result<std::vector<OutboxEntry>, std::string> read_entries(
+      Statement& select, std::string_view remove_sql,
+      const std::function<void(const Statement&, OutboxEntry&)>& rest = {});
   // Puts the rules or channels of `account` as the database holds them into the cache;
   // with db_mutex_ held.
   Status reload_rules(const std::string& account);

@@ -49,27 +49,8 @@ Result<std::vector<OutboxEntry>, std::string> AlertStore::held(std::int64_t chan
   auto select = statement(
       "SELECT id, channel, account, alert FROM alert_held WHERE channel = ?1 ORDER BY id");
   if (!select) return select.error();
-  std::vector<OutboxEntry> entries;
-  std::vector<std::int64_t> unreadable;
   (*select)->bind_all(channel);
-  Status read = each_row(db_, **select, [&](const Statement& row) {
-    auto alert = alert_of_json(row.text(3));
-    if (!alert) {
-      unreadable.push_back(row.integer(0));
-      return;
-    }
-    entries.push_back({.id = row.integer(0),
-                       .channel = row.integer(1),
-                       .account = row.text(2),
-                       .alert = std::move(*alert)});
-  });
-  if (!read) return read.message();
-  for (std::int64_t id : unreadable) {
-    auto remove = statement("DELETE FROM alert_held WHERE id = ?1");
-    if (!remove) return remove.error();
-    if (Status removed = ran(db_, (*remove)->bind_all(id)); !removed) return removed.message();
-  }
-  return entries;
+  return read_entries(**select, "DELETE FROM alert_held WHERE id = ?1");
 }
 
 Status AlertStore::release(std::span<const OutboxEntry> held, std::span<const OutboxEntry> released,

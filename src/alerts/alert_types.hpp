@@ -35,6 +35,13 @@ constexpr std::optional<decltype(Row::kind)> kind_named(const std::array<Row, N>
   return std::nullopt;
 }
 
+// The row of a kind that has nothing to it but its name.
+template <class Kind>
+struct NameRow {
+  Kind kind;
+  std::string_view name;
+};
+
 template <class Row, std::size_t N>
 constexpr bool in_kind_order(const std::array<Row, N>& rows) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -75,10 +82,7 @@ static_assert(in_kind_order(k_rule_kinds));
 // The price a price_rose or price_fell rule measures a movement from.
 enum class PriceBasis { last_alert, first_seen };
 
-struct PriceBasisRow {
-  PriceBasis kind;
-  std::string_view name;
-};
+using PriceBasisRow = NameRow<PriceBasis>;
 
 inline constexpr std::array k_price_bases = {
     PriceBasisRow{PriceBasis::last_alert, "last_alert"},
@@ -135,10 +139,7 @@ static_assert(in_kind_order(k_channel_kinds));
 // else the service's setting `alert_language` holds.
 enum class Language { de, en };
 
-struct LanguageRow {
-  Language kind;
-  std::string_view name;
-};
+using LanguageRow = NameRow<Language>;
 
 inline constexpr std::array k_languages = {
     LanguageRow{Language::de, "de"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "alerts/alert_text.hpp"
@@ -21,20 +22,14 @@ constexpr std::size_t k_slack_text_limit = 39'000;
 
 // --- building JSON --------------------------------------------------------------------
 
-void append_key(std::string& out, std::string_view key) {
-  if (out.back() != '{') out += ',';
-  append_json_string(out, key);
-  out += ':';
-}
-
 void append_text(std::string& out, std::string_view key, std::string_view text) {
-  append_key(out, key);
+  append_json_key(out, key);
   append_json_string(out, text);
 }
 
 // A chat id as Telegram takes it: a number as a number, a name as a string.
 void append_chat_id(std::string& out, const std::string& chat_id) {
-  append_key(out, "chat_id");
+  append_json_key(out, "chat_id");
   if (chat_id.starts_with('@') || !is_telegram_chat_id(chat_id)) {
     append_json_string(out, chat_id);
   } else {
@@ -122,40 +117,37 @@ std::string discord_escaped(std::string_view text) {
   return out;
 }
 
-// `text` as Slack asks: & < > as entities, so that nothing in it becomes a link or a mention.
-std::string slack_escaped(std::string_view text) {
+// A byte and what stands for it.
+struct Substitute {
+  char byte;
+  std::string_view with;
+};
+
+// `text` with each byte that `substitutes` names replaced by what stands for it.
+std::string substituted(std::string_view text, std::initializer_list<Substitute> substitutes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
+    const auto* found = std::find_if(substitutes.begin(), substitutes.end(),
+                                     [c](const Substitute& s) { return s.byte == c; });
+    if (found == substitutes.end()) {
       out += c;
+    } else {
+      out += found->with;
     }
   }
   return out;
 }
 
+// `text` as Slack asks: & < > as entities, so that nothing in it becomes a link or a mention.
+std::string slack_escaped(std::string_view text) {
+  return substituted(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}});
+}
+
 // Slack's link, <address|label>: the address without a byte that would end it.
 std::string slack_link(const std::string& address, std::string_view label) {
-  std::string target;
-  for (char c : address) {
-    if (c == '|') {
-      target += "%7C";
-    } else if (c == '<') {
-      target += "%3C";
-    } else if (c == '>') {
-      target += "%3E";
-    } else if (c == '&') {
-      target += "&amp;";
-    } else {
-      target += c;
-    }
-  }
+  const std::string target =
+      substituted(address, {{'|', "%7C"}, {'<', "%3C"}, {'>', "%3E"}, {'&', "&amp;"}});
   return "<" + target + "|" + slack_escaped(label) + ">";
 }
 
@@ -174,7 +166,7 @@ void append_embed(std::string& out, const DiscordEmbed& embed) {
   if (embed.url) append_text(out, "url", *embed.url);
   append_text(out, "description", embed.description);
   if (embed.image) {
-    append_key(out, "image");
+    append_json_key(out, "image");
     out += '{';
     append_text(out, "url", *embed.image);
     out += '}';
@@ -324,11 +316,11 @@ std::string gotify_message_json(const AlertChannel& channel, const Alert& alert,
   std::string out = "{";
   append_text(out, "title", alert_title(alert, language));
   append_text(out, "message", body_of(alert, language));
-  append_key(out, "priority");
+  append_json_key(out, "priority");
   append_json_integer(out, gotify_priority(channel.priority));
   const AlertEvent* event = single_event(alert);
   if (const auto link = event ? link_of(*event) : std::nullopt) {
-    append_key(out, "extras");
+    append_json_key(out, "extras");
     out += R"({"client::notification":{"click":{"url":)";
     append_json_string(out, *link);
     out += "}}}";
@@ -341,7 +333,7 @@ std::string discord_message_json(const Alert& alert, Language language) {
   const std::size_t budget = embeds == 0 ? 0 : k_discord_embeds_text_limit / embeds;
   std::string out = "{";
   append_text(out, "content", discord_content(alert, language));
-  append_key(out, "embeds");
+  append_json_key(out, "embeds");
   out += '[';
   for (std::size_t i = 0; i < embeds; ++i) {
     if (i > 0) out += ',';
@@ -355,7 +347,7 @@ std::string slack_message_json(const Alert& alert, Language language) {
   std::string out = "{";
   append_text(out, "text",
               cut_characters(slack_escaped(whole_text(alert, language)), k_slack_text_limit));
-  append_key(out, "blocks");
+  append_json_key(out, "blocks");
   out += '[';
   if (const AlertEvent* event = single_event(alert)) {
     append_section(out, slack_event_text(alert, *event, language));

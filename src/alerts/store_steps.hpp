@@ -7,17 +7,6 @@
 // The steps the alert store's statements share, for the files that make up AlertStore.
 namespace bidwatch::store_steps {
 
-// Steps `statement` through its rows, each to `add`.
-template <class Add>
-Status each_row(Database& db, Statement& statement, Add add) {
-  for (;;) {
-    const Statement::Step step = statement.step();
-    if (step == Statement::Step::failed) return Status::error(db.error_message());
-    if (step == Statement::Step::done) return {};
-    add(statement);
-  }
-}
-
 // Whether a statement with RETURNING gave a row: the change it makes touched something.
 inline Result<bool, std::string> touched(Database& db, Statement& statement) {
   const Statement::Step step = statement.step();

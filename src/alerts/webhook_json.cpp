@@ -8,14 +8,8 @@
 namespace bidwatch {
 namespace {
 
-void append_member(std::string& out, std::string_view key) {
-  if (out.back() != '{') out += ',';
-  append_json_string(out, key);
-  out += ':';
-}
-
 void append_text(std::string& out, std::string_view key, std::string_view text) {
-  append_member(out, key);
+  append_json_key(out, key);
   append_json_string(out, replace_invalid_utf8(text));
 }
 
@@ -26,13 +20,13 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   append_text(out, "search", event.search);
   append_text(out, "auction", event.auction);
   append_text(out, "description", event.description);
-  append_member(out, "price");
+  append_json_key(out, "price");
   append_json_float(out, event.price);
   if (event.previous) {  // price_rose, price_fell only: the other kinds' bodies stay as they were
-    append_member(out, "previous");
+    append_json_key(out, "previous");
     append_json_float(out, *event.previous);
   }
-  append_member(out, "end");
+  append_json_key(out, "end");
   if (event.end == 0) {
     out += "null";
   } else {
@@ -40,7 +34,7 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
   }
   append_text(out, "link", subject_of(event));
   if (event.picture.empty()) {
-    append_member(out, "picture");
+    append_json_key(out, "picture");
     out += "null";
   } else {
     append_text(out, "picture", event.picture);
@@ -50,13 +44,13 @@ void append_event(std::string& out, const std::string& account, const AlertEvent
 
 void append_day_auctions(std::string& out, std::string_view key,
                          const std::vector<DayAuction>& auctions, std::string_view price_key) {
-  append_member(out, key);
+  append_json_key(out, key);
   out += '[';
   for (std::size_t i = 0; i < auctions.size(); ++i) {
     if (i > 0) out += ',';
     out += '{';
     append_text(out, "description", auctions[i].description);
-    append_member(out, price_key);
+    append_json_key(out, price_key);
     append_json_float(out, static_cast<float>(auctions[i].price));
     append_text(out, "link", auctions[i].url);
     out += '}';
@@ -64,31 +58,37 @@ void append_day_auctions(std::string& out, std::string_view key,
   out += ']';
 }
 
+// `key`: {"count": how many, "first": the first of them}.
+void append_counted(std::string& out, std::string_view key, std::int64_t count,
+                    const std::vector<DayAuction>& first, std::string_view price_key) {
+  append_json_key(out, key);
+  out += '{';
+  append_json_key(out, "count");
+  append_json_integer(out, count);
+  append_day_auctions(out, "first", first, price_key);
+  out += '}';
+}
+
 void append_summary(std::string& out, const std::string& account, const AccountDay& day) {
   out += '{';
   append_text(out, "event", "daily_summary");
   append_text(out, "account", account);
-  append_member(out, "since");
+  append_json_key(out, "since");
   append_json_integer(out, day.since);
-  append_member(out, "until");
+  append_json_key(out, "until");
   append_json_integer(out, day.until);
-  append_member(out, "new_auctions");
+  append_counted(out, "new_auctions", day.new_count, day.first_new, "price");
+  append_json_key(out, "price_changes");
   out += '{';
-  append_member(out, "count");
-  append_json_integer(out, day.new_count);
-  append_day_auctions(out, "first", day.first_new, "price");
-  out += '}';
-  append_member(out, "price_changes");
-  out += '{';
-  append_member(out, "count");
+  append_json_key(out, "count");
   append_json_integer(out, day.change_count);
-  append_member(out, "biggest");
+  append_json_key(out, "biggest");
   if (day.biggest_change) {
     out += '{';
     append_text(out, "description", day.biggest_change->description);
-    append_member(out, "from");
+    append_json_key(out, "from");
     append_json_float(out, static_cast<float>(day.biggest_change->from));
-    append_member(out, "to");
+    append_json_key(out, "to");
     append_json_float(out, static_cast<float>(day.biggest_change->to));
     append_text(out, "link", day.biggest_change->url);
     out += '}';
@@ -96,12 +96,8 @@ void append_summary(std::string& out, const std::string& account, const AccountD
     out += "null";
   }
   out += '}';
-  append_member(out, "ended");
-  out += '{';
-  append_member(out, "count");
-  append_json_integer(out, day.ended_count);
-  append_day_auctions(out, "first", day.first_ended, "final_price");
-  out += "}}";
+  append_counted(out, "ended", day.ended_count, day.first_ended, "final_price");
+  out += '}';
 }
 
 }  // namespace
@@ -120,10 +116,10 @@ std::string webhook_json(const Alert& alert) {
   append_text(out, "event", "digest");
   append_text(out, "account", alert.account);
   if (alert.quiet) {
-    append_member(out, "quiet");
+    append_json_key(out, "quiet");
     out += "true";
   }
-  append_member(out, "events");
+  append_json_key(out, "events");
   out += '[';
   for (std::size_t i = 0; i < alert.events.size(); ++i) {
     if (i > 0) out += ',';

@@ -23,17 +23,6 @@ constexpr std::string_view k_ended_auctions =
     "AND final_price IS NOT NULL AND sold_at >= ?2 AND sold_at < ?3 GROUP BY url "
     "ORDER BY min(sold_at), url";
 
-// Steps `statement` through its rows, each to `add`.
-template <class Add>
-Status each_row(Database& db, Statement& statement, Add add) {
-  for (;;) {
-    const Statement::Step step = statement.step();
-    if (step == Statement::Step::failed) return Status::error(db.error_message());
-    if (step == Statement::Step::done) return {};
-    add(statement);
-  }
-}
-
 // Counts the rows of an auctions query and keeps the first `listed`.
 Status read_auctions(Database& db, std::string_view sql, const std::string& account,
                      std::int64_t since, std::int64_t until, std::size_t listed,

@@ -61,12 +61,7 @@ template <class Add>
 Status read_rows(Database& db, std::string_view sql, Add add) {
   auto statement = db.prepare(sql);
   if (!statement) return Status::error(statement.error());
-  for (;;) {
-    const Statement::Step step = statement->step();
-    if (step == Statement::Step::failed) return Status::error(db.error_message());
-    if (step == Statement::Step::done) return {};
-    add(*statement);
-  }
+  return each_row(db, *statement, std::move(add));
 }
 
 }  // namespace

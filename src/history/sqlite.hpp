@@ -132,6 +132,17 @@ class Statement {
   bool bind_failed_ = false;
 };
 
+// Steps `statement` (of `db`) through its rows, each to `add`; the error is SQLite's.
+template <class Add>
+Status each_row(Database& db, Statement& statement, Add add) {
+  for (;;) {
+    const Statement::Step step = statement.step();
+    if (step == Statement::Step::failed) return Status::error(db.error_message());
+    if (step == Statement::Step::done) return {};
+    add(statement);
+  }
+}
+
 // BEGIN IMMEDIATE on a connection until commit(); rolled back when the object goes first.
 class Transaction {
  public:

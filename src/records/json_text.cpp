@@ -115,4 +115,10 @@ void append_json_integer(std::string& out, std::int64_t value) {
   out.append(buffer, end);
 }
 
+void append_json_key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out += ',';
+  append_json_string(out, key);
+  out += ':';
+}
+
 }  // namespace bidwatch

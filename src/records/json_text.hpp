@@ -21,6 +21,10 @@ void append_json_float(std::string& out, float value);
 
 void append_json_integer(std::string& out, std::int64_t value);
 
+// Appends `key` and its colon as the next member of the object that `out` ends in: after a
+// comma, unless the object's `{` is the last byte so far. For objects written by hand.
+void append_json_key(std::string& out, std::string_view key);
+
 // The JSON text of a member's value, chosen by the member's type.
 inline void append_json_value(std::string& out, std::string_view text) {
   append_json_string(out, text);

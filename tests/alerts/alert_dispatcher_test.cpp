@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/dispatcher_on_store.hpp"
 #include "support/recording_sender.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,20 +25,8 @@ constexpr std::int64_t k_cycle = 30;
 constexpr std::int64_t k_minute = 60;
 constexpr std::int64_t k_hour = 60 * k_minute;
 
-std::string item(const std::string& id) { return "http://m/item/" + id; }
-
-AlertEvent found(const std::string& id, EventKind kind = EventKind::new_auction,
-                 std::int64_t rule = 1) {
-  AlertEvent event;
-  event.kind = kind;
-  event.rule_id = rule;
-  event.account = "alice";
-  event.search = "http://m/list";
-  event.auction = item(id);
-  event.description = "Stuhl " + id;
-  event.price = 10.0f;
-  return event;
-}
+using test::found;
+using test::item;
 
 std::vector<AlertEvent> found_all(const std::vector<std::string>& ids) {
   std::vector<AlertEvent> events;
@@ -68,15 +57,8 @@ class AlertDispatcherTest : public testing::Test {
 
   // Opens the store and the dispatcher, as a start of the program does.
   void open() {
-    dispatcher_.reset();
-    store_.reset();
-    auto store = AlertStore::open(path_);
-    ASSERT_TRUE(store) << store.error();
-    store_ = std::move(store).value();
-    auto dispatcher =
-        AlertDispatcher::open(*store_, sender_, metrics_, [this] { return now_.load(); });
-    ASSERT_TRUE(dispatcher) << dispatcher.error();
-    dispatcher_ = std::move(dispatcher).value();
+    test::open_dispatcher(
+        path_, sender_, metrics_, [this] { return now_.load(); }, store_, dispatcher_);
   }
 
   std::int64_t add_channel(ChannelKind kind) {

@@ -238,6 +238,11 @@ TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
   const std::string search = "https://marktplatz.example/search?q=bild";
   const std::string auction = "https://marktplatz.example/market/123";
   const std::string price = "1.234,50\u00a0€";
+  // What an auction's body says after its price, but for an ended one.
+  const std::string ends_de =
+      "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n";
+  const std::string ends_en =
+      "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n";
   struct Case {
     EventKind kind;
     Language language;
@@ -245,24 +250,14 @@ TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
     std::string body;
   };
   const Case cases[] = {
-      {EventKind::new_auction, Language::de, "Neue Auktion: Lampe",
-       "Preis: " + price + "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search +
-           "\nLink: " + auction + "\n"},
-      {EventKind::new_auction, Language::en, "New auction: Lampe",
-       "Price: " + price + "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search +
-           "\nLink: " + auction + "\n"},
+      {EventKind::new_auction, Language::de, "Neue Auktion: Lampe", "Preis: " + price + ends_de},
+      {EventKind::new_auction, Language::en, "New auction: Lampe", "Price: " + price + ends_en},
       {EventKind::price_at_or_below, Language::de, "Preis " + price + ": Lampe",
-       "Preis: " + price + "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search +
-           "\nLink: " + auction + "\n"},
+       "Preis: " + price + ends_de},
       {EventKind::price_at_or_below, Language::en, "Price " + price + ": Lampe",
-       "Price: " + price + "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search +
-           "\nLink: " + auction + "\n"},
-      {EventKind::ending_soon, Language::de, "Endet bald: Lampe",
-       "Preis: " + price + "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search +
-           "\nLink: " + auction + "\n"},
-      {EventKind::ending_soon, Language::en, "Ending soon: Lampe",
-       "Price: " + price + "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search +
-           "\nLink: " + auction + "\n"},
+       "Price: " + price + ends_en},
+      {EventKind::ending_soon, Language::de, "Endet bald: Lampe", "Preis: " + price + ends_de},
+      {EventKind::ending_soon, Language::en, "Ending soon: Lampe", "Price: " + price + ends_en},
       {EventKind::ended, Language::de, "Beendet für " + price + ": Lampe",
        "Endpreis: " + price + "\nBeendet: 20.12.2025, 15:52 UTC\nSuche: " + search +
            "\nLink: " + auction + "\n"},
@@ -285,17 +280,13 @@ TEST(AlertTextTest, EveryTextReadsInGermanAndInEnglish) {
       {EventKind::test, Language::en, "Test alert from bidwatch",
        "This channel works: alerts of the account jürgen arrive here.\n"},
       {EventKind::price_rose, Language::de, "Preis um 23\u00a0% gestiegen auf " + price + ": Lampe",
-       "Vorheriger Preis: 1.000,00\u00a0€\nPreis: " + price +
-           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+       "Vorheriger Preis: 1.000,00\u00a0€\nPreis: " + price + ends_de},
       {EventKind::price_rose, Language::en, "Price up 23\u00a0% to " + price + ": Lampe",
-       "Previous price: 1.000,00\u00a0€\nPrice: " + price +
-           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
+       "Previous price: 1.000,00\u00a0€\nPrice: " + price + ends_en},
       {EventKind::price_fell, Language::de, "Preis um 18\u00a0% gefallen auf " + price + ": Lampe",
-       "Vorheriger Preis: 1.500,00\u00a0€\nPreis: " + price +
-           "\nEndet: 20.12.2025, 15:52 UTC\nSuche: " + search + "\nLink: " + auction + "\n"},
+       "Vorheriger Preis: 1.500,00\u00a0€\nPreis: " + price + ends_de},
       {EventKind::price_fell, Language::en, "Price down 18\u00a0% to " + price + ": Lampe",
-       "Previous price: 1.500,00\u00a0€\nPrice: " + price +
-           "\nEnds: 2025-12-20 15:52 UTC\nSearch: " + search + "\nLink: " + auction + "\n"},
+       "Previous price: 1.500,00\u00a0€\nPrice: " + price + ends_en},
   };
   ASSERT_EQ(std::size(cases), k_event_kinds.size() * k_languages.size());
   for (const Case& c : cases) {

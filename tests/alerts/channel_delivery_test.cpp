@@ -18,6 +18,7 @@
 #include "alerts/alert_dispatcher.hpp"
 #include "alerts/curl_alert_sender.hpp"
 #include "net/address_policy.hpp"
+#include "support/dispatcher_on_store.hpp"
 #include "support/fake_market.hpp"
 #include "support/fake_receiver.hpp"
 #include "support/temp_dir.hpp"
@@ -77,15 +78,8 @@ class ChannelDeliveryTest : public testing::Test {
 
   // Opens the store and the dispatcher, as a start of the program does.
   void open() {
-    dispatcher_.reset();
-    store_.reset();
-    auto store = AlertStore::open(path_);
-    ASSERT_TRUE(store) << store.error();
-    store_ = std::move(store).value();
-    auto dispatcher =
-        AlertDispatcher::open(*store_, sender_, metrics_, [this] { return now_.load(); });
-    ASSERT_TRUE(dispatcher) << dispatcher.error();
-    dispatcher_ = std::move(dispatcher).value();
+    test::open_dispatcher(
+        path_, sender_, metrics_, [this] { return now_.load(); }, store_, dispatcher_);
   }
 
   void add_webhook(const std::string& account, const std::string& url) {
@@ -153,7 +147,8 @@ TEST_F(ChannelDeliveryTest, HangingChannelDelaysNoOther) {
   ASSERT_TRUE(eventually([&] { return requests_of("/bob").size() == 2; }));
   EXPECT_EQ(auctions_of(requests_of("/alice")), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(auctions_of(requests_of("/bob")), (std::vector<std::string>{"b1", "b2"}));
-  EXPECT_EQ(webhooks_sent(), 4u);
+  // The receiver has the requests before the sender counts its answer.
+  EXPECT_TRUE(eventually([&] { return webhooks_sent() == 4u; })) << webhooks_sent();
   EXPECT_EQ(webhooks_failed(), 0u) << "the hanging send has not ended yet";
   EXPECT_EQ(hang_->hits("/hang"), 1u) << "its later alert waits behind the one that hangs";
 }

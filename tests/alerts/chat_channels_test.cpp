@@ -467,6 +467,18 @@ TEST(ChatChannelsTest, HostileDescriptionArrivesInert) {
   EXPECT_NE(slack.find("&lt;!channel&gt; &lt;@123&gt;"), std::string::npos) << slack;
 }
 
+// Slack's link holds the auction's address whole: nothing in it ends the link or starts
+// an entity, and the label's markup stays text.
+TEST(ChatChannelsTest, SlackLinkKeepsAnAddressWithItsBytesEscaped) {
+  AlertEvent event = auction_event("<b>Ol</b> & Co");
+  event.auction = "https://marktplatz.example/item?a=1&b=2|3";
+  // Nothing in these needs JSON's escapes: the body is searched as it is.
+  const std::string text = slack_message_json(single(event), Language::en);
+  EXPECT_NE(text.find("<https://marktplatz.example/item?a=1&amp;b=2%7C3|"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("&lt;b&gt;Ol&lt;/b&gt; &amp; Co>"), std::string::npos) << text;
+}
+
 // A digest keeps to each service's limits and still names every event.
 TEST(ChatChannelsTest, DigestKeepsToTheLimitsOfEachService) {
   FakeReceiver receiver;

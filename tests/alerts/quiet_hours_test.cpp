@@ -19,6 +19,7 @@
 #include "alerts/curl_alert_sender.hpp"
 #include "history/sqlite.hpp"
 #include "net/address_policy.hpp"
+#include "support/dispatcher_on_store.hpp"
 #include "support/fake_receiver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,20 +69,8 @@ std::int64_t local(int year, int month, int day, int hour, int minute) {
   return static_cast<std::int64_t>(std::mktime(&parts));
 }
 
-std::string item(const std::string& id) { return "http://m/item/" + id; }
-
-AlertEvent found(const std::string& id, EventKind kind = EventKind::new_auction,
-                 std::int64_t rule = 1) {
-  AlertEvent event;
-  event.kind = kind;
-  event.rule_id = rule;
-  event.account = "alice";
-  event.search = "http://m/list";
-  event.auction = item(id);
-  event.description = "Stuhl " + id;
-  event.price = 10.0f;
-  return event;
-}
+using test::found;
+using test::item;
 
 TEST(QuietHoursTest, WindowsOverMidnightAndAcrossTheClockChanges) {
   const TimeZone berlin(k_berlin);
@@ -137,15 +126,8 @@ class QuietHoursDeliveryTest : public testing::Test {
 
   // Opens the store and the dispatcher, as a start of the program does.
   void open() {
-    dispatcher_.reset();
-    store_.reset();
-    auto store = AlertStore::open(path_);
-    ASSERT_TRUE(store) << store.error();
-    store_ = std::move(store).value();
-    auto dispatcher =
-        AlertDispatcher::open(*store_, sender_, metrics_, [this] { return now_.load(); });
-    ASSERT_TRUE(dispatcher) << dispatcher.error();
-    dispatcher_ = std::move(dispatcher).value();
+    test::open_dispatcher(
+        path_, sender_, metrics_, [this] { return now_.load(); }, store_, dispatcher_);
   }
 
   void change_channel(bool quiet_urgent, const std::string& summary_at = "") {

@@ -6,60 +6,41 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  DESKTOP,
+  PHONE,
   checkAccessibility,
-  launchBrowser,
-  loadJson,
+  openPage,
+  presetLanguage,
   screenshot,
-  startBidwatch,
-  startMarket,
-  waitFor,
-  workDir,
+  startStack,
+  waitForFirstRefresh,
 } from './harness.mjs';
 
 const LANGUAGES = ['de', 'en'];
-const DESKTOP = { width: 1280, height: 900 };
-const PHONE = { width: 390, height: 844 };
-const children = [];
+let stack;
 let browser;
-let market;
 let server;
 let listings;
 
 before(async () => {
-  const dir = workDir('a11y');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('a11y');
   listings = [
-    `${market.base}/market/list?q=lego+technic`,
-    `${market.base}/market/list?q=carrera+bahn`,
+    `${stack.market.base}/market/list?q=lego+technic`,
+    `${stack.market.base}/market/list?q=carrera+bahn`,
   ];
   const queries = Object.fromEntries(listings.map((l) => [l, { auctions: {} }]));
-  server = await startBidwatch(dir, { accounts: { alice: { queries } }, marketBase: market.base });
-  children.push(server);
-  await waitFor(
-    'the first refresh of alice',
-    async () => {
-      const stored = await loadJson(server, 'alice');
-      return listings.every((l) => Object.keys(stored[l]?.auctions ?? {}).length > 0);
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  server = await stack.startBidwatch({ accounts: { alice: { queries } } });
+  await waitForFirstRefresh(server, 'alice', listings);
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 // A page in `lang` showing alice with her auctions; page errors are collected.
 async function openAlice(lang, viewport) {
   const context = await browser.newContext({ viewport, locale: lang === 'de' ? 'de-DE' : 'en-GB' });
-  await context.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${server.url}/`);
+  await presetLanguage(context, lang);
+  const { page, problems } = await openPage(context, `${server.url}/`);
   await page.locator('#account-name').fill('alice');
   await page.locator('#account-name').press('Enter');
   await page

@@ -4,76 +4,43 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import {
-  launchBrowser,
+  basicAuth,
   loadJson,
-  required,
-  startBidwatch,
-  startMarket,
+  openPage,
+  protectAccount,
+  startStack,
   waitFor,
-  workDir,
+  waitForFirstRefresh,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let server;
 let listing;
 const PASSWORD = 'carol’s secret';
-const carol = `Basic ${Buffer.from(`carol:${PASSWORD}`).toString('base64')}`;
-
-function hashOf(password) {
-  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], {
-    input: `${password}\n`,
-    timeout: 10000,
-  })
-    .toString()
-    .trim();
-}
+const carol = basicAuth('carol', PASSWORD);
 
 before(async () => {
-  const dir = workDir('access');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('access');
+  ({ market } = stack);
   listing = `${market.base}/market/list?q=lego+technic`;
-  fs.writeFileSync(
-    path.join(dir, 'bidwatch.toml'),
-    `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n` +
-      `[access.accounts.carol]\npassword_hash = '${hashOf(PASSWORD)}'\n`,
-  );
-  server = await startBidwatch(dir, {
+  protectAccount(stack.dir, 'carol', PASSWORD);
+  server = await stack.startBidwatch({
     accounts: { carol: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
   });
-  children.push(server);
-  await waitFor(
-    'the first refresh of carol',
-    async () => {
-      const queries = await loadJson(server, 'carol', carol);
-      return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  await waitForFirstRefresh(server, 'carol', [listing], carol);
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 test('a protected account asks for its password once, and pictures and saves work signed in', async () => {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('dialog', (d) => {
-    problems.push(`unexpected dialog: ${d.message()}`);
-    d.dismiss();
+  const { page, problems } = await openPage(browser, `${server.url}/`, {
+    dialogs: true,
+    viewport: { width: 1100, height: 900 },
   });
-  await page.goto(`${server.url}/`);
   await page.getByLabel('Account').fill('carol');
   await page.getByLabel('Account').press('Enter');
 

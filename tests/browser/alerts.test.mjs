@@ -7,15 +7,14 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import {
   freePort,
-  launchBrowser,
   loadJson,
-  startBidwatch,
-  startMarket,
+  startStack,
   waitFor,
+  waitForFirstRefresh,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let server;
@@ -53,41 +52,26 @@ async function api(target, method, rest, body) {
 }
 
 before(async () => {
-  const dir = workDir('alerts');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('alerts');
+  ({ market } = stack);
   listing = `${market.base}/market/list?q=lego+technic`;
   const accounts = { alice: { queries: { [listing]: { auctions: {} } } } };
-  server = await startBidwatch(dir, {
+  server = await stack.startBidwatch({
     accounts,
-    marketBase: market.base,
     env: { BIDWATCH_ALLOW_PRIVATE_ADDRESSES: 'true' },
   });
-  children.push(server);
-  const offDir = workDir('alerts-off');
-  serverOff = await startBidwatch(offDir, {
+  serverOff = await stack.startBidwatch({
+    dir: workDir('alerts-off'),
     accounts,
-    marketBase: market.base,
     env: { BIDWATCH_ALERTS: 'false' },
   });
-  children.push(serverOff);
   receiver = await startReceiver();
-  await waitFor(
-    'the first refresh of alice',
-    async () => {
-      const queries = await loadJson(server, 'alice');
-      return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  stack.keep({ stop: () => new Promise((resolve) => receiver.close(resolve)) });
+  await waitForFirstRefresh(server, 'alice', [listing]);
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await new Promise((resolve) => (receiver ? receiver.close(resolve) : resolve()));
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function openPage(target, { context = null } = {}) {
   const page = context

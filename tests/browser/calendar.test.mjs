@@ -9,16 +9,16 @@ import {
   PHONE,
   assertFitsPhone,
   checkAccessibility,
-  launchBrowser,
   loadJson,
+  openPage,
   screenshot,
-  startBidwatch,
-  startMarket,
+  startStack,
   waitFor,
+  waitForCycle,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let server;
 let listing;
@@ -26,37 +26,26 @@ let running; // the addresses of the listing's running auctions whose end is kno
 let historyless; // a bidwatch with the history off, on the same marketplace
 
 before(async () => {
-  const dir = workDir('calendar');
-  const market = await startMarket(dir);
-  children.push(market);
-  listing = `${market.base}/market/list?q=lampe`;
+  stack = await startStack('calendar');
+  listing = `${stack.market.base}/market/list?q=lampe`;
   const accounts = { dora: { queries: { [listing]: { auctions: {} } } } };
-  server = await startBidwatch(dir, { accounts, marketBase: market.base });
-  children.push(server);
-  running = await waitFor(
-    'running auctions',
-    async () => {
-      const stored = await loadJson(server, 'dora');
-      const urls = Object.values(stored[listing]?.auctions ?? {})
-        .filter((a) => !a.is_price_final && a.timestamp > Date.now() / 1000 + 600)
-        .map((a) => a.url);
-      return urls.length > 0 ? urls : null;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  historyless = await startBidwatch(workDir('calendar-off'), {
+  server = await stack.startBidwatch({ accounts });
+  running = await waitForCycle('running auctions', async () => {
+    const stored = await loadJson(server, 'dora');
+    const urls = Object.values(stored[listing]?.auctions ?? {})
+      .filter((a) => !a.is_price_final && a.timestamp > Date.now() / 1000 + 600)
+      .map((a) => a.url);
+    return urls.length > 0 ? urls : null;
+  });
+  historyless = await stack.startBidwatch({
+    dir: workDir('calendar-off'),
     accounts,
-    marketBase: market.base,
     env: { BIDWATCH_HISTORY: 'false' },
   });
-  children.push(historyless);
-  browser = await launchBrowser();
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function feed(address) {
   const response = await fetch(address);
@@ -78,11 +67,9 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
     viewport: { width: 1200, height: 900 },
     permissions: ['clipboard-read', 'clipboard-write'],
   });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
-  await page.goto(`${server.url}/?account=dora`);
+  const { page, problems } = await openPage(context, `${server.url}/?account=dora`, {
+    lang: 'en',
+  });
 
   const toggle = page.getByRole('button', { name: 'Subscribe to calendar' });
   await toggle.click({ timeout: 10000 });
@@ -151,11 +138,10 @@ test('the address is made, shown once, copied, renewed and deleted', async () =>
 });
 
 test('in German on a phone the subscription fits and speaks German', async () => {
-  const page = await browser.newPage({ viewport: PHONE });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'de'));
-  await page.goto(`${server.url}/?account=dora`);
+  const { page, problems } = await openPage(browser, `${server.url}/?account=dora`, {
+    lang: 'de',
+    viewport: PHONE,
+  });
   await page.getByRole('button', { name: 'Kalender abonnieren' }).click({ timeout: 10000 });
   const panel = page.getByRole('region', { name: 'Kalender abonnieren für dora' });
   await panel.getByRole('button', { name: 'Kalenderadresse erstellen' }).click({ timeout: 10000 });
@@ -175,9 +161,10 @@ test('in German on a phone the subscription fits and speaks German', async () =>
 });
 
 test('without the history the service offers no calendar', async () => {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
-  await page.goto(`${historyless.url}/?account=dora`);
+  const { page } = await openPage(browser, `${historyless.url}/?account=dora`, {
+    lang: 'en',
+    viewport: { width: 1200, height: 900 },
+  });
   const toggle = page.getByRole('button', {
     name: 'Subscribe to calendar: not available on this service',
   });

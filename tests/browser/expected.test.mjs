@@ -10,20 +10,18 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
+  PHONE,
   assertFitsPhone,
   checkAccessibility,
-  launchBrowser,
+  openPage,
   screenshot,
-  startBidwatch,
-  startMarket,
-  waitFor,
-  workDir,
+  startStack,
+  waitForCycle,
 } from './harness.mjs';
 
 const DAY = 86400;
-const PHONE = { width: 390, height: 844 };
 
-const children = [];
+let stack;
 let browser;
 let server;
 let dir;
@@ -31,32 +29,23 @@ let lenses;
 let bikes;
 
 before(async () => {
-  dir = workDir('expected');
-  const market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('expected');
+  const { market } = stack;
+  ({ dir } = stack);
   lenses = `${market.base}/market/list?q=objektiv`;
   bikes = `${market.base}/market/list?q=fahrrad`;
-  server = await startBidwatch(dir, {
+  server = await stack.startBidwatch({
     accounts: { demo: { queries: { [lenses]: { auctions: {} }, [bikes]: { auctions: {} } } } },
-    marketBase: market.base,
   });
-  children.push(server);
-  await waitFor(
-    'the first check of both searches',
-    async () => {
-      const summary = await searches();
-      return summary[lenses]?.health && summary[bikes]?.health;
-    },
-    { timeout: 20000, interval: 250 },
-  );
+  await waitForCycle('the first check of both searches', async () => {
+    const summary = await searches();
+    return summary[lenses]?.health && summary[bikes]?.health;
+  });
   seedEndedLenses();
-  browser = await launchBrowser();
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function searches() {
   const response = await fetch(`${server.url}/api/accounts/demo/searches`);
@@ -86,12 +75,11 @@ function seedEndedLenses() {
 }
 
 async function open({ lang, viewport = { width: 1280, height: 900 } }) {
-  const page = await browser.newPage({ viewport, locale: lang === 'de' ? 'de-DE' : 'en-GB' });
-  await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${server.url}/?account=demo`);
-  return { page, problems };
+  return openPage(browser, `${server.url}/?account=demo`, {
+    lang,
+    viewport,
+    locale: lang === 'de' ? 'de-DE' : 'en-GB',
+  });
 }
 
 const section = (page, listing) => page.locator(`section.search[data-listing="${listing}"]`);

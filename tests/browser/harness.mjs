@@ -3,7 +3,7 @@
 // marketplace of the test's own), a working directory for each, and Debian's Chromium
 // driven by playwright-core. Every wait is bounded; every process is killed in teardown.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -203,6 +203,138 @@ export async function loadJson(server, name, authorization = null) {
   const headers = authorization ? { Authorization: authorization } : {};
   const response = await fetch(`${server.url}/load/${encodeURIComponent(name)}`, { headers });
   return response.json();
+}
+
+// --- the start most browser tests share ------------------------------------------------
+
+// One test file's world: a fresh working directory with the demo marketplace running in it,
+// the bidwatch instances started on that marketplace, and the browser. stop(), in after(),
+// ends every one of them.
+export class Stack {
+  constructor(dir) {
+    this.dir = dir;
+    this.children = [];
+    this.market = null;
+    this.browser = null;
+  }
+
+  // Keeps `child` (anything with stop()) to be ended with the rest; gives it back.
+  keep(child) {
+    this.children.push(child);
+    return child;
+  }
+
+  // bidwatch on the stack's marketplace, in the stack's directory unless `dir` is another.
+  async startBidwatch({ dir = this.dir, ...options }) {
+    return this.keep(await startBidwatch(dir, { marketBase: this.market.base, ...options }));
+  }
+
+  async launchBrowser() {
+    this.browser = await launchBrowser();
+    return this.browser;
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await Promise.all(this.children.map((c) => c.stop()));
+  }
+}
+
+// The start of a Stack: a fresh working directory `name` with the demo marketplace, or
+// with `answer`, a marketplace of the test's own that answers as startScriptedMarket says.
+export async function startStack(name, { answer = null } = {}) {
+  const stack = new Stack(workDir(name));
+  const market = answer ? startScriptedMarket(answer) : startMarket(stack.dir);
+  stack.market = stack.keep(await market);
+  return stack;
+}
+
+// As long as a service's first update cycle may take: 20 s, asking every 250 ms.
+export function waitForCycle(what, check) {
+  return waitFor(what, check, { timeout: 20000, interval: 250 });
+}
+
+// Until the first refresh of `account` has found auctions in every one of `listings`.
+export function waitForFirstRefresh(server, account, listings, authorization = null) {
+  return waitForCycle(`the first refresh of ${account}`, async () => {
+    const queries = await loadJson(server, account, authorization);
+    return listings.every((l) => Object.keys(queries[l]?.auctions ?? {}).length > 0);
+  });
+}
+
+// bidwatch once more in `dir` on the port `stopped` had, so that a page's origin and its
+// caches stay; it is not waited for.
+export function restartBidwatch(stopped, dir, { name = 'bidwatch-again', marketBase, env = {} }) {
+  const again = new Child(name, required('BIDWATCH_BINARY'), [], {
+    cwd: dir,
+    env: {
+      BIDWATCH_ADDRESS: '127.0.0.1',
+      BIDWATCH_PORT: new URL(stopped.url).port,
+      BIDWATCH_MARKET_BASE: marketBase,
+      ...env,
+    },
+  });
+  again.url = stopped.url;
+  return again;
+}
+
+// --- protected accounts ----------------------------------------------------------------
+
+// The hash bidwatch keeps of `password`, from its own hash-password command.
+export function hashOf(password) {
+  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], {
+    input: `${password}\n`,
+    timeout: 10000,
+  })
+    .toString()
+    .trim();
+}
+
+// A bidwatch.toml in `dir` that protects `account` with `password` (the admin's being
+// "admin secret"); for before bidwatch starts there.
+export function protectAccount(dir, account, password) {
+  fs.writeFileSync(
+    path.join(dir, 'bidwatch.toml'),
+    `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n` +
+      `[access.accounts.${account}]\npassword_hash = '${hashOf(password)}'\n`,
+  );
+}
+
+// The Authorization header's value that signs `user` in with `password`.
+export function basicAuth(user, password) {
+  return `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
+}
+
+// --- pages ---------------------------------------------------------------------------------
+
+// Collects what goes wrong on `page` in the list it gives: its script errors and, with
+// `dialogs`, any dialog it opens (dismissed at once).
+export function watchProblems(page, { dialogs = false } = {}) {
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  if (dialogs) {
+    page.on('dialog', (d) => {
+      problems.push(`unexpected dialog: ${d.message()}`);
+      d.dismiss();
+    });
+  }
+  return problems;
+}
+
+// A new page of `owner` (the browser, or a browser context: then without page options) at
+// `url`, the web app's language preset to `lang` if given, and the list watchProblems fills.
+// Gives { page, problems }.
+export async function openPage(owner, url, { lang = null, dialogs = false, ...options } = {}) {
+  const page = owner.newContext ? await owner.newPage(options) : await owner.newPage();
+  const problems = watchProblems(page, { dialogs });
+  if (lang) await presetLanguage(page, lang);
+  await page.goto(url);
+  return { page, problems };
+}
+
+// Sets the web app's language on `target` (a page or a browser context) before its scripts run.
+export function presetLanguage(target, lang) {
+  return target.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
 }
 
 // --- screenshots and accessibility ------------------------------------------------------

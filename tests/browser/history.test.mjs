@@ -4,16 +4,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchBrowser,
-  loadJson,
-  startBidwatch,
-  startMarket,
-  waitFor,
-  workDir,
-} from './harness.mjs';
+import { loadJson, startStack, waitForCycle, watchProblems } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let server;
 let listing;
@@ -21,46 +14,34 @@ let auction;
 let history;
 
 before(async () => {
-  const dir = workDir('history');
-  const market = await startMarket(dir);
-  children.push(market);
-  listing = `${market.base}/market/list?q=carrera+bahn`;
-  server = await startBidwatch(dir, {
+  stack = await startStack('history');
+  listing = `${stack.market.base}/market/list?q=carrera+bahn`;
+  server = await stack.startBidwatch({
     accounts: { bob: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
   });
-  children.push(server);
   // The history is written by a thread of its own, shortly after the refresh.
-  history = await waitFor(
-    'an auction in the history',
-    async () => {
-      const queries = await loadJson(server, 'bob');
-      const first = Object.keys(queries[listing]?.auctions ?? {}).sort()[0];
-      if (!first) return null;
-      const rest = `history?auction=${encodeURIComponent(first)}&search=${encodeURIComponent(listing)}`;
-      const response = await fetch(`${server.url}/api/accounts/bob/${rest}`);
-      if (response.status !== 200) return null;
-      auction = first;
-      const data = await response.json();
-      return data.prices.length > 0 ? data : null;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  history = await waitForCycle('an auction in the history', async () => {
+    const queries = await loadJson(server, 'bob');
+    const first = Object.keys(queries[listing]?.auctions ?? {}).sort()[0];
+    if (!first) return null;
+    const rest = `history?auction=${encodeURIComponent(first)}&search=${encodeURIComponent(listing)}`;
+    const response = await fetch(`${server.url}/api/accounts/bob/${rest}`);
+    if (response.status !== 200) return null;
+    auction = first;
+    const data = await response.json();
+    return data.prices.length > 0 ? data : null;
+  });
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 const euro = (value) =>
   new Intl.NumberFormat('en-GB', { style: 'currency', currency: 'EUR' }).format(value);
 
 test('the price history opens from an auction, says its first and last price and gives the focus back', async () => {
   let page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const problems = watchProblems(page);
   await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
   await page.goto(`${server.url}/?account=bob`);
   const row = page.locator(`li[data-auction="${auction}"]`);

@@ -8,53 +8,41 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser,
-  loadJson,
+  DESKTOP,
   required,
-  startBidwatch,
-  startMarket,
+  startStack,
   waitFor,
-  workDir,
+  waitForFirstRefresh,
+  watchProblems,
 } from './harness.mjs';
 
 const SERVICE_ROUTES = /^\/(load|save|proxy|api|healthz|readyz|metrics)(\/|$)/;
-const children = [];
+let stack;
 let browser;
 let context;
 let page;
 let server;
 let deployed; // a copy of the web app, changed by the test as a new deployment would
 let listing;
-const problems = [];
+let problems;
 
 before(async () => {
-  const dir = workDir('install');
-  const market = await startMarket(dir);
-  children.push(market);
-  deployed = path.join(dir, 'deployed');
+  stack = await startStack('install');
+  deployed = path.join(stack.dir, 'deployed');
   fs.cpSync(required('BIDWATCH_WEBAPP'), deployed, { recursive: true, dereference: true });
-  listing = `${market.base}/market/list?q=lego+technic`;
-  server = await startBidwatch(dir, {
+  listing = `${stack.market.base}/market/list?q=lego+technic`;
+  server = await stack.startBidwatch({
     accounts: { alice: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
     webapp: deployed,
   });
-  children.push(server);
-  await waitFor(
-    'the first refresh of alice',
-    async () => Object.keys((await loadJson(server, 'alice'))[listing]?.auctions ?? {}).length > 0,
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await waitForFirstRefresh(server, 'alice', [listing]);
+  browser = await stack.launchBrowser();
+  context = await browser.newContext({ viewport: DESKTOP });
   page = await context.newPage();
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  problems = watchProblems(page);
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 function pngSize(bytes) {
   assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');

@@ -5,25 +5,26 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   assertFitsPhone,
+  basicAuth,
   checkAccessibility,
   chooseLanguage,
-  Child,
-  launchBrowser,
   loadJson,
-  required,
+  openPage,
+  presetLanguage,
+  protectAccount,
+  restartBidwatch,
   screenshot,
-  startBidwatch,
-  startMarket,
+  startStack,
   waitFor,
+  waitForFirstRefresh,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let dir;
@@ -31,45 +32,24 @@ let server;
 let listings;
 
 before(async () => {
-  dir = workDir('offline');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('offline');
+  ({ dir, market } = stack);
   listings = {
     lego: `${market.base}/market/list?q=lego+technic`,
     bike: `${market.base}/market/list?q=rennrad`,
   };
   const queries = Object.fromEntries(Object.values(listings).map((l) => [l, { auctions: {} }]));
-  server = await startBidwatch(dir, { accounts: { erna: { queries } }, marketBase: market.base });
-  children.push(server);
-  await waitFor(
-    'the first refresh of erna',
-    async () => {
-      const account = await loadJson(server, 'erna');
-      return Object.values(listings).every((l) => Object.keys(account[l]?.auctions ?? {}).length);
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  server = await stack.startBidwatch({ accounts: { erna: { queries } } });
+  await waitForFirstRefresh(server, 'erna', Object.values(listings));
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 // The service again, on the same port (so the page's origin and its caches stay), in `at`.
 async function restart(stopped, at, env = {}) {
-  const again = new Child(`bidwatch-again-${children.length}`, required('BIDWATCH_BINARY'), [], {
-    cwd: at,
-    env: {
-      BIDWATCH_ADDRESS: '127.0.0.1',
-      BIDWATCH_PORT: new URL(stopped.url).port,
-      BIDWATCH_MARKET_BASE: market.base,
-      ...env,
-    },
-  });
-  again.url = stopped.url;
-  children.push(again);
+  const name = `bidwatch-again-${stack.children.length}`;
+  const again = stack.keep(restartBidwatch(stopped, at, { name, marketBase: market.base, env }));
   await waitFor('bidwatch to answer again', async () => {
     if (again.proc.exitCode !== null) throw new Error(`bidwatch ended at start:\n${again.output}`);
     return fetch(`${again.url}/healthz`).then(
@@ -84,11 +64,8 @@ async function restart(stopped, at, env = {}) {
 // service worker, with the account open and its copy kept.
 async function openKept(base, account, { lang = 'de', locale = 'de-DE' } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
-  await context.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${base}/`);
+  await presetLanguage(context, lang);
+  const { page, problems } = await openPage(context, `${base}/`);
   await waitFor('the service worker to be active', () =>
     page.evaluate(
       async () => (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated',
@@ -256,40 +233,19 @@ test(
   },
 );
 
-function hashOf(password) {
-  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], {
-    input: `${password}\n`,
-    timeout: 10000,
-  })
-    .toString()
-    .trim();
-}
-
 test(
   "a protected account's copy is shown only to the tab that signed in, and holds no password",
   { timeout: 90000 },
   async () => {
     const guarded = workDir('offline-access');
     const password = 'Fritz geheim';
-    fs.writeFileSync(
-      path.join(guarded, 'bidwatch.toml'),
-      `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n` +
-        `[access.accounts.fritz]\npassword_hash = '${hashOf(password)}'\n`,
-    );
-    let protectedServer = await startBidwatch(guarded, {
+    protectAccount(guarded, 'fritz', password);
+    const protectedServer = await stack.startBidwatch({
+      dir: guarded,
       accounts: { fritz: { queries: { [listings.lego]: { auctions: {} } } } },
-      marketBase: market.base,
     });
-    children.push(protectedServer);
-    const header = `Basic ${Buffer.from(`fritz:${password}`).toString('base64')}`;
-    await waitFor(
-      'the first refresh of fritz',
-      async () =>
-        Object.keys(
-          (await loadJson(protectedServer, 'fritz', header))[listings.lego]?.auctions ?? {},
-        ).length > 0,
-      { timeout: 20000, interval: 250 },
-    );
+    const header = basicAuth('fritz', password);
+    await waitForFirstRefresh(protectedServer, 'fritz', [listings.lego], header);
 
     const { context, page, problems } = await openKept(protectedServer.url, 'fritz', {
       lang: 'en',
@@ -327,7 +283,7 @@ test(
     assert.equal(await other.locator('li[data-auction]').count(), 0);
     assert.equal(await other.locator('#offline-mark').isVisible(), false);
 
-    protectedServer = await restart(protectedServer, guarded);
+    await restart(protectedServer, guarded);
     assert.deepEqual(problems, []);
     await context.close();
   },

@@ -8,13 +8,14 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  DESKTOP,
+  PHONE,
   checkAccessibility,
-  launchBrowser,
+  presetLanguage,
   screenshot,
-  startBidwatch,
-  startScriptedMarket,
+  startStack,
   waitFor,
-  workDir,
+  watchProblems,
 } from './harness.mjs';
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -31,8 +32,8 @@ const DESCS = [
   'Sammlung Briefmarken Europa',
 ];
 
+let stack;
 let browser;
-let market;
 let server;
 
 function auctions(base, search) {
@@ -64,35 +65,26 @@ function account(base, count) {
 }
 
 before(async () => {
-  const dir = workDir('overview');
-  market = await startScriptedMarket(() => ({ status: 404, body: 'nicht da' }));
-  server = await startBidwatch(dir, {
+  stack = await startStack('overview', { answer: () => ({ status: 404, body: 'nicht da' }) });
+  const { base } = stack.market;
+  server = await stack.startBidwatch({
     accounts: {
-      family: account(market.base, 4),
-      big: account(market.base, 28),
-      small: account(market.base, 3),
+      family: account(base, 4),
+      big: account(base, 28),
+      small: account(base, 3),
       empty: { queries: {} },
     },
-    marketBase: market.base,
   });
-  browser = await launchBrowser();
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await market?.stop();
-});
-
-const PHONE = { width: 390, height: 844 };
-const DESKTOP = { width: 1280, height: 900 };
+after(() => stack?.stop());
 
 async function open(name, lang, viewport, { clockAt = null } = {}) {
   const page = await browser.newPage({ viewport, locale: lang === 'de' ? 'de-DE' : 'en-GB' });
   if (clockAt !== null) await page.clock.setSystemTime(new Date(clockAt * 1000));
-  await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await presetLanguage(page, lang);
+  const problems = watchProblems(page);
   await page.goto(`${server.url}/?account=${name}`);
   await page.locator('li[data-auction]').first().waitFor({ timeout: 10000 });
   return { page, problems };

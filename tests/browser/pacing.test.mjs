@@ -10,46 +10,41 @@ import {
   assertFitsPhone,
   checkAccessibility,
   chooseLanguage,
-  launchBrowser,
+  PHONE,
+  presetLanguage,
   screenshot,
-  startBidwatch,
-  startScriptedMarket,
+  startStack,
   waitFor,
-  workDir,
+  waitForCycle,
+  watchProblems,
 } from './harness.mjs';
 
 const ZONE = 'Europe/Berlin';
-const PHONE = { width: 390, height: 844 };
 
+let stack;
 let browser;
 let market;
 let server;
 let listing;
 
 before(async () => {
-  const dir = workDir('pacing');
-  market = await startScriptedMarket(() => ({
-    status: 429,
-    headers: { 'Retry-After': '120' },
-    body: 'Zu viele Anfragen',
-  }));
+  stack = await startStack('pacing', {
+    answer: () => ({
+      status: 429,
+      headers: { 'Retry-After': '120' },
+      body: 'Zu viele Anfragen',
+    }),
+  });
+  ({ market } = stack);
   listing = `${market.base}/market/list?q=lego+technic`;
-  server = await startBidwatch(dir, {
+  server = await stack.startBidwatch({
     accounts: { erik: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
   });
-  await waitFor('the search to wait for the marketplace', async () => (await wait())?.until, {
-    timeout: 20000,
-    interval: 250,
-  });
-  browser = await launchBrowser();
+  await waitForCycle('the search to wait for the marketplace', async () => (await wait())?.until);
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await market?.stop();
-});
+after(() => stack?.stop());
 
 async function wait() {
   const response = await fetch(`${server.url}/api/accounts/erik/searches`);
@@ -58,10 +53,8 @@ async function wait() {
 
 async function open({ lang = 'de', viewport = PHONE } = {}) {
   const page = await browser.newPage({ viewport, locale: 'de-DE', timezoneId: ZONE });
-  await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  return { page, problems };
+  await presetLanguage(page, lang);
+  return { page, problems: watchProblems(page) };
 }
 
 const section = (page) => page.locator(`section.search[data-listing="${listing}"]`);

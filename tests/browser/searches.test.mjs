@@ -6,17 +6,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Child,
-  launchBrowser,
   loadJson,
-  required,
-  startBidwatch,
-  startMarket,
+  openPage,
+  restartBidwatch,
+  startStack,
   waitFor,
-  workDir,
+  waitForCycle,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let server;
@@ -26,9 +24,8 @@ let dropped; // the auction that the drop test leaves dropped
 let ended;
 
 before(async () => {
-  dir = workDir('searches');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('searches');
+  ({ dir, market } = stack);
   const other = market.base.replace('127.0.0.1', 'localhost');
   listings = {
     lego: `${market.base}/market/list?q=lego+technic`,
@@ -49,23 +46,15 @@ before(async () => {
     timestamp: 1700000000,
     is_price_final: true,
   };
-  server = await startBidwatch(dir, { accounts: { dora: { queries } }, marketBase: market.base });
-  children.push(server);
-  await waitFor(
-    'the first check of every search',
-    async () => {
-      const summary = await api('searches');
-      return Object.values(listings).every((l) => summary[l]?.health);
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  server = await stack.startBidwatch({ accounts: { dora: { queries } } });
+  await waitForCycle('the first check of every search', async () => {
+    const summary = await api('searches');
+    return Object.values(listings).every((l) => summary[l]?.health);
+  });
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function api(rest) {
   const response = await fetch(`${server.url}/api/accounts/dora/${rest}`);
@@ -78,12 +67,11 @@ async function open({
   account = 'dora',
   locale = 'en-GB',
 } = {}) {
-  const page = await browser.newPage({ viewport, locale });
-  if (lang) await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${server.url}/?account=${encodeURIComponent(account)}`);
-  return { page, problems };
+  return openPage(browser, `${server.url}/?account=${encodeURIComponent(account)}`, {
+    lang,
+    viewport,
+    locale,
+  });
 }
 
 const section = (page, listing) => page.locator(`section.search[data-listing="${listing}"]`);
@@ -504,27 +492,14 @@ test(
       .waitFor({ timeout: 5000 });
 
     const restartedAt = Math.floor(Date.now() / 1000);
-    server = new Child('bidwatch-again', required('BIDWATCH_BINARY'), [], {
-      cwd: dir,
-      env: {
-        BIDWATCH_ADDRESS: '127.0.0.1',
-        BIDWATCH_PORT: new URL(server.url).port,
-        BIDWATCH_MARKET_BASE: market.base,
-      },
-    });
-    server.url = `http://127.0.0.1:${new URL(page.url()).port}`;
-    children.push(server);
+    server = stack.keep(restartBidwatch(server, dir, { marketBase: market.base }));
     await notice.waitFor({ state: 'hidden', timeout: 10000 });
 
     // The service's first refresh after the start has not brought the dropped auction back.
-    await waitFor(
-      'the refresh after the restart',
-      async () => {
-        const health = (await api('searches').catch(() => ({})))[listings.lego]?.health;
-        return health && health.checked >= restartedAt;
-      },
-      { timeout: 20000, interval: 250 },
-    );
+    await waitForCycle('the refresh after the restart', async () => {
+      const health = (await api('searches').catch(() => ({})))[listings.lego]?.health;
+      return health && health.checked >= restartedAt;
+    });
     await page.reload();
     await rowsOf(lego).first().waitFor({ timeout: 10000 });
     for (const gone of [dropped, waiting]) {

@@ -5,79 +5,48 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import {
   assertFitsPhone,
+  basicAuth,
   checkAccessibility,
   chooseLanguage,
-  launchBrowser,
   loadJson,
-  required,
-  startBidwatch,
-  startMarket,
+  protectAccount,
+  startStack,
   waitFor,
-  workDir,
+  waitForFirstRefresh,
+  watchProblems,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
-let market;
 let server;
 let listing;
 let other;
 const PASSWORD = 'ernas Passwort';
-const erna = `Basic ${Buffer.from(`erna:${PASSWORD}`).toString('base64')}`;
-
-function hashOf(password) {
-  return execFileSync(required('BIDWATCH_BINARY'), ['hash-password'], {
-    input: `${password}\n`,
-    timeout: 10000,
-  })
-    .toString()
-    .trim();
-}
+const erna = basicAuth('erna', PASSWORD);
 
 before(async () => {
-  const dir = workDir('texts');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('texts');
+  const { market } = stack;
   listing = `${market.base}/market/list?q=lego+technic`;
   other = `${market.base}/market/list?q=carrera%20bahn`;
-  fs.writeFileSync(
-    path.join(dir, 'bidwatch.toml'),
-    `[access]\nadmin_password_hash = '${hashOf('admin secret')}'\n\n` +
-      `[access.accounts.erna]\npassword_hash = '${hashOf(PASSWORD)}'\n`,
-  );
-  server = await startBidwatch(dir, {
+  protectAccount(stack.dir, 'erna', PASSWORD);
+  server = await stack.startBidwatch({
     accounts: {
       erna: { queries: { [listing]: { auctions: {} }, [other]: { auctions: {} } } },
     },
-    marketBase: market.base,
   });
-  children.push(server);
-  await waitFor(
-    'the first refresh of erna',
-    async () => {
-      const queries = await loadJson(server, 'erna', erna);
-      return Object.keys(queries[listing]?.auctions ?? {}).length > 0;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  await waitForFirstRefresh(server, 'erna', [listing], erna);
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 // A German page of erna's account, signed in already unless `signedIn` is false.
 async function open({ signedIn = true } = {}) {
   const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'de-DE' });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const problems = watchProblems(page);
   await page.addInitScript(
     ([header, signIn]) => {
       localStorage.setItem('bidwatch.lang', 'de');
@@ -236,7 +205,8 @@ test('the sold prices are labelled in words, with how many sold', async () => {
   });
   await page.reload();
   const lego = section(page, listing);
-  await lego.locator('svg.chart').waitFor({ timeout: 10000 });
+  // A reload under a sanitizer's build on a busy machine can take its time.
+  await lego.locator('svg.chart').waitFor({ timeout: 20000 });
   const words = (await lego.locator('.chart-words li').allTextContents()).map((line) =>
     line.replace(/\u00a0/g, ' '),
   );

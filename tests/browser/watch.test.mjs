@@ -8,16 +8,18 @@ import {
   assertFitsPhone,
   checkAccessibility,
   chooseLanguage,
-  launchBrowser,
   loadJson,
+  openPage,
+  presetLanguage,
   screenshot,
-  startBidwatch,
-  startMarket,
+  startStack,
   waitFor,
+  waitForCycle,
+  watchProblems,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let server;
 let listing;
@@ -25,39 +27,27 @@ let auction; // the first running auction of the listing: { url, price, desc }
 let historyless; // a bidwatch with the history off, on the same marketplace
 
 before(async () => {
-  const dir = workDir('watch');
-  const market = await startMarket(dir);
-  children.push(market);
-  listing = `${market.base}/market/list?q=objektiv`;
-  server = await startBidwatch(dir, {
+  stack = await startStack('watch');
+  listing = `${stack.market.base}/market/list?q=objektiv`;
+  server = await stack.startBidwatch({
     accounts: { carla: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
   });
-  children.push(server);
-  auction = await waitFor(
-    'a running auction with a price',
-    async () => {
-      const stored = await loadJson(server, 'carla');
-      const running = Object.values(stored[listing]?.auctions ?? {})
-        .filter((a) => !a.is_price_final && a.price > 0 && a.timestamp > Date.now() / 1000 + 600)
-        .sort((a, b) => a.url.localeCompare(b.url));
-      return running[0] ?? null;
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  historyless = await startBidwatch(workDir('watch-off'), {
+  auction = await waitForCycle('a running auction with a price', async () => {
+    const stored = await loadJson(server, 'carla');
+    const running = Object.values(stored[listing]?.auctions ?? {})
+      .filter((a) => !a.is_price_final && a.price > 0 && a.timestamp > Date.now() / 1000 + 600)
+      .sort((a, b) => a.url.localeCompare(b.url));
+    return running[0] ?? null;
+  });
+  historyless = await stack.startBidwatch({
+    dir: workDir('watch-off'),
     accounts: { carla: { queries: { [listing]: { auctions: {} } } } },
-    marketBase: market.base,
     env: { BIDWATCH_HISTORY: 'false' },
   });
-  children.push(historyless);
-  browser = await launchBrowser();
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function api(rest) {
   const response = await fetch(`${server.url}/api/accounts/carla/${rest}`);
@@ -65,11 +55,10 @@ async function api(rest) {
 }
 
 test('a starred auction with a note and a limit shows in the watched view, and "Erinnere mich" makes its rule', async () => {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'de'));
-  await page.goto(`${server.url}/?account=carla`);
+  const { page, problems } = await openPage(browser, `${server.url}/?account=carla`, {
+    lang: 'de',
+    viewport: { width: 1200, height: 900 },
+  });
   const row = page.locator(`li[data-auction="${auction.url}"]`);
   await row.waitFor({ timeout: 10000 });
 
@@ -199,11 +188,8 @@ test('on a phone, in English, the star works from the keyboard, "Target price" a
     viewport: { width: 390, height: 844 },
     locale: 'en-GB',
   });
-  await context.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${server.url}/?account=carla`);
+  await presetLanguage(context, 'en');
+  const { page, problems } = await openPage(context, `${server.url}/?account=carla`);
   const row = page.locator(`li[data-auction="${other.url}"]`);
   await row.waitFor({ timeout: 10000 });
 
@@ -257,8 +243,7 @@ test('on a phone, in English, the star works from the keyboard, "Target price" a
 
 test('without the history there is no star and no watched view, also when it was the last one shown', async () => {
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const problems = watchProblems(page);
   await page.addInitScript(() => {
     localStorage.setItem('bidwatch.lang', 'de');
     localStorage.setItem('bidwatch.layout', 'watched');

@@ -4,18 +4,17 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import {
-  launchBrowser,
   loadJson,
-  required,
-  startBidwatch,
-  startMarket,
+  openPage,
+  screenshot,
+  startStack,
   waitFor,
+  waitForCycle,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let server;
@@ -27,9 +26,8 @@ function form(words) {
 }
 
 before(async () => {
-  const dir = workDir('main');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('main');
+  ({ market } = stack);
   listings = {
     lego: `${market.base}/market/list?q=${form('lego technic')}`,
     bahn: `${market.base}/market/list?q=${form('carrera bahn')}`,
@@ -59,38 +57,26 @@ before(async () => {
       },
     },
   };
-  server = await startBidwatch(dir, { accounts, marketBase: market.base });
-  children.push(server);
+  server = await stack.startBidwatch({ accounts });
   // The first update cycle runs at start; wait until its refresh of alice has landed.
-  await waitFor(
-    'the first refresh of alice',
-    async () => {
-      const queries = await loadJson(server, 'alice');
-      return (
-        Object.keys(queries[listings.lego]?.auctions ?? {}).length > 1 &&
-        Object.keys(queries[listings.bahn]?.auctions ?? {}).length > 0
-      );
-    },
-    { timeout: 20000, interval: 250 },
-  );
-  browser = await launchBrowser();
+  await waitForCycle('the first refresh of alice', async () => {
+    const queries = await loadJson(server, 'alice');
+    return (
+      Object.keys(queries[listings.lego]?.auctions ?? {}).length > 1 &&
+      Object.keys(queries[listings.bahn]?.auctions ?? {}).length > 0
+    );
+  });
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function openAccount(name, base = server.url, viewport = { width: 1100, height: 900 }) {
-  const page = await browser.newPage({ viewport });
-  await page.addInitScript(() => localStorage.setItem('bidwatch.lang', 'en'));
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('dialog', (d) => {
-    problems.push(`unexpected dialog: ${d.message()}`);
-    d.dismiss();
+  const { page, problems } = await openPage(browser, `${base}/`, {
+    lang: 'en',
+    dialogs: true,
+    viewport,
   });
-  await page.goto(`${base}/`);
   await page.getByLabel('Account').fill(name);
   await page.getByLabel('Account').press('Enter');
   return { page, problems };
@@ -161,10 +147,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   );
   await page.evaluate(() => window.scrollTo(0, 0));
 
-  await page.screenshot({
-    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account.png'),
-    fullPage: true,
-  });
+  await screenshot(page, 'account');
 
   // The name is remembered: a new visit shows the account straight away.
   await page.reload();
@@ -174,10 +157,7 @@ test('an account shows its searches with pictures, prices, countdowns, chart and
   // At phone width nothing sticks out sideways.
   await page.setViewportSize({ width: 360, height: 800 });
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
-  await page.screenshot({
-    path: path.join(required('BIDWATCH_BUILD_DIR'), 'browser-tests', 'account-phone.png'),
-    fullPage: true,
-  });
+  await screenshot(page, 'account-phone');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -300,13 +280,11 @@ test('a removed search and a dropped auction stay gone after a reload', async ()
 
 test('a failed save and an unreachable service are reported, and nothing typed is lost', async () => {
   // A service that reads at most 64 bytes of a body: any real save is cut short and refused.
-  const dir = workDir('refusing');
-  const refusing = await startBidwatch(dir, {
+  const refusing = await stack.startBidwatch({
+    dir: workDir('refusing'),
     accounts: { bob: { queries: {} } },
-    marketBase: market.base,
     env: { BIDWATCH_LIMITS_JSON: '64' },
   });
-  children.push(refusing);
   const { page, problems } = await openAccount('bob', refusing.url);
   await page.getByText('No searches yet').waitFor();
   const input = page.getByLabel(/Add a search/);

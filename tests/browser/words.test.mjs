@@ -10,47 +10,39 @@ import {
   checkAccessibility,
   chooseLanguage,
   DESKTOP,
-  launchBrowser,
   loadJson,
-  startBidwatch,
-  startMarket,
+  openPage,
+  startStack,
   waitFor,
   workDir,
 } from './harness.mjs';
 
-const children = [];
+let stack;
 let browser;
 let market;
 let withWords;
 let withoutWords;
 
 before(async () => {
-  const dir = workDir('words');
-  market = await startMarket(dir);
-  children.push(market);
+  stack = await startStack('words');
+  ({ market } = stack);
   const accounts = { wanda: { queries: {} } };
-  withWords = await startBidwatch(workDir('words-on'), {
+  withWords = await stack.startBidwatch({
+    dir: workDir('words-on'),
     accounts,
-    marketBase: market.base,
     env: { BIDWATCH_MARKET_SEARCH_ADDRESS: `${market.base}/market/list?q={words}` },
   });
-  children.push(withWords);
-  withoutWords = await startBidwatch(workDir('words-off'), { accounts, marketBase: market.base });
-  children.push(withoutWords);
-  browser = await launchBrowser();
+  withoutWords = await stack.startBidwatch({ dir: workDir('words-off'), accounts });
+  browser = await stack.launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await Promise.all(children.map((c) => c.stop()));
-});
+after(() => stack?.stop());
 
 async function openWanda(server, lang) {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
-  await page.addInitScript((l) => localStorage.setItem('bidwatch.lang', l), lang);
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${server.url}/?account=wanda`);
+  const { page, problems } = await openPage(browser, `${server.url}/?account=wanda`, {
+    lang,
+    viewport: { width: 1000, height: 900 },
+  });
   await page.locator('#account-title').getByText('wanda').waitFor({ timeout: 10000 });
   return { page, problems };
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "history/schema.hpp"
+#include "support/history_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -100,55 +101,22 @@ TEST(FinalRatiosTest, ReadsTheEndedAuctionsOfOneSearch) {
   auto db = Database::open(dir.file("bidwatch.db"), Database::Access::read_write);
   ASSERT_TRUE(db) << db.error();
   ASSERT_TRUE(migrate(*db, history_migrations()));
-  const std::string end = std::to_string(k_end);
-  const std::string rows =
-      "INSERT INTO auction (id, account, search, url, description, first_seen, last_seen, "
-      "end_time, price, final_price, sold_at) VALUES "
-      "(1, 'u', 'L', 'a', '', 0, 0, " +
-      end + ", 50, 50, " + end +
-      "),"
-      "(2, 'u', 'L', 'b', '', 0, 0, " +
-      end + ", 40, 40, " + end +
-      "),"
-      "(3, 'u', 'L', 'c', '', 0, 0, " +
-      end +
-      ", 30, NULL, NULL),"
-      "(4, 'u', 'L', 'd', '', 0, 0, " +
-      std::to_string(k_end - 100 * k_day) + ", 99, 99, " + std::to_string(k_end - 100 * k_day) +
-      "),"
-      "(5, 'u', 'M', 'a', '', 0, 0, " +
-      end + ", 90, 90, " + end +
-      "),"
-      "(6, 'v', 'L', 'a', '', 0, 0, " +
-      end + ", 90, 90, " + end +
-      ");"
-      "INSERT INTO price_change (auction, at, price) VALUES "
-      "(1, " +
-      std::to_string(k_end - 10 * k_day) +
-      ", 10),"
-      "(1, " +
-      std::to_string(k_end - 2 * k_day) +
-      ", 20),"
-      "(1, " +
-      std::to_string(k_end - 3 * k_hour) +
-      ", 30),"
-      "(1, " +
-      std::to_string(k_end - 20 * k_minute) +
-      ", 40),"
-      "(2, " +
-      std::to_string(k_end - k_hour) +
-      ", 40),"
-      "(3, " +
-      std::to_string(k_end - 10 * k_day) +
-      ", 1),"
-      "(4, " +
-      std::to_string(k_end - 110 * k_day) +
-      ", 1),"
-      "(5, " +
-      std::to_string(k_end - 10 * k_day) +
-      ", 1),"
-      "(6, " +
-      std::to_string(k_end - 10 * k_day) + ", 1);";
+  const std::int64_t long_ago = k_end - 100 * k_day;
+  const std::string rows = test::insert_auctions({{1, "u", "L", "a", k_end, 50, true},
+                                                  {2, "u", "L", "b", k_end, 40, true},
+                                                  {3, "u", "L", "c", k_end, 30, false},
+                                                  {4, "u", "L", "d", long_ago, 99, true},
+                                                  {5, "u", "M", "a", k_end, 90, true},
+                                                  {6, "v", "L", "a", k_end, 90, true}}) +
+                           test::insert_price_changes({{1, k_end - 10 * k_day, 10},
+                                                       {1, k_end - 2 * k_day, 20},
+                                                       {1, k_end - 3 * k_hour, 30},
+                                                       {1, k_end - 20 * k_minute, 40},
+                                                       {2, k_end - k_hour, 40},
+                                                       {3, k_end - 10 * k_day, 1},
+                                                       {4, k_end - 110 * k_day, 1},
+                                                       {5, k_end - 10 * k_day, 1},
+                                                       {6, k_end - 10 * k_day, 1}});
   ASSERT_TRUE(db->run_script(rows));
 
   auto ratios = read_final_ratios(*db, "u", "L", k_end - 90 * k_day);

@@ -130,6 +130,21 @@ TEST(JsonWriterTest, FloatsAreShortestAndKeepAFraction) {
   }
 }
 
+// Members written by hand: a comma between them, none after the opening brace, also of an
+// object inside another.
+TEST(JsonWriterTest, KeysOfHandWrittenObjectsAreSeparatedByCommas) {
+  std::string out = "{";
+  append_json_key(out, "a");
+  append_json_integer(out, 1);
+  append_json_key(out, "b");
+  out += '{';
+  append_json_key(out, "c\"d");
+  out += "null}";
+  append_json_key(out, "e");
+  out += "[]}";
+  EXPECT_EQ(out, R"({"a":1,"b":{"c\"d":null},"e":[]})");
+}
+
 // The writer's output reads back as the same tree, in both layouts.
 TEST(JsonWriterTest, GeneratedTreeRoundTrips) {
   std::mt19937 random(42);

@@ -15,6 +15,7 @@
 #include "server/calendar_feed.hpp"
 #include "server/calendar_token.hpp"
 #include "server/password_hash.hpp"
+#include "support/history_routes_fixture.hpp"
 #include "support/in_process_routes.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -103,28 +104,18 @@ std::string feed_of(const std::string& token, const std::string& account = "alic
   return "/api/accounts/" + account + "/calendar.ics?token=" + token;
 }
 
-class CalendarRoutesTest : public testing::Test {
+class CalendarRoutesTest : public test::HistoryRoutesFixture {
  protected:
+  CalendarRoutesTest() : HistoryRoutesFixture(k_now) {}
+
   void SetUp() override { open(); }
 
   void open(const Settings& settings = {}) {
-    routes_.reset();
-    history_.reset();
-    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-    ASSERT_TRUE(opened) << opened.error();
-    history_ = std::move(opened).value();
     AccessOptions access;
     access.dummy_cost = HashCost::lowest;
-    routes_ = std::make_unique<test::InProcessRoutes>(
-        settings,
-        test::InProcessServices{
-            .access = access, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+    ASSERT_NO_FATAL_FAILURE(open_routes(settings, access));
     routes_->store().replace_all(accounts());
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<test::InProcessRoutes> routes_;
 };
 
 TEST_F(CalendarRoutesTest, TokensAreMadeRenewedAndRemoved) {
@@ -185,7 +176,7 @@ TEST_F(CalendarRoutesTest, EverythingButTheRightTokenIsNotFound) {
 TEST_F(CalendarRoutesTest, OnlyTheHashIsKeptAndItOutlivesARestart) {
   const std::string token = token_of(routes_->post(k_calendar, ""));
   ASSERT_TRUE(history_->flush(10s));
-  auto db = Database::open(dir_.file("bidwatch.db"), Database::Access::read_only);
+  auto db = Database::open(db_path(), Database::Access::read_only);
   ASSERT_TRUE(db) << db.error();
   auto kept = db->prepare("SELECT account, hash, made_at FROM calendar_token");
   ASSERT_TRUE(kept) << kept.error();

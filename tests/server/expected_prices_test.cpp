@@ -4,11 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "history/sqlite.hpp"
 #include "server/history_routes.hpp"
-#include "support/in_process_routes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/history_routes_fixture.hpp"
+#include "support/history_rows.hpp"
 
 namespace bidwatch {
 namespace {
@@ -32,44 +33,32 @@ Auction running(const std::string& url, float price, std::int64_t left, bool fin
 
 // The searches route on a history where five lens auctions and four bike auctions ended
 // yesterday, each at 10 euros an hour before its end: the lenses at 10, 12, 14, 16 and 20.
-class ExpectedPricesTest : public testing::Test {
+class ExpectedPricesTest : public test::HistoryRoutesFixture {
  protected:
+  ExpectedPricesTest() : HistoryRoutesFixture(k_now) {}
+
   void SetUp() override {
-    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-    ASSERT_TRUE(opened) << opened.error();
-    history_ = std::move(opened).value();
-    routes_ = std::make_unique<test::InProcessRoutes>(
-        Settings{}, test::InProcessServices{
-                        .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+    ASSERT_NO_FATAL_FAILURE(open_routes());
     seed({{k_lenses, {10, 12, 14, 16, 20}}, {k_bikes, {10, 12, 14, 16}}});
   }
 
   void seed(const std::vector<std::pair<std::string, std::vector<int>>>& searches) {
-    auto db = Database::open(dir_.file("bidwatch.db"), Database::Access::read_write);
+    auto db = Database::open(db_path(), Database::Access::read_write);
     ASSERT_TRUE(db) << db.error();
-    const std::string end = std::to_string(k_now - k_day);
-    const std::string hour_before = std::to_string(k_now - k_day - 60 * k_minute);
-    std::string sql;
-    int id = 0;
+    const std::int64_t end = k_now - k_day;
+    std::vector<test::AuctionRow> auctions;
+    std::vector<test::PriceChangeRow> changes;
     for (const auto& [search, finals] : searches) {
       for (const int final_price : finals) {
-        const std::string number = std::to_string(++id);
-        const std::string price = std::to_string(final_price);
-        sql +=
-            "INSERT INTO auction (id, account, search, url, description, first_seen, "
-            "last_seen, end_time, price, final_price, sold_at) VALUES (" +
-            number + ", 'alice', '" + search + "', 'http://m/ended/" + number + "', '', 0, 0, " +
-            end + ", " + price + ", " + price + ", " + end + ");" +
-            "INSERT INTO price_change (auction, at, price) VALUES (" + number + ", " + hour_before +
-            ", 10);";
+        const int id = static_cast<int>(auctions.size()) + 1;
+        auctions.push_back(
+            {id, "alice", search, "http://m/ended/" + std::to_string(id), end, final_price, true});
+        changes.push_back({id, end - 60 * k_minute, 10});
       }
     }
+    const std::string sql = test::insert_auctions(auctions) + test::insert_price_changes(changes);
     ASSERT_TRUE(db->run_script(sql));
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<test::InProcessRoutes> routes_;
 };
 
 // Only running auctions of a search with five ratios in their bucket have a range: the

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/in_process_routes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/history_routes_fixture.hpp"
 
 namespace bidwatch {
 namespace {
@@ -31,15 +30,12 @@ Auction listed(const std::string& url, float price, std::int64_t end) {
 
 // The routes on a history that saw one refresh of "alice": in the coins search an auction
 // that ended at 5.0 and an open one at 7.0 (dismissed), the other search never checked.
-class HistoryRoutesTest : public testing::Test {
+class HistoryRoutesTest : public test::HistoryRoutesFixture {
  protected:
+  HistoryRoutesTest() : HistoryRoutesFixture(k_now) {}
+
   void SetUp() override {
-    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-    ASSERT_TRUE(opened) << opened.error();
-    history_ = std::move(opened).value();
-    routes_ = std::make_unique<test::InProcessRoutes>(
-        Settings{}, test::InProcessServices{
-                        .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+    ASSERT_NO_FATAL_FAILURE(open_routes());
 
     Account alice{{{k_coins, Query{}}, {k_other, Query{}}}};
     routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});
@@ -58,10 +54,6 @@ class HistoryRoutesTest : public testing::Test {
     history_->set_search_name("alice", k_coins, "M\u00FCnzen");
     ASSERT_TRUE(history_->flush(10s));
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<test::InProcessRoutes> routes_;
 };
 
 const std::string k_sold =

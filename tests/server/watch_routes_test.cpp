@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "support/in_process_routes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/history_routes_fixture.hpp"
 
 namespace bidwatch {
 namespace {
@@ -26,15 +25,12 @@ const std::string k_bad_price =
     "The max_price is a number of euros from 0 to 1000000000, or null\n";
 
 // "alice" holds one auction in her one search; "bob" holds none.
-class WatchRoutesTest : public testing::Test {
+class WatchRoutesTest : public test::HistoryRoutesFixture {
  protected:
+  WatchRoutesTest() : HistoryRoutesFixture(k_now) {}
+
   void SetUp() override {
-    auto opened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-    ASSERT_TRUE(opened) << opened.error();
-    history_ = std::move(opened).value();
-    routes_ = std::make_unique<test::InProcessRoutes>(
-        Settings{}, test::InProcessServices{
-                        .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+    ASSERT_NO_FATAL_FAILURE(open_routes());
     Auction lens;
     lens.url = k_lens;
     lens.desc = "Objektiv 50 mm";
@@ -42,10 +38,6 @@ class WatchRoutesTest : public testing::Test {
     Account alice{{{k_bikes, Query{{{k_lens, lens}}, 40.0f}}}};
     routes_->store().replace_all({{"alice", alice}, {"bob", Account{}}});
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<SideStore> history_;
-  std::unique_ptr<test::InProcessRoutes> routes_;
 };
 
 std::string entry(const std::string& members) {
@@ -123,14 +115,7 @@ TEST_F(WatchRoutesTest, EntriesOutliveARestartAndTheirAuction) {
   ASSERT_EQ(routes_->request("PUT", k_route, entry(R"(,"starred":true,"max_price":12.5)")).status,
             204);
   ASSERT_TRUE(history_->close(10s));
-  routes_.reset();
-  history_.reset();
-  auto reopened = SideStore::open(dir_.file("bidwatch.db"), [] { return k_now; });
-  ASSERT_TRUE(reopened) << reopened.error();
-  history_ = std::move(reopened).value();
-  routes_ = std::make_unique<test::InProcessRoutes>(
-      Settings{}, test::InProcessServices{
-                      .access = {}, .history = history_.get(), .dismiss = {}, .alerts = nullptr});
+  ASSERT_NO_FATAL_FAILURE(open_routes());
   routes_->store().replace_all({{"alice", Account{}}});
   EXPECT_EQ(routes_->request("GET", k_route, "").body, listed("true", R"("")", "12.5"));
   EXPECT_EQ(routes_->request("PUT", k_route, entry(R"(,"starred":false,"max_price":null)")).status,

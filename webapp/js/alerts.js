@@ -26,6 +26,7 @@ import {
   ruleToForm,
 } from './alert-forms.js';
 import { startNotifications } from './notify.js';
+import { buildSidePanel, isUnavailable, refusedAvailability } from './side-panel.js';
 import { auctionsSummary } from './watch-text.js';
 import { movementSummary } from './rule-text.js';
 import './insights-text.js';
@@ -44,6 +45,16 @@ const state = {
   open: false,
   seq: 0,
   editing: { rule: null, channel: null }, // null: no form; 'new'; or the id being changed
+};
+
+const PANEL_TEXTS = {
+  toggle: 'alerts.toggle',
+  unavailable: 'alerts.toggle_unavailable',
+  unknown: 'alerts.toggle_unknown',
+  heading: 'alerts.heading',
+  loading: 'alerts.loading',
+  signin: 'alerts.signin',
+  failed: 'alerts.load_failed',
 };
 
 const ui = {};
@@ -308,20 +319,6 @@ function buildChannelForm() {
 }
 
 function build(root, notifier) {
-  ui.toggle = h('button', {
-    id: 'alerts-toggle',
-    type: 'button',
-    class: 'button-quiet alerts-toggle',
-    'aria-expanded': 'false',
-    'aria-controls': 'alerts-panel',
-  });
-  ui.heading = h('h2', { id: 'alerts-heading', class: 'alerts-heading', tabindex: '-1' });
-  ui.status = h('p', {
-    id: 'alerts-status',
-    class: 'alerts-status',
-    role: 'status',
-    'aria-live': 'polite',
-  });
   ui.rules = h('ul', { id: 'alerts-rules', class: 'alerts-list' });
   ui.channels = h('ul', { id: 'alerts-channels', class: 'alerts-list' });
   ui.addRule = bind(
@@ -356,19 +353,12 @@ function build(root, notifier) {
       ui.channelForm,
     ),
   );
-  ui.panel = h(
-    'section',
-    {
-      id: 'alerts-panel',
-      class: 'alerts-panel',
-      hidden: true,
-      'aria-labelledby': 'alerts-heading',
-    },
-    ui.heading,
-    ui.status,
-    ui.content,
-  );
-  root.replaceChildren(h('div', { class: 'alerts' }, ui.toggle, ui.panel));
+  ui.frame = buildSidePanel('alerts', ui.content, {
+    rootClass: 'alerts',
+    keys: PANEL_TEXTS,
+  });
+  ({ toggle: ui.toggle, heading: ui.heading, status: ui.status } = ui.frame);
+  root.replaceChildren(ui.frame.root);
 
   ui.toggle.addEventListener('click', onToggle);
   ui.addRule.addEventListener('click', () => openForm('rule', 'new', ui.addRule));
@@ -382,28 +372,11 @@ function build(root, notifier) {
 const available = () => state.availability === 'on';
 
 function renderToggle() {
-  const off = state.availability === 'off' || state.availability === 'unknown';
-  ui.toggle.textContent = t(
-    state.availability === 'off'
-      ? 'alerts.toggle_unavailable'
-      : state.availability === 'unknown'
-        ? 'alerts.toggle_unknown'
-        : 'alerts.toggle',
-  );
-  if (off) ui.toggle.setAttribute('aria-disabled', 'true');
-  else ui.toggle.removeAttribute('aria-disabled');
-  ui.toggle.setAttribute('aria-expanded', String(state.open && !off));
-  ui.panel.hidden = !state.open || off;
+  ui.frame.renderToggle(state);
 }
 
 function renderPanel() {
-  ui.heading.textContent = t('alerts.heading', { account: state.account ?? '' });
-  ui.content.hidden = !available();
-  if (state.availability === 'checking') ui.status.textContent = t('alerts.loading');
-  else if (state.availability === 'signin') ui.status.textContent = t('alerts.signin');
-  else if (state.availability === 'failed') {
-    ui.status.textContent = t('alerts.load_failed', { reason: state.failure });
-  }
+  ui.frame.renderStatus(state);
   renderRules();
   renderChannels();
 }
@@ -1000,19 +973,14 @@ async function refreshLists({ ask = false } = {}) {
     state.availability = 'on';
     state.rules = Array.isArray(rules.data) ? rules.data : [];
     state.channels = Array.isArray(channels.data) ? channels.data : [];
-    if (
-      ui.status.textContent === t('alerts.loading') ||
-      ui.status.textContent === t('alerts.signin')
-    ) {
-      ui.status.textContent = '';
-    }
+    ui.frame.clearWaitingStatus();
     fetchTitles();
   } else if (rules.status === 404 || channels.status === 404) {
     state.availability = await whyNotFound(account);
     if (seq !== state.seq) return;
   } else {
     const refused = [rules, channels].find((r) => !r.ok);
-    state.availability = refused.status === 401 || refused.status === 403 ? 'signin' : 'failed';
+    state.availability = refusedAvailability(refused);
     state.failure = serviceLine(refused);
   }
   renderToggle();
@@ -1057,7 +1025,7 @@ async function whyNotFound(account) {
 }
 
 function onToggle() {
-  if (state.availability === 'off' || state.availability === 'unknown') return;
+  if (isUnavailable(state.availability)) return;
   state.open = !state.open;
   renderToggle();
   if (state.open) {

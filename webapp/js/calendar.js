@@ -8,6 +8,17 @@ import { h } from './dom.js';
 import { formatDate } from './format.js';
 import { language, onLanguageChange, t } from './i18n.js';
 import { feedAddress, tokenState } from './calendar-text.js';
+import { buildSidePanel, isUnavailable, refusedAvailability } from './side-panel.js';
+
+const PANEL_TEXTS = {
+  toggle: 'calendar.toggle',
+  unavailable: 'calendar.toggle_unavailable',
+  unknown: 'calendar.toggle_unknown',
+  heading: 'calendar.heading',
+  loading: 'calendar.loading',
+  signin: 'calendar.signin',
+  failed: 'calendar.load_failed',
+};
 
 const state = {
   account: null,
@@ -39,20 +50,6 @@ function serviceLine(result) {
 // --- building -------------------------------------------------------------------------
 
 function build(root) {
-  ui.toggle = h('button', {
-    id: 'calendar-toggle',
-    type: 'button',
-    class: 'button-quiet alerts-toggle',
-    'aria-expanded': 'false',
-    'aria-controls': 'calendar-panel',
-  });
-  ui.heading = h('h2', { id: 'calendar-heading', class: 'alerts-heading', tabindex: '-1' });
-  ui.status = h('p', {
-    id: 'calendar-status',
-    class: 'alerts-status',
-    role: 'status',
-    'aria-live': 'polite',
-  });
   ui.current = h('p', { id: 'calendar-current' });
   ui.starred = h('input', { id: 'calendar-starred', type: 'checkbox' });
   ui.make = h('button', { id: 'calendar-make', type: 'button' });
@@ -95,19 +92,12 @@ function build(root) {
     h('div', { class: 'calendar-actions' }, ui.make, ui.remove),
     ui.renewHint,
   );
-  ui.panel = h(
-    'section',
-    {
-      id: 'calendar-panel',
-      class: 'alerts-panel',
-      hidden: true,
-      'aria-labelledby': 'calendar-heading',
-    },
-    ui.heading,
-    ui.status,
-    ui.content,
-  );
-  root.replaceChildren(h('div', { class: 'alerts calendar' }, ui.toggle, ui.panel));
+  ui.frame = buildSidePanel('calendar', ui.content, {
+    rootClass: 'alerts calendar',
+    keys: PANEL_TEXTS,
+  });
+  ({ toggle: ui.toggle, heading: ui.heading, status: ui.status } = ui.frame);
+  root.replaceChildren(ui.frame.root);
 
   ui.toggle.addEventListener('click', onToggle);
   ui.make.addEventListener('click', makeToken);
@@ -118,18 +108,10 @@ function build(root) {
 
 // --- rendering ------------------------------------------------------------------------
 
-const unavailable = () => state.availability === 'off' || state.availability === 'unknown';
+const unavailable = () => isUnavailable(state.availability);
 
 function renderToggle() {
-  const key = {
-    off: 'calendar.toggle_unavailable',
-    unknown: 'calendar.toggle_unknown',
-  }[state.availability];
-  ui.toggle.textContent = t(key ?? 'calendar.toggle');
-  if (unavailable()) ui.toggle.setAttribute('aria-disabled', 'true');
-  else ui.toggle.removeAttribute('aria-disabled');
-  ui.toggle.setAttribute('aria-expanded', String(state.open && !unavailable()));
-  ui.panel.hidden = !state.open || unavailable();
+  ui.frame.renderToggle(state);
 }
 
 function renderAddress() {
@@ -142,13 +124,7 @@ function renderAddress() {
 }
 
 function renderPanel() {
-  ui.heading.textContent = t('calendar.heading', { account: state.account ?? '' });
-  ui.content.hidden = state.availability !== 'on';
-  if (state.availability === 'checking') ui.status.textContent = t('calendar.loading');
-  else if (state.availability === 'signin') ui.status.textContent = t('calendar.signin');
-  else if (state.availability === 'failed') {
-    ui.status.textContent = t('calendar.load_failed', { reason: state.failure });
-  }
+  ui.frame.renderStatus(state);
   const { set, made } = state.token;
   ui.current.textContent = set
     ? t('calendar.set', { date: formatDate(made ?? Number.NaN) })
@@ -188,11 +164,11 @@ async function refresh({ ask = false } = {}) {
   if (answer.ok) {
     state.availability = 'on';
     state.token = tokenState(answer.data);
-    if ([t('calendar.loading'), t('calendar.signin')].includes(ui.status.textContent)) say('');
+    ui.frame.clearWaitingStatus();
   } else if (answer.status === 404) {
     state.availability = notFound();
   } else {
-    state.availability = answer.status === 401 || answer.status === 403 ? 'signin' : 'failed';
+    state.availability = refusedAvailability(answer);
     state.failure = serviceLine(answer);
   }
   renderToggle();
