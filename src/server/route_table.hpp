@@ -136,7 +136,9 @@ class RouteTable {
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
-  // request is matched as GET. The handlers see `sender` in the request. `answered_by`,
+  // request is matched as GET. A route under "/api/" whose body was cut (`sender.body_cut`)
+  // answers 413 with a line (code body_too_large) without its handler being called. The
+  // handlers see `sender` in the request. `answered_by`,
   // when given, is set to the answer counts of the route whose handler gave the outcome (or
   // threw), or to unrouted_answers().
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,
