@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/backup.hpp"
 #include "app/setting_keys.hpp"
+#include "history/side_store.hpp"
 #include "server/password_hash.hpp"
+#include "store/accounts_file.hpp"
 
 #ifndef BIDWATCH_VERSION
 #error "BIDWATCH_VERSION must name the project's version"
@@ -28,6 +31,9 @@ constexpr std::string_view k_help_service =
     "it. Commands:\n"
     "  hash-password  reads a password from standard input (one line) and prints its Argon2id\n"
     "                 hash, for admin_password_hash or an account's password_hash in [access]\n"
+    "  backup DIR     copies bidwatch.db (by SQLite's online backup) and accounts.json into\n"
+    "                 DIR, also while the service runs\n"
+    "  restore DIR    puts the copies in DIR back in place; only while the service is stopped\n"
     "  --version      prints the version\n"
     "  -h, --help     prints this text\n"
     "\n"
@@ -134,6 +140,28 @@ int hash_password_command() {
   return std::cout ? 0 : 1;
 }
 
+// The service's files in the working directory, as it keeps them.
+BackupFiles files_here() { return {.database = k_history_file, .accounts = k_accounts_file}; }
+
+int backup_command(const std::string& folder) {
+  if (Status done = back_up(files_here(), folder); !done) {
+    print_error("backup: " + done.message() + "; no backup was made\n");
+    return 1;
+  }
+  std::cout << "backup: bidwatch.db and accounts.json copied into " << folder << '\n' << std::flush;
+  return std::cout ? 0 : 1;
+}
+
+int restore_command(const std::string& folder) {
+  if (Status done = restore(files_here(), folder); !done) {
+    print_error("restore: " + done.message() + "; nothing was restored\n");
+    return 1;
+  }
+  std::cout << "restore: bidwatch.db and accounts.json put back from " << folder << '\n'
+            << std::flush;
+  return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int run_command(std::span<const char* const> arguments) {
@@ -148,6 +176,11 @@ int run_command(std::span<const char* const> arguments) {
       std::cout << k_usage << help_text() << std::flush;
       return 0;
     }
+  }
+  if (arguments.size() == 2) {
+    std::string_view command = arguments[0];
+    if (command == "backup") return backup_command(arguments[1]);
+    if (command == "restore") return restore_command(arguments[1]);
   }
   print_error(k_usage);
   return 2;

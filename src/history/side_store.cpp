@@ -282,12 +282,22 @@ auto SideStore::with_reader(Read read) const -> decltype(read(std::declval<Datab
       idle_readers_.pop_back();
     }
   }
+  const bool was_idle = reader.has_value();
   if (!reader) {
     auto opened = Database::open(path_, Database::Access::read_only);
     if (!opened) return opened.error();
     reader.emplace(std::move(opened).value());
   }
   auto result = read(*reader);
+  if (!result && was_idle) {
+    // A connection kept from before may have seen the file change under it (an outside
+    // session, a lost lock): it is dropped, and the read is tried once on a new one.
+    auto opened = Database::open(path_, Database::Access::read_only);
+    if (!opened) return result;
+    reader.emplace(std::move(opened).value());
+    result = read(*reader);
+  }
+  if (!result) return result;  // a failed connection is not kept for the next request
   std::lock_guard lock(readers_mutex_);
   if (idle_readers_.size() < k_idle_readers) idle_readers_.push_back(std::move(*reader));
   return result;

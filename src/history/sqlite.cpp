@@ -20,9 +20,12 @@ Result<Database, std::string> Database::open(const std::string& path, Access acc
                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_NOMUTEX;
   // A new database holds alert channels' tokens: only its owner may read it, whatever the
-  // umask. SQLite gives its -wal and -shm files the same mode. An existing file keeps its.
+  // umask. SQLite gives its -wal and -shm files the same mode. An existing file keeps its,
+  // and is never opened here: closing any descriptor of it would drop every POSIX lock this
+  // process holds on it, those of its other connections too, and an outside sqlite3 would
+  // then take the file for unused and delete the write-ahead log under them.
   if (access == Access::read_write) {
-    static_cast<void>(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+    static_cast<void>(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)));
   }
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -57,6 +60,19 @@ Status Database::run_script(std::string_view sql) {
     if (raw == nullptr) continue;  // blanks or a comment
     if (!statement.run()) return Status::error(error_message());
   }
+  return {};
+}
+
+Status Database::copy_into(Database& target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.db_.get(), "main", db_.get(), "main");
+  if (backup == nullptr) return Status::error(target.error_message());
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) {
+    return Status::error(stepped == SQLITE_OK ? "the copy stopped before its end"
+                                              : sqlite3_errstr(stepped));
+  }
+  if (finished != SQLITE_OK) return Status::error(target.error_message());
   return {};
 }
 

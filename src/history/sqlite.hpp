@@ -36,6 +36,11 @@ class Database {
   // the error names the first that failed.
   [[nodiscard]] Status run_script(std::string_view sql);
 
+  // Copies the whole main database into `target`'s with SQLite's online backup, in one step:
+  // one read transaction here (the one open on this connection, if any), so the copy is the
+  // database of one moment while other connections go on writing. The error is SQLite's.
+  [[nodiscard]] Status copy_into(Database& target);
+
   // Whether the main database was opened for reading only (a file the process may not write).
   [[nodiscard]] bool read_only() const;
 

@@ -79,6 +79,8 @@ TEST(CommandsTest, ArgumentsChooseACommandOrGetTheUsageLine) {
       {{""}, 2, "", k_usage},
       {{"--version", "--help"}, 2, "", k_usage},
       {{"hash-password", "pw"}, 2, "", k_usage},
+      {{"backup"}, 2, "", k_usage},
+      {{"restore", "a", "b"}, 2, "", k_usage},
   };
   for (const Case& c : cases) {
     std::string label = c.arguments.empty() ? "" : c.arguments[0];
@@ -97,8 +99,9 @@ TEST(CommandsTest, HelpNamesCommandsSettingsFilesAndDocumentation) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(k_usage, 0), 0u) << help.out;
   for (const char* part :
-       {"  hash-password  ", "  --version      ", "  -h, --help     ", "bidwatch.toml",
-        "BIDWATCH_CONFIG", "  BIDWATCH_PORT         port          default 8000\n",
+       {"  hash-password  ", "  backup DIR     ", "  restore DIR    ", "  --version      ",
+        "  -h, --help     ", "bidwatch.toml", "BIDWATCH_CONFIG",
+        "  BIDWATCH_PORT         port          default 8000\n",
         "  BIDWATCH_ADDRESS      address       default 0.0.0.0\n",
         "  BIDWATCH_MARKET_BASE  market_base   default http://marktplatz.example\n",
         "  BIDWATCH_LOG_LEVEL    log_level     default warning\n",

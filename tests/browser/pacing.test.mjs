@@ -51,8 +51,14 @@ async function wait() {
   return (await response.json())[listing]?.wait ?? null;
 }
 
+// Without the service worker: requests it makes are out of reach of page.route().
 async function open({ lang = 'de', viewport = PHONE } = {}) {
-  const page = await browser.newPage({ viewport, locale: 'de-DE', timezoneId: ZONE });
+  const page = await browser.newPage({
+    viewport,
+    locale: 'de-DE',
+    timezoneId: ZONE,
+    serviceWorkers: 'block',
+  });
   await presetLanguage(page, lang);
   return { page, problems: watchProblems(page) };
 }

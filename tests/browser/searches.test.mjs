@@ -67,10 +67,13 @@ async function open({
   account = 'dora',
   locale = 'en-GB',
 } = {}) {
+  // Without the service worker: the answers it fetches are out of reach of page.route(),
+  // which some tests here change.
   return openPage(browser, `${server.url}/?account=${encodeURIComponent(account)}`, {
     lang,
     viewport,
     locale,
+    serviceWorkers: 'block',
   });
 }
 

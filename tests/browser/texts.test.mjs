@@ -44,8 +44,14 @@ before(async () => {
 after(() => stack?.stop());
 
 // A German page of erna's account, signed in already unless `signedIn` is false.
-async function open({ signedIn = true } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'de-DE' });
+// `serviceWorkers: 'block'` for a test that changes answers with page.route(), which does not
+// reach the requests the service worker makes.
+async function open({ signedIn = true, serviceWorkers = 'allow' } = {}) {
+  const page = await browser.newPage({
+    viewport: { width: 1100, height: 900 },
+    locale: 'de-DE',
+    serviceWorkers,
+  });
   const problems = watchProblems(page);
   await page.addInitScript(
     ([header, signIn]) => {
@@ -193,7 +199,7 @@ test('a cancelled sign-in leaves a button to sign in; signing out asks again', a
 });
 
 test('the sold prices are labelled in words, with how many sold', async () => {
-  const { page, problems } = await open();
+  const { page, problems } = await open({ serviceWorkers: 'block' });
   await page.route('**/api/accounts/erna/searches', async (route) => {
     const response = await route.fetch();
     const summary = await response.json();
@@ -205,8 +211,7 @@ test('the sold prices are labelled in words, with how many sold', async () => {
   });
   await page.reload();
   const lego = section(page, listing);
-  // A reload under a sanitizer's build on a busy machine can take its time.
-  await lego.locator('svg.chart').waitFor({ timeout: 20000 });
+  await lego.locator('svg.chart').waitFor({ timeout: 10000 });
   const words = (await lego.locator('.chart-words li').allTextContents()).map((line) =>
     line.replace(/\u00a0/g, ' '),
   );

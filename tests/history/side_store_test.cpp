@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -298,6 +299,52 @@ TEST(SideStoreOpenTest, UnusableDatabaseIsOneLineWhy) {
     EXPECT_EQ(store.error().find('\n'), std::string::npos) << store.error();
     EXPECT_EQ(store.error().rfind(dir.file(c.file) + ": ", 0), 0u) << store.error();
     EXPECT_NE(store.error().find(c.why), std::string::npos) << store.error();
+  }
+}
+
+// What an operator's sqlite3 session may do while the service runs. The service holds a
+// second writable connection, as the alerts do; the sqlite3 program runs in a process of its
+// own, so that its locks meet the service's as the kernel keeps them.
+TEST_F(SideStoreTest, OutsideSqliteSessionLeavesTheServiceWorking) {
+  const std::optional<std::string> sqlite3 = test::program_on_path("sqlite3");
+  if (!sqlite3) GTEST_SKIP() << "the sqlite3 program is not installed";
+  auto alerts_connection = std::make_optional(Database::open(path_, Database::Access::read_write));
+  ASSERT_TRUE(*alerts_connection) << alerts_connection->error();
+
+  const std::vector<std::string> sessions = {
+      "INSERT INTO search_name (account, search, name) VALUES ('v', 'M', 'outside')",
+      "VACUUM",
+      "CREATE TABLE outside_note (x); DROP TABLE outside_note;",
+      "PRAGMA wal_checkpoint(TRUNCATE)",
+      ".backup '" + dir_.file("copy.db") + "'",
+      "PRAGMA journal_mode = DELETE",  // refused while the service has the file open
+      "SELECT count(*) FROM auction",
+  };
+  int url = 0;
+  for (const std::string& session : sessions) {
+    SCOPED_TRACE(session);
+    market_.listings["L"] = {{std::to_string(url), listed(std::to_string(url), 5.0f)}};
+    refresh();
+    test::Process outside(*sqlite3, dir_.path(), {}, {path_, session});
+    ASSERT_TRUE(outside.wait_for_exit(10s)) << "sqlite3 did not end";
+    EXPECT_TRUE(std::filesystem::exists(path_ + "-wal"))
+        << "the write-ahead log went while the service still writes it";
+    ++url;
+    market_.listings["L"] = {{std::to_string(url), listed(std::to_string(url), 6.0f)}};
+    refresh();
+    EXPECT_EQ(history_of(std::to_string(url)).prices.size(), 1u);
+    auto fresh = Database::open(path_, Database::Access::read_only);
+    ASSERT_TRUE(fresh) << fresh.error();
+    auto count = fresh->prepare("SELECT count(*) FROM auction");
+    ASSERT_TRUE(count) << count.error();
+    ASSERT_EQ(count->step(), Statement::Step::row) << fresh->error_message();
+    EXPECT_EQ(count->integer(0), url + 1);
+    ++url;
+  }
+  alerts_connection.reset();
+  open();  // what the service wrote after the sessions is in the file, not in a lost log
+  for (int seen = 0; seen < url; ++seen) {
+    EXPECT_EQ(history_of(std::to_string(seen)).description, "Tisch " + std::to_string(seen));
   }
 }
 

@@ -48,4 +48,8 @@ class Process {
   std::string stderr_path_;
 };
 
+// The first executable file `name` in a folder of PATH; none when there is none, for tests
+// of an outside tool that skip without it.
+std::optional<std::string> program_on_path(const std::string& name);
+
 }  // namespace bidwatch::test
