@@ -130,8 +130,8 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
         body->account = std::move(*account);
         return edit(*body);
       }};
-  // One byte over the limit is kept, to tell a body cut at the limit from one that fits.
-  route.body_limit = k_edit_body_limit + 1;
+  // A longer body is refused by the route table, with the line read_body gives.
+  route.body_limit = k_edit_body_limit;
   return route;
 }
 
