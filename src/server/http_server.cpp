@@ -164,7 +164,8 @@ ServerEnd HttpServer::Impl::run() {
                                     .pacer = parts_.pacer,
                                     .max_cycle_age = parts_.max_cycle_age,
                                     .check_search = parts_.check_search,
-                                    .calendar_language = parts_.calendar_language}));
+                                    .calendar_language = parts_.calendar_language,
+                                    .file_writer = parts_.file_writer}));
   for (const std::string& line : table_->describe()) log_info("Route " + line);
   if (Status checked = table_->check_collisions(); !checked) {
     print_line(checked.message(), Priority::error);

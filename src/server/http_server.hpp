@@ -10,6 +10,7 @@
 #include "cycle/update_daemon.hpp"
 #include "server/search_check_route.hpp"
 #include "server/server_settings.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/store.hpp"
 
 namespace bidwatch {
@@ -42,6 +43,8 @@ struct ServerParts {
   SearchChecker check_search{};
   // The language of the calendar feed's texts when its address names none.
   Language calendar_language = Language::de;
+  // Saves and edits are answered once it has them on disk; none: once they are in the store.
+  AccountsFileWriter* file_writer = nullptr;
 };
 
 // Where a browser on this machine reaches a server listening on `address` and `port`:

@@ -66,6 +66,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void read_from_socket();
   void on_socket_read(const boost::beast::error_code& error, std::size_t bytes);
   void on_parse_error(const boost::beast::error_code& error);
+  // Why the header just parsed, its first `used` bytes in the buffer, cannot frame a body.
+  [[nodiscard]] std::optional<std::string> framing_fault(std::size_t used) const;
+  // Answers `status` and closes: what follows on the socket is never read as a request.
+  void answer_malformed(int status, std::string_view why);
   // Takes the body limits of the request's route; false when reading goes on elsewhere.
   bool handle_header();
   void attach_body_buffer();
