@@ -4,6 +4,13 @@
 // Not the Service on purpose: the route table alone (test::InProcessRoutes) and the HTTP
 // server alone on an empty store, since a save touches neither the update cycle, the
 // history nor the alerts.
+//
+// Then what it costs to answer a 1 KB save only once it is on disk, beside accounts files of
+// 10 KB, 1 MB and 60 MB, in the temporary directory (/tmp, which must be a real disk for the
+// figures to mean anything): in memory only, as before; the whole file written and synced
+// (the way the service answers); and a journal's floor, the save's text appended to a file
+// and synced. Last, a burst of saves from many threads at once, whose writes the writer
+// coalesces: writes_per_save says how many writes the burst cost per save.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,13 +24,19 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.hpp"
+#include "base/metrics.hpp"
 #include "base/unique_fd.hpp"
+#include "records/json_reader.hpp"
 #include "server/http_server.hpp"
+#include "store/accounts_file.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/store.hpp"
 #include "support/http_client.hpp"
 #include "support/in_process_routes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bidwatch {
 namespace {
@@ -146,6 +159,102 @@ void BM_SaveOverASocket(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_SaveOverASocket)->Apply(save_sizes)->UseRealTime();
+
+void file_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(10'000)->Arg(1'000'000)->Arg(60'000'000)->Unit(benchmark::kMillisecond);
+}
+
+// A store whose accounts file is about `bytes` long, written once to `path`.
+void fill_store(AccountStore& store, std::size_t bytes, const std::string& path) {
+  // The body's compact JSON is about two thirds of the indented file.
+  auto accounts = read_account_map(save_body(bytes * 2 / 3));
+  if (!accounts) return;
+  store.replace_all(std::move(accounts).value());
+  (void)write_accounts_file(*store.snapshot(), path);
+}
+
+// One account of about 1 KB, as a user's save sends it.
+const std::string& small_save() {
+  static const std::string body = "{\"bench\":{\"queries\":{" + query_json(999'999) + "}}}";
+  return body;
+}
+
+void put_small_save(AccountStore& store) {
+  auto accounts = read_account_map(small_save());
+  if (accounts) store.put_saved(std::move(accounts).value());
+}
+
+// How it is today: the save is answered once in memory.
+void BM_SmallSaveInMemory(benchmark::State& state) {
+  test::TempDir dir;
+  AccountStore store;
+  fill_store(store, static_cast<std::size_t>(state.range(0)), dir.file("accounts.json"));
+  for (auto _ : state) put_small_save(store);
+}
+BENCHMARK(BM_SmallSaveInMemory)->Apply(file_sizes)->UseRealTime();
+
+// As the service answers it: once the whole file holds it on disk.
+void BM_SmallSaveWholeFileSynced(benchmark::State& state) {
+  test::TempDir dir;
+  AccountStore store;
+  fill_store(store, static_cast<std::size_t>(state.range(0)), dir.file("accounts.json"));
+  ProcessMetrics metrics;
+  AccountsFileWriter writer(store, dir.file("accounts.json"), posix_file_system(), metrics);
+  for (auto _ : state) {
+    put_small_save(store);
+    if (!writer.write_covering_now().ok()) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+  }
+  state.counters["file_bytes"] = static_cast<double>(metrics.last_file_write_bytes.load());
+}
+BENCHMARK(BM_SmallSaveWholeFileSynced)->Apply(file_sizes)->UseRealTime();
+
+// A journal's floor: the save's text appended to a file beside and synced (fdatasync), with
+// no replay nor compaction counted.
+void BM_SmallSaveJournalSynced(benchmark::State& state) {
+  test::TempDir dir;
+  AccountStore store;
+  fill_store(store, static_cast<std::size_t>(state.range(0)), dir.file("accounts.json"));
+  UniqueFd journal(::open(dir.file("accounts.journal").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  for (auto _ : state) {
+    put_small_save(store);
+    const std::string& text = small_save();
+    if (::write(journal.get(), text.data(), text.size()) < 0 || ::fdatasync(journal.get()) != 0) {
+      state.SkipWithError("the journal write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SmallSaveJournalSynced)->Apply(file_sizes)->UseRealTime();
+
+// 32 threads each making one 1 KB save and waiting for it to be on disk, beside a 1 MB file.
+void BM_BurstOfSmallSaves(benchmark::State& state) {
+  constexpr int k_threads = 32;
+  test::TempDir dir;
+  AccountStore store;
+  fill_store(store, 1'000'000, dir.file("accounts.json"));
+  ProcessMetrics metrics;
+  AccountsFileWriter writer(store, dir.file("accounts.json"), posix_file_system(), metrics);
+  std::uint64_t saves = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    threads.reserve(k_threads);
+    for (int i = 0; i < k_threads; ++i) {
+      threads.emplace_back([&] {
+        put_small_save(store);
+        (void)writer.write_covering_now();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    saves += k_threads;
+  }
+  state.counters["writes_per_save"] =
+      static_cast<double>(metrics.file_writes.load()) / static_cast<double>(saves);
+}
+BENCHMARK(BM_BurstOfSmallSaves)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace bidwatch

@@ -224,7 +224,8 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
                   .pacer = parts->pacer.get(),
                   .max_cycle_age = 3 * std::chrono::nanoseconds(s.cycle_pause),
                   .check_search = std::move(check),
-                  .calendar_language = settings.alert_language});
+                  .calendar_language = settings.alert_language,
+                  .file_writer = &parts->daemon->file_writer()});
   return std::unique_ptr<Service>(new Service(std::move(parts)));
 }
 
@@ -259,12 +260,17 @@ int Service::run() {
   // Stopped, or stopped serving (the line why is out): what was saved is not lost. A refresh
   // still running is cut short and its result dropped.
   p.daemon->stop();
-  p.daemon->write_final_file();
+  const Status written = p.daemon->write_final_file();
+  if (!written) {
+    print_line("Stopping without the last write of the accounts file: " + written.message(),
+               Priority::error);
+  }
   finish();
   if (p.history && !p.history->close(k_history_close_limit)) {
     print_line("History: not everything was written before the end", Priority::warning);
   }
-  return end == ServerEnd::stopped ? 0 : 1;
+  // What was changed since the last write that worked is lost: not a clean end.
+  return end == ServerEnd::stopped && written.ok() ? 0 : 1;
 }
 
 // The cycle and its refreshes ended, then the alerts: what they have not sent waits in the

@@ -71,8 +71,8 @@ class Service {
   // Starts the alerts and the update cycle, then serves until stop(). Afterwards the file is
   // written a last time, the cycle and its refreshes end, what the alerts have not sent stays
   // in the outbox and the history is closed. The exit status: 0 after stop(), 1 when
-  // something could not start or the server stopped of its own accord; what had started is
-  // ended before it returns. Once only.
+  // something could not start, the server stopped of its own accord or the last write of the
+  // file failed (one line says so); what had started is ended before it returns. Once only.
   [[nodiscard]] int run();
 
   // Ends run(). From any thread (not from a signal handler), also before run().

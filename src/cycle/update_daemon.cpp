@@ -62,13 +62,12 @@ UpdateDaemon::UpdateDaemon(AccountStore& store, std::string file_path,
                            std::chrono::milliseconds pause, Refresh refresh, FileSystem& files,
                            ProcessMetrics& metrics, RetentionSettings retention, UnixClock now)
     : store_(store),
-      file_path_(std::move(file_path)),
       pause_(pause),
       refresh_(std::move(refresh)),
-      files_(files),
       metrics_(metrics),
       retention_(retention),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      file_writer_(store, std::move(file_path), files, metrics) {}
 
 UpdateDaemon::~UpdateDaemon() { join_refreshes(); }
 
@@ -125,12 +124,6 @@ void UpdateDaemon::join_refreshes() {
   for (RefreshThread& refresh : all) refresh.thread.join();
 }
 
-void UpdateDaemon::write_file() {
-  const auto started = std::chrono::steady_clock::now();
-  FileWriteOutcome outcome = write_store_file(store_, file_path_, files_);
-  metrics_.count_file_write(outcome.ok, outcome.bytes, std::chrono::steady_clock::now() - started);
-}
-
 void UpdateDaemon::run_cycle() {
   const auto started = std::chrono::steady_clock::now();
   join_ended_refreshes();
@@ -139,21 +132,15 @@ void UpdateDaemon::run_cycle() {
   StoreSnapshot snapshot = store_.snapshot();
   if (cycle_start_) cycle_start_(*snapshot);
   for (const auto& [name, stored] : *snapshot) start_refresh(name, stored);
-  {
-    std::lock_guard lock(file_mutex_);
-    // Beside the refresh threads just started: the file takes the time they leave.
-    if (!final_written_) run_less_urgently([this] { write_file(); });
-  }
+  // Beside the refresh threads just started: the file takes the time they leave. After the
+  // final write the writer refuses, and says nothing.
+  run_less_urgently([this] { (void)file_writer_.write_covering_now(); });
   print_line(">>> Done.");
   const auto ended = std::chrono::steady_clock::now();
   metrics_.count_cycle(ended - started, std::chrono::system_clock::now(), ended);
 }
 
-void UpdateDaemon::write_final_file() {
-  std::lock_guard lock(file_mutex_);
-  write_file();
-  final_written_ = true;
-}
+Status UpdateDaemon::write_final_file() { return file_writer_.write_final(); }
 
 void UpdateDaemon::run() {
   std::unique_lock lock(stop_mutex_);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/metrics.hpp"
+#include "base/status.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/account_refresh.hpp"
 #include "cycle/pacing_settings.hpp"
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/file_system.hpp"
 #include "store/store.hpp"
 
@@ -62,8 +64,12 @@ class UpdateDaemon {
   void stop();
 
   // Writes the file from the store one last time, once a cycle's write in progress is done;
-  // no cycle writes it afterwards. For the end of the program.
-  void write_final_file();
+  // no cycle writes it afterwards. For the end of the program: a failure prints no line, the
+  // caller says what it means.
+  Status write_final_file();
+
+  // The writer of the file, which saves and edits use to be on disk before they are answered.
+  [[nodiscard]] AccountsFileWriter& file_writer() { return file_writer_; }
 
   // Waits for every refresh thread still running to end. Call after stop() and once run()
   // has returned (or never ran); a refresh ends soon only if its marketplace stops too
@@ -82,19 +88,15 @@ class UpdateDaemon {
 
   void start_refresh(const std::string& name, const StoredAccount& stored);
   void join_ended_refreshes();
-  void write_file();  // with file_mutex_ held
 
   AccountStore& store_;
-  std::string file_path_;
   std::chrono::milliseconds pause_;
   Refresh refresh_;
-  FileSystem& files_;
   ProcessMetrics& metrics_;
   RetentionSettings retention_;
   UnixClock now_;
   CycleStart cycle_start_;
-  std::mutex file_mutex_;       // one write of the file at a time
-  bool final_written_ = false;  // guarded by file_mutex_
+  AccountsFileWriter file_writer_;
   std::mutex stop_mutex_;
   std::condition_variable stop_requested_;
   bool stopping_ = false;  // guarded by stop_mutex_

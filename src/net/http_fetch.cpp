@@ -11,6 +11,7 @@
 
 #include "net/charset.hpp"
 #include "net/curl_handles.hpp"
+#include "net/percent_coding.hpp"
 
 #ifndef BIDWATCH_VERSION
 #error "BIDWATCH_VERSION must name the project version"
@@ -385,7 +386,10 @@ Result<HttpResponse, FetchError> fetch(const std::string& url, const FetchOption
   transfer.max_body = options.max_body;
   transfer.follows_redirects = post == nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (!configure(easy, url, options, headers.get(), transfer, error_buffer, post, client.use())) {
+  // An address stored with a control byte is fetched whole, never cut at a NUL.
+  const std::string wire_url = escape_control_bytes(url);
+  if (!configure(easy, wire_url, options, headers.get(), transfer, error_buffer, post,
+                 client.use())) {
     return FetchError{one_line(named, "the HTTP client refused its settings")};
   }
 

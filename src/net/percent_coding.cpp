@@ -66,4 +66,20 @@ std::string escape_url_bytes(std::string_view address) {
   return out;
 }
 
+std::string escape_control_bytes(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  for (char c : address) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += k_upper_hex_digits[byte >> 4];
+    out += k_upper_hex_digits[byte & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace bidwatch

@@ -19,4 +19,9 @@ namespace bidwatch {
 // (controls, space, and every byte from 0x80), as a URL parser does with text addresses.
 [[nodiscard]] std::string escape_url_bytes(std::string_view address);
 
+// `address` with each control byte (0x00-0x1F, 0x7F) percent-encoded and every other byte
+// as it is: what the HTTP client, which takes a C string and refuses control bytes, can
+// fetch of an address stored with such bytes, none of them cut off.
+[[nodiscard]] std::string escape_control_bytes(std::string_view address);
+
 }  // namespace bidwatch

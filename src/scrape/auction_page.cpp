@@ -44,8 +44,18 @@ AuctionPageReading read_auction_page(std::string_view html, const MarketSettings
 
 std::string error_page_line(std::string_view body_text, const Status& body_read) {
   if (!body_read) return "ERR unreadable body: " + body_read.message();
+  std::string quoted;
+  append_json_string(quoted, body_text);
+  // JSON leaves DEL as it is; on a console line it is a control character like the rest.
   std::string line = "ERR ";
-  append_json_string(line, body_text);
+  line.reserve(line.size() + quoted.size());
+  for (char c : quoted) {
+    if (c == '\x7F') {
+      line += "\\u007f";
+    } else {
+      line += c;
+    }
+  }
   return line;
 }
 

@@ -37,8 +37,8 @@ PageAnswer update_from_auction_page(Auction& auction, std::int64_t now_unix_seco
                                     const MarketSettings& settings);
 
 // The one-line form of an error page's body read for the "ERR " line: the text between
-// double quotation marks with quotation marks, reverse solidi and control characters
-// escaped, or, for a failed read, "unreadable body: " and the client's description.
+// double quotation marks with quotation marks, reverse solidi and control characters (DEL
+// among them) escaped, or, for a failed read, "unreadable body: " and the client's description.
 [[nodiscard]] std::string error_page_line(std::string_view body_text, const Status& body_read);
 
 }  // namespace bidwatch

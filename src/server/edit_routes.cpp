@@ -11,6 +11,7 @@
 #include "records/json_writer.hpp"
 #include "scrape/search_template.hpp"
 #include "server/console_log.hpp"
+#include "server/durable_answer.hpp"
 #include "server/refusal_line.hpp"
 #include "store/account_edits.hpp"
 
@@ -90,10 +91,12 @@ Result<EditRequest, Refusal> read_body(std::string_view body, Members members) {
   return request;
 }
 
-// What the load route answers for the account after the edit; 404 when there is none.
-Response edit_answer(std::optional<EditedAccount> edited) {
+// What the load route answers for the account after the edit, once the accounts file holds
+// it (once_on_disk); 404 when there is none.
+Response edit_answer(std::optional<EditedAccount> edited, AccountsFileWriter* file_writer) {
   if (!edited) return refused({404, "account_unknown", "The account is unknown"});
-  return {200, "application/json", to_compact_json(edited->account->queries)};
+  return once_on_disk(file_writer,
+                      {200, "application/json", to_compact_json(edited->account->queries)});
 }
 
 // The address of the search to add: the one given, or the one `search_template` makes of
@@ -127,39 +130,42 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
         body->account = std::move(*account);
         return edit(*body);
       }};
-  // One byte over the limit is kept, to tell a body cut at the limit from one that fits.
-  route.body_limit = k_edit_body_limit + 1;
+  // A longer body is refused by the route table, with the line read_body gives.
+  route.body_limit = k_edit_body_limit;
   return route;
 }
 
 }  // namespace
 
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
-                               const SearchHook& added, const std::string& search_template) {
+                               const SearchHook& added, const std::string& search_template,
+                               AccountsFileWriter* file_writer) {
   std::vector<Route> routes;
   const std::string base = "/api/accounts/<account>/";
-  routes.push_back(edit_route("add_search", base + "searches", Members::search_or_words,
-                              [&store, added, search_template](const EditRequest& request) {
-                                auto address = address_to_add(request, search_template);
-                                if (!address) return refused(address.error());
-                                return edit_answer(
-                                    add_search(store, request.account, *address, added));
-                              }));
-  routes.push_back(edit_route("remove_search", base + "searches/remove", Members::search,
-                              [&store](const EditRequest& request) {
-                                return edit_answer(
-                                    remove_search(store, request.account, request.search));
-                              }));
+  routes.push_back(edit_route(
+      "add_search", base + "searches", Members::search_or_words,
+      [&store, added, search_template, file_writer](const EditRequest& request) {
+        auto address = address_to_add(request, search_template);
+        if (!address) return refused(address.error());
+        return edit_answer(add_search(store, request.account, *address, added), file_writer);
+      }));
+  routes.push_back(edit_route(
+      "remove_search", base + "searches/remove", Members::search,
+      [&store, file_writer](const EditRequest& request) {
+        return edit_answer(remove_search(store, request.account, request.search), file_writer);
+      }));
   routes.push_back(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
-                              [&store, dismiss](const EditRequest& request) {
-                                return edit_answer(drop_auction(store, request.account,
-                                                                request.search, request.auction,
-                                                                dismiss));
+                              [&store, dismiss, file_writer](const EditRequest& request) {
+                                return edit_answer(
+                                    drop_auction(store, request.account, request.search,
+                                                 request.auction, dismiss),
+                                    file_writer);
                               }));
   routes.push_back(edit_route("clear_ended", base + "clear-ended", Members::search,
-                              [&store, dismiss](const EditRequest& request) {
+                              [&store, dismiss, file_writer](const EditRequest& request) {
                                 return edit_answer(
-                                    clear_ended(store, request.account, request.search, dismiss));
+                                    clear_ended(store, request.account, request.search, dismiss),
+                                    file_writer);
                               }));
   return routes;
 }

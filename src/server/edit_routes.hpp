@@ -7,6 +7,7 @@
 
 #include "server/route_table.hpp"
 #include "store/account_edits.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/store.hpp"
 
 namespace bidwatch {
@@ -27,9 +28,12 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // not an http(s) address; 413 (a line) for a body over k_edit_body_limit. Declines an
 // account name that is not UTF-8 once decoded, as /load does. `dismiss` hears of every
 // dropped auction and `added` of a search added before the edit is put. Without a
-// `search_template` words are refused (400). `store` must outlive the routes.
+// `search_template` words are refused (400). With a `file_writer` the 200 comes once the
+// accounts file holds the edit on disk, or 503 (a line) when that write failed
+// (once_on_disk). `store` and `file_writer` must outlive the routes.
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
                                const SearchHook& added = {},
-                               const std::string& search_template = {});
+                               const std::string& search_template = {},
+                               AccountsFileWriter* file_writer = nullptr);
 
 }  // namespace bidwatch

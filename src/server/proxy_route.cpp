@@ -1,5 +1,6 @@
 #include "server/proxy_route.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,14 @@ namespace {
 
 // The most often the proxy says that it answered requests without fetching.
 constexpr std::chrono::minutes k_turned_away_log_interval{1};
+
+// U+0000 to U+001F and U+007F, in the address as it is fetched.
+bool holds_control_character(std::string_view address) {
+  return std::any_of(address.begin(), address.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
 
 Response picture(std::string body) { return Response{200, "image/jpeg", std::move(body)}; }
 
@@ -72,6 +81,11 @@ Route proxy_route(FetchPool& pool, AddressPolicy policy, SteadyNow now, std::str
           log_warning("Path parameter `url` is not valid UTF-8 once decoded: " +
                       std::string(request.pieces[1]));
           return RouteOutcome(Decline{});
+        }
+        if (holds_control_character(percent_decode_latin1(*text))) {
+          log_warning("Path parameter `url` holds a control character once decoded: " +
+                      std::string(request.pieces[1]));
+          return RouteOutcome(Failure{400});
         }
         bool queued =
             pool.post([address = proxied_address(*text), reply, shared_policy,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "server/refusal_line.hpp"
+
 namespace bidwatch {
 
 std::vector<std::string_view> split_path(std::string_view target) {
@@ -106,6 +108,19 @@ Status RouteTable::check_collisions() const {
   return {};
 }
 
+namespace {
+
+// The routes of the programming interface read a body whole or not at all; the older routes
+// make what they can of the part they were given, as they always did.
+bool refuses_cut_body(const Route& route) { return route.pattern.starts_with("/api/"); }
+
+Response body_too_large(const Route& route) {
+  return refusal_line(413, "body_too_large",
+                      "The body is over " + std::to_string(route.body_limit) + " bytes");
+}
+
+}  // namespace
+
 std::string_view origin_form(std::string_view target) {
   // A request may name the whole address ("http://host/load/x"); routes see its path.
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -133,9 +148,11 @@ RouteOutcome RouteTable::dispatch(std::string_view method, std::string_view targ
   request.body = body;
   request.peer = sender.peer;
   request.authorization = sender.authorization;
+  request.body_cut = sender.body_cut;
   for (const Entry& entry : entries_) {
     if (entry.route.method != request.method || !matches(entry.pieces, request.pieces)) continue;
     if (answered_by != nullptr) *answered_by = entry.answers;
+    if (request.body_cut && refuses_cut_body(entry.route)) return body_too_large(entry.route);
     RouteOutcome outcome = entry.route.handler(request, reply);
     if (!std::holds_alternative<Decline>(outcome)) return outcome;
   }

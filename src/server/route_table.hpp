@@ -66,6 +66,7 @@ struct AccessGrant;
 struct RequestSender {
   std::string_view peer;           // the client's IP address as text; empty when unknown
   std::string_view authorization;  // the Authorization header's value; empty when none came
+  bool body_cut = false;           // the body was longer than the route's body limit
 };
 
 // What a handler sees of a request.
@@ -73,10 +74,11 @@ struct RouteRequest {
   std::string_view method;               // HEAD arrives as GET
   std::vector<std::string_view> pieces;  // the path's raw (percent-encoded) pieces
   std::string_view query;                // after "?", unread by every route
-  std::string_view body;
-  std::string_view peer;               // as RequestSender
-  std::string_view authorization;      // as RequestSender
-  const AccessGrant* grant = nullptr;  // set by access control on the routes it guards
+  std::string_view body;                 // at most the route's body limit
+  bool body_cut = false;                 // the body was longer, and what is beyond was not kept
+  std::string_view peer;                 // as RequestSender
+  std::string_view authorization;        // as RequestSender
+  const AccessGrant* grant = nullptr;    // set by access control on the routes it guards
 };
 
 using RouteHandler = std::function<RouteOutcome(const RouteRequest&, const Reply&)>;
@@ -134,7 +136,9 @@ class RouteTable {
 
   // Calls the matching handlers in ascending rank (registration order among equals) and
   // gives the first outcome that is not a decline; Failure 404 when none is left. A HEAD
-  // request is matched as GET. The handlers see `sender` in the request. `answered_by`,
+  // request is matched as GET. A route under "/api/" whose body was cut (`sender.body_cut`)
+  // answers 413 with a line (code body_too_large) without its handler being called. The
+  // handlers see `sender` in the request. `answered_by`,
   // when given, is set to the answer counts of the route whose handler gave the outcome (or
   // threw), or to unrouted_answers().
   [[nodiscard]] RouteOutcome dispatch(std::string_view method, std::string_view target,

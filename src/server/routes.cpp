@@ -50,12 +50,13 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
   RouteTable table;
   const SearchHook added = added_search_hook(services.history);
   // The save route checks each account of the body against the credential itself.
-  table.add(access.guard(
-      save_route(store, settings.json_limit, may_save_all, metrics, settings.save_trace, added),
-      AccessRule::any));
+  table.add(access.guard(save_route(store, settings.json_limit, may_save_all, metrics,
+                                    settings.save_trace, added, services.file_writer),
+                         AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
   const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
-  for (Route& route : edit_routes(store, dismiss, added, settings.market.search_address)) {
+  for (Route& route :
+       edit_routes(store, dismiss, added, settings.market.search_address, services.file_writer)) {
     table.add(access.guard(std::move(route), AccessRule::account));
   }
   if (services.check_search) {

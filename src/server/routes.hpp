@@ -12,6 +12,7 @@
 #include "server/search_check_route.hpp"
 #include "server/server_settings.hpp"
 #include "store/account_edits.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/store.hpp"
 
 namespace bidwatch {
@@ -35,6 +36,8 @@ struct RouteServices {
   std::chrono::nanoseconds max_cycle_age = 3 * k_cycle_pause;  // /readyz's limit
   SearchChecker check_search{};  // checks a search at once; empty: the check's path is unknown
   Language calendar_language = Language::de;  // of the calendar feed without lang=
+  // Saves and edits are answered once it has them on disk; none: once they are in the store.
+  AccountsFileWriter* file_writer = nullptr;
 };
 
 // The server's routes: /save into and /load from `store` (bodies read up to

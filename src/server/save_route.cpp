@@ -6,8 +6,8 @@
 #include "records/json_reader.hpp"
 #include "records/record_dump.hpp"
 #include "server/console_log.hpp"
+#include "server/durable_answer.hpp"
 #include "server/trace_writer.hpp"
-#include "store/store.hpp"
 
 namespace bidwatch {
 namespace {
@@ -77,12 +77,18 @@ SaveCheck telling_added_searches(SaveCheck may_save, const AccountStore& store, 
 }  // namespace
 
 Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save,
-                 ProcessMetrics& metrics, bool traced, SearchHook added) {
+                 ProcessMetrics& metrics, bool traced, SearchHook added,
+                 AccountsFileWriter* file_writer) {
   may_save = telling_added_searches(std::move(may_save), store, std::move(added));
   Route route{"save", "POST", "/save", -4,
-              [&store, json_limit, may_save = std::move(may_save), &metrics, traced](
+              [&store, json_limit, may_save = std::move(may_save), &metrics, traced, file_writer](
                   const RouteRequest& request, const Reply&) {
-                return handle_save(store, request, json_limit, may_save, metrics, traced);
+                RouteOutcome outcome =
+                    handle_save(store, request, json_limit, may_save, metrics, traced);
+                // Only a body put waits for the disk; a refusal put nothing.
+                auto* put = std::get_if<Response>(&outcome);
+                if (put == nullptr) return outcome;
+                return RouteOutcome(once_on_disk(file_writer, std::move(*put)));
               }};
   route.body_limit = json_limit;
   return route;

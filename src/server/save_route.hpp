@@ -8,6 +8,7 @@
 #include "records/records.hpp"
 #include "server/route_table.hpp"
 #include "store/account_edits.hpp"
+#include "store/accounts_file_writer.hpp"
 #include "store/store.hpp"
 
 namespace bidwatch {
@@ -26,9 +27,11 @@ using SaveCheck = std::function<bool(const RouteRequest&, const AccountMap&)>;
 // the store is untouched. Each body put is counted in `metrics` and, when `traced`, its
 // accounts are written to standard error by save_trace_writer() ("[src/server/save_route.cpp:
 // <line>] accounts = {..."). `added` hears of each search a body adds to an account before
-// the body is put.
+// the body is put. With a `file_writer` (which must outlive the route) a body put is answered
+// once the accounts file holds it on disk, or 503 with one line when that write failed (see
+// once_on_disk); without one, once it is in the store.
 [[nodiscard]] Route save_route(AccountStore& store, std::size_t json_limit, SaveCheck may_save = {},
                                ProcessMetrics& metrics = process_metrics(), bool traced = true,
-                               SearchHook added = {});
+                               SearchHook added = {}, AccountsFileWriter* file_writer = nullptr);
 
 }  // namespace bidwatch

@@ -109,8 +109,8 @@ Route search_check_route(AccountStore& store, SearchChecker check, FetchPool& po
         if (!queued) return Failure{503};
         return Deferred{};
       }};
-  // One byte over the limit is kept, to tell a body cut at the limit from one that fits.
-  route.body_limit = k_edit_body_limit + 1;
+  // A longer body is refused by the route table, with the line search_of gives.
+  route.body_limit = k_edit_body_limit;
   return route;
 }
 

@@ -19,6 +19,7 @@
 
 #include "server/console_log.hpp"
 #include "server/error_page.hpp"
+#include "server/request_framing.hpp"
 
 namespace bidwatch {
 namespace {
@@ -101,6 +102,14 @@ void ServerConnection::stop() {
   });
 }
 
+void ServerConnection::give_way(std::function<void(bool)> done) {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+    bool idle = self->state_ == State::reading && !self->request_started_;
+    if (idle) self->close();
+    done(idle);
+  });
+}
+
 void ServerConnection::begin_request() {
   if (state_ == State::closed) return;
   if (stopping_ && buffer_.size() == 0) {
@@ -119,6 +128,7 @@ void ServerConnection::begin_request() {
   body_size_ = 0;
   received_ = 0;
   request_started_ = buffer_.size() > 0;
+  idle_.store(!request_started_, std::memory_order_relaxed);
   request_deadline_ = Clock::now() + k_request_time_limit;
   parse_buffered();
 }
@@ -133,6 +143,14 @@ void ServerConnection::parse_buffered() {
     }
     beast::error_code error;
     std::size_t used = parser_->put(buffer_.data(), error);
+    if (!header_handled_ && (!error || error == http::error::need_buffer) &&
+        parser_->is_header_done()) {
+      if (auto fault = framing_fault(used)) {
+        buffer_.consume(used);
+        answer_malformed(400, *fault);
+        return;
+      }
+    }
     buffer_.consume(used);
     if (header_handled_) detach_body_buffer();
     if (error == http::error::need_more) break;
@@ -163,6 +181,7 @@ void ServerConnection::on_socket_read(const beast::error_code& error, std::size_
   buffer_.commit(bytes);
   if (bytes > 0 && !request_started_) {
     request_started_ = true;
+    idle_.store(false, std::memory_order_relaxed);
     request_deadline_ = Clock::now() + k_request_time_limit;
   }
   if (error) {
@@ -173,9 +192,29 @@ void ServerConnection::on_socket_read(const beast::error_code& error, std::size_
 }
 
 void ServerConnection::on_parse_error(const beast::error_code& error) {
-  int status = error == http::error::header_limit ? 431 : 400;
+  answer_malformed(error == http::error::header_limit ? 431 : 400, error.message());
+}
+
+// The header is the first `used` bytes of the buffer, up to the empty line that ends it.
+std::optional<std::string> ServerConnection::framing_fault(std::size_t used) const {
+  std::string_view bytes(static_cast<const char*>(buffer_.data().data()), used);
+  const std::size_t end = bytes.find("\r\n\r\n");
+  if (auto fault = header_bytes_fault(bytes.substr(0, end == bytes.npos ? end : end + 4))) {
+    return fault;
+  }
+  const auto& request = parser_->get();
+  std::vector<std::string_view> transfer_encodings;
+  std::vector<std::string_view> content_lengths;
+  for (const auto& field : request) {
+    if (field.name() == http::field::transfer_encoding) transfer_encodings.push_back(field.value());
+    if (field.name() == http::field::content_length) content_lengths.push_back(field.value());
+  }
+  return body_length_fault(transfer_encodings, content_lengths);
+}
+
+void ServerConnection::answer_malformed(int status, std::string_view why) {
   log_warning("Malformed request answered " + std::to_string(status) + " " +
-              std::string(reason_phrase(status)) + ": " + error.message());
+              std::string(reason_phrase(status)) + ": " + std::string(why));
   table_.unrouted_answers().count(status);
   state_ = State::answering;
   version_ = 11;
@@ -242,6 +281,7 @@ void ServerConnection::answer_request() {
   head_ = request.method() == http::verb::head;
   // A body cut at the read limit leaves the rest of it unread on the socket.
   close_after_ = !parser_->is_done() || !request.keep_alive();
+  const bool body_cut = !parser_->is_done() || received_ > body_size_;
   auto self = shared_from_this();
   Reply reply = [self](Response response) {
     asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
@@ -251,8 +291,9 @@ void ServerConnection::answer_request() {
   RouteOutcome outcome = Failure{500};
   answered_by_ = &table_.unrouted_answers();
   try {
-    outcome = table_.dispatch(method_, target_, std::string_view(body_.data(), body_size_), reply,
-                              {peer_, request[http::field::authorization]}, &answered_by_);
+    outcome =
+        table_.dispatch(method_, target_, std::string_view(body_.data(), body_size_), reply,
+                        {peer_, request[http::field::authorization], body_cut}, &answered_by_);
   } catch (const std::exception& e) {
     log_error(std::string("Request handling failed: ") + e.what());
   }
@@ -461,6 +502,7 @@ void ServerConnection::drain() {
 void ServerConnection::close() {
   if (state_ == State::closed) return;
   state_ = State::closed;
+  idle_.store(false, std::memory_order_relaxed);
   beast::error_code ignored;
   socket_.close(ignored);
   timer_.cancel();

@@ -1,5 +1,6 @@
 #include "store/account_edits.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/address_policy.hpp"
@@ -8,6 +9,13 @@ namespace bidwatch {
 namespace {
 
 constexpr std::string_view k_white_space = " \t\r\n\f\v";
+
+// U+0000 to U+001F and U+007F: never part of an address, and a NUL would cut it short
+// where the HTTP client takes it.
+bool is_control_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
 
 std::string_view trimmed(std::string_view text) {
   std::size_t first = text.find_first_not_of(k_white_space);
@@ -116,6 +124,9 @@ std::string encode_spaces(std::string_view address) {
 Result<std::string, RefusedAddress> typed_search_address(std::string_view text) {
   std::string_view kept = trimmed(text);
   if (kept.empty()) return RefusedAddress{"search_blank", "The search address is blank"};
+  if (std::any_of(kept.begin(), kept.end(), is_control_character)) {
+    return RefusedAddress{"search_control", "The search address holds a control character"};
+  }
   std::string address = encode_spaces(kept);
   if (!origin_of(address)) {
     return RefusedAddress{"search_not_http", "The search address is not an http or https address"};

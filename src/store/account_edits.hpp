@@ -67,12 +67,13 @@ std::optional<EditedAccount> clear_ended(AccountStore& store, const std::string&
 
 // Why a typed search address is refused, as one line.
 struct RefusedAddress {
-  std::string code;  // search_blank or search_not_http
+  std::string code;  // search_blank, search_control or search_not_http
   std::string reason;
 };
 
 // The search address a user typed or pasted: without the white space around it, spaces
-// inside encoded. Refused when that is blank or not an http or https address.
+// inside encoded. Refused when that is blank, holds a control character (U+0000 to U+001F,
+// U+007F) or is not an http or https address.
 [[nodiscard]] Result<std::string, RefusedAddress> typed_search_address(std::string_view text);
 
 }  // namespace bidwatch

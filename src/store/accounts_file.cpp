@@ -253,15 +253,21 @@ Status write_accounts_file(const StoreMap& accounts, const std::string& path, Fi
   return write_accounts_text(encode_accounts_file(accounts), path, files);
 }
 
-FileWriteOutcome write_store_file(const AccountStore& store, const std::string& path,
-                                  FileSystem& files) {
+StoreFileWrite write_store_file_silently(const AccountStore& store, const std::string& path,
+                                         FileSystem& files) {
   StoreSnapshot snapshot = store.snapshot();
   const std::string text = encode_accounts_file(*snapshot);
-  if (Status written = write_accounts_text(text, path, files); !written) {
-    print_line("Writing accounts file failed. " + written.message(), Priority::error);
-    return {false, text.size()};
+  Status written = write_accounts_text(text, path, files);
+  return {.outcome = {.ok = written.ok(), .bytes = text.size()}, .error = written.message()};
+}
+
+FileWriteOutcome write_store_file(const AccountStore& store, const std::string& path,
+                                  FileSystem& files) {
+  StoreFileWrite written = write_store_file_silently(store, path, files);
+  if (!written.outcome.ok) {
+    print_line("Writing accounts file failed. " + written.error, Priority::error);
   }
-  return {true, text.size()};
+  return written.outcome;
 }
 
 }  // namespace bidwatch

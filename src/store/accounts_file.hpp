@@ -40,6 +40,17 @@ struct FileWriteOutcome {
   std::size_t bytes = 0;  // the length of the text written, or meant to be
 };
 
+// What write_store_file_silently() came to: the outcome, and on failure the reason.
+struct StoreFileWrite {
+  FileWriteOutcome outcome{};
+  std::string error{};
+};
+
+// The snapshot of `store` written to `path`, taken after the call began; nothing printed.
+[[nodiscard]] StoreFileWrite write_store_file_silently(const AccountStore& store,
+                                                       const std::string& path,
+                                                       FileSystem& files = posix_file_system());
+
 // The snapshot of `store` written to `path`; a failure prints one line on standard output.
 FileWriteOutcome write_store_file(const AccountStore& store,
                                   const std::string& path = k_accounts_file,

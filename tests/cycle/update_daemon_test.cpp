@@ -161,7 +161,7 @@ TEST_F(UpdateDaemonTest, CycleWritesTheFileLessUrgentlyThanItsThreadsButTheFinal
   EXPECT_GT(files.writer_niceness, niceness);
   EXPECT_EQ(own_niceness(), niceness);  // the cycle's own thread is left as it was
   EXPECT_EQ(file(), "{}");
-  daemon.write_final_file();
+  EXPECT_TRUE(daemon.write_final_file().ok());
   EXPECT_EQ(files.writer_niceness, niceness);
 }
 
@@ -173,9 +173,10 @@ TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {
   UpdateDaemon daemon(store, dir.file("accounts.json"), 1ms, refresh.function(),
                       posix_file_system(), metrics);
   daemon.run_cycle();
-  UpdateDaemon(store, dir.file("missing/accounts.json"), 1ms, refresh.function(),
-               posix_file_system(), metrics)
-      .write_final_file();
+  EXPECT_FALSE(UpdateDaemon(store, dir.file("missing/accounts.json"), 1ms, refresh.function(),
+                            posix_file_system(), metrics)
+                   .write_final_file()
+                   .ok());
   test::captured_stdout();
   EXPECT_EQ(metrics.update_cycles.load(), 1u);
   EXPECT_GT(metrics.last_cycle_end_steady_nanoseconds.load(), 0);

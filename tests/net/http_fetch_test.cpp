@@ -52,6 +52,17 @@ TEST(HttpFetchTest, SendsOnlyTheClientsOwnHeaders) {
   EXPECT_EQ(request->header("cookie"), "");  // no cookie carried to the next request
 }
 
+// An address stored before control characters were refused is fetched with all its bytes.
+TEST(HttpFetchTest, AddressWithANulIsFetchedWholeNotCutAtIt) {
+  FakeMarket market;
+  market.serve("/a", FakeResponse::html("cut"));
+  market.serve("/a%00b%0D%0A", FakeResponse::html("whole"));
+  const auto response = http_get(market.url("/a") + std::string("\0b\r\n", 4), reaching(market));
+  ASSERT_TRUE(response.ok()) << response.error().description;
+  EXPECT_EQ(response->body, "whole");
+  EXPECT_EQ(market.hits("/a"), 0u);
+}
+
 TEST(HttpFetchTest, DecodesGzip) {
   FakeMarket market;
   FakeResponse page = FakeResponse::html(std::string(5000, 'a') + "end");

@@ -91,5 +91,11 @@ TEST(PercentCodingTest, EscapesControlsBlanksAndBytesBeyondAscii) {
   }
 }
 
+TEST(PercentCodingTest, EscapesOnlyControlBytesForTheHttpClient) {
+  EXPECT_EQ(escape_control_bytes(std::string("a\0b\x1F\x7F\r\n c\xC3\xBC%41", 14)),
+            "a%00b%1F%7F%0D%0A c\xC3\xBC%41");
+  EXPECT_EQ(escape_control_bytes("http://m/a?b=c"), "http://m/a?b=c");
+}
+
 }  // namespace
 }  // namespace bidwatch

@@ -195,6 +195,7 @@ TEST(AuctionPageTest, ReadsLastPriceAndLastMainPicture) {
 TEST(AuctionPageTest, ErrorLineHoldsTheWholeBodyOnOneLine) {
   EXPECT_EQ(error_page_line("<h1>\"Fehler\"</h1>\n\tC:\\x\r\x01", Status()),
             "ERR \"<h1>\\\"Fehler\\\"</h1>\\n\\tC:\\\\x\\r\\u0001\"");
+  EXPECT_EQ(error_page_line("a\x7F\x1B[2Jb", Status()), "ERR \"a\\u007f\\u001b[2Jb\"");
   EXPECT_EQ(error_page_line("", Status::error("http://m/x: body not complete within 2000 ms")),
             "ERR unreadable body: http://m/x: body not complete within 2000 ms");
 }

@@ -42,7 +42,7 @@ TEST(StopSignalTest, SavedAccountsAreWrittenAndTheStatusIsZero) {
     HttpConnection idle(server.port());
     ASSERT_EQ(idle.request("GET", "/load/x").body, "{}");
     ASSERT_EQ(server.post("/save", k_account).body, "Inserted");
-    ASSERT_FALSE(file_holds_alice(server.dir()));
+    ASSERT_TRUE(file_holds_alice(server.dir()));  // answered once on disk
     auto begin = Clock::now();
     server.process().send_signal(signal);
     EXPECT_EQ(server.process().wait_for_exit(seconds(10)), 0) << server.process().stdout_text();

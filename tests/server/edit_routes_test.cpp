@@ -154,6 +154,14 @@ TEST_F(EditRoutesTest, AnswersEachRequestAndChangesOnlyWhatItNames) {
       {"alice", "dismiss", R"({"search":"http://m/s","auction":null})", 400,
        "The member `auction` is not a string", false},
       {"alice", "searches", big_body, 413, "The body is over 16384 bytes", false},
+      {"alice", "searches", R"({"search":"http://m/a\u0000b"})", 400,
+       "The search address holds a control character", false},
+      {"alice", "searches", R"({"search":"http://m/a\u001fb"})", 400,
+       "The search address holds a control character", false},
+      {"alice", "searches", R"({"search":"http://m/a\u007f"})", 400,
+       "The search address holds a control character", false},
+      {"alice", "searches", R"({"search":"http://m/a\r\nX-Evil: 1"})", 400,
+       "The search address holds a control character", false},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.account + "/" + c.route + " " + c.body.substr(0, 80));
@@ -200,6 +208,7 @@ TEST_F(EditRoutesTest, RefusalsCarryTheirCode) {
       {"alice/dismiss", R"({"search":"http://m/s"})", "member_missing"},
       {"alice/searches/remove", R"({"search":1})", "member_not_string"},
       {"alice/searches", std::string(17'000, ' '), "body_too_large"},
+      {"alice/searches", R"({"search":"http://m/\u0000"})", "search_control"},
   };
   for (const auto& c : cases) {
     reset();

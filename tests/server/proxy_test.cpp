@@ -121,6 +121,28 @@ TEST_F(ProxyTest, InvalidUtf8PieceIsNotFoundWithWarning) {
       << log.out;
 }
 
+TEST_F(ProxyTest, AddressWithAControlCharacterIsRefusedUnfetched) {
+  const std::string at_nul = market_.url("/img.png") + std::string(1, '\0') + "x";
+  const std::string cases[] = {
+      percent_encode(at_nul),
+      percent_encode(percent_encode(at_nul)),
+      percent_encode(market_.url("/img.png") + "\x1F"),
+      percent_encode(market_.url("/img.png") + "\x7F"),
+      percent_encode(market_.url("/img.png") + "\r\nX-Evil: 1"),
+      percent_encode(market_.url("/img.png\t")),
+  };
+  for (const std::string& piece : cases) {
+    RouteAnswer reply;
+    CapturedOutput log = capture_output([&] { reply = proxy(piece); });
+    EXPECT_EQ(reply.status, 400) << piece;
+    EXPECT_NE(
+        log.out.find("WARN Path parameter `url` holds a control character once decoded: " + piece),
+        std::string::npos)
+        << log.out;
+  }
+  EXPECT_EQ(market_.hits("/img.png"), 0u);
+}
+
 // Holds the fake marketplace's answers until it lets them through, one at a time or all
 // at once, and counts the answers it holds.
 class Gate {

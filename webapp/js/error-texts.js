@@ -8,6 +8,7 @@ import { addStrings, t } from './i18n.js';
 export const ERROR_CODES = [
   'account_unknown',
   'search_blank',
+  'search_control',
   'search_not_http',
   'body_not_json',
   'body_not_object',
@@ -48,6 +49,8 @@ export const ERROR_STRINGS = {
   de: {
     'error.account_unknown': 'Dieses Konto gibt es bei bidwatch nicht (mehr). Prüfe den Namen.',
     'error.search_blank': 'Füge die Adresse einer Ergebnisseite des Marktplatzes ein.',
+    'error.search_control':
+      'Diese Adresse enthält Steuerzeichen (etwa einen Zeilenumbruch). Füge sie ohne sie ein.',
     'error.search_not_http':
       'Das ist keine Webadresse. Sie muss mit http:// oder https:// beginnen.',
     'error.body_not_json': APP_FAULT_DE,
@@ -100,6 +103,8 @@ export const ERROR_STRINGS = {
   en: {
     'error.account_unknown': 'bidwatch has no account of this name (any more). Check the name.',
     'error.search_blank': "Paste the address of one of the marketplace's result pages.",
+    'error.search_control':
+      'This address holds control characters (a line break, say). Paste it without them.',
     'error.search_not_http': 'That is not a web address. It must start with http:// or https://.',
     'error.body_not_json': APP_FAULT_EN,
     'error.body_not_object': APP_FAULT_EN,
