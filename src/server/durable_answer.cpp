@@ -29,8 +29,7 @@ Response once_committed(const SideStore& history, const HistoryCommit& commit, R
   log_warning("History: a change waited over " + std::to_string(history.commit_wait().count()) +
               " ms for bidwatch.db; it stays queued");
   return refusal_line(503, "history_busy",
-                      "bidwatch.db did not take the change in time; it is written once the "
-                      "database is free");
+                      "bidwatch.db did not take the change in time; it stays queued for it");
 }
 
 }  // namespace bidwatch

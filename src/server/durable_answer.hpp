@@ -18,8 +18,8 @@ namespace bidwatch {
 // `answer` once the transaction that holds `commit` is committed; 500 with one line (code
 // history_not_written) when it failed, the writer having printed why; 503 with one line
 // (code history_busy) when the writer did not settle it within the history's commit_wait(),
-// a line on the console too. A late change stays queued and is written once the writer
-// gets to it.
+// a line on the console too. A late change stays queued: the writer writes it when it gets
+// to it (or fails, and says so).
 [[nodiscard]] Response once_committed(const SideStore& history, const HistoryCommit& commit,
                                       Response answer);
 
