@@ -188,7 +188,7 @@ HistoryCommit HistoryWriter::queue_user_change(HistoryChange change) {
     std::lock_guard lock(mutex_);
     if (closing_) return HistoryCommit::settled(false);
     user_changes_.push_back({std::move(change), commit});
-    ++queued_count_;
+    ++user_queued_count_;
   }
   wake_.notify_one();
   return commit;
@@ -217,8 +217,9 @@ HistoryCommit HistoryWriter::submit(CalendarTokening change) {
 bool HistoryWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_count_;
-  return written_.wait_for(lock, limit, [&] { return written_count_ >= target || ended_; }) &&
-         written_count_ >= target;
+  const std::uint64_t user_target = user_queued_count_;
+  auto written = [&] { return written_count_ >= target && user_written_count_ >= user_target; };
+  return written_.wait_for(lock, limit, [&] { return written() || ended_; }) && written();
 }
 
 bool HistoryWriter::close(std::chrono::milliseconds limit) {
@@ -256,7 +257,7 @@ void HistoryWriter::run() {
       lock.unlock();
       write_user_changes(changes);
       lock.lock();
-      written_count_ += changes.size();
+      user_written_count_ += changes.size();
       written_.notify_all();
       continue;
     }

@@ -127,7 +127,7 @@ class HistoryWriter {
 
   std::mutex mutex_;
   std::condition_variable wake_;     // work queued, or closing
-  std::condition_variable written_;  // written_count_ or prune_passes_ went up, or the end
+  std::condition_variable written_;  // a written count or prune_passes_ went up, or the end
   struct Queued {
     HistoryChange change;
     std::size_t observations = 0;
@@ -135,8 +135,12 @@ class HistoryWriter {
   std::deque<Queued> queue_;              // guarded by mutex_: refreshes
   std::vector<UserChange> user_changes_;  // guarded by mutex_: written before queue_
   std::size_t queued_observations_ = 0;   // guarded by mutex_
-  std::uint64_t queued_count_ = 0;        // guarded by mutex_: changes ever queued
+  // Each queue in its own order: a user's change may be written before a refresh queued
+  // earlier, so flush() waits for each count.
+  std::uint64_t queued_count_ = 0;        // guarded by mutex_: refreshes ever queued
   std::uint64_t written_count_ = 0;       // guarded by mutex_: of those, written or failed
+  std::uint64_t user_queued_count_ = 0;   // guarded by mutex_: users' changes ever queued
+  std::uint64_t user_written_count_ = 0;  // guarded by mutex_: of those, settled
   bool closing_ = false;                  // guarded by mutex_
   bool ended_ = false;                    // guarded by mutex_
   bool behind_ = false;                   // guarded by mutex_: left refreshes out since a write
