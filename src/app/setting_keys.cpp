@@ -256,11 +256,14 @@ std::vector<SettingKey> all_keys() {
        .environment = "BIDWATCH_MAX_CONNECTIONS",
        .default_text = "from the open-file limit",
        .allowed = "1–1048576",
-       .description = "connections served at once; further ones wait in the listening backlog. "
-                      "bidwatch raises its soft open-file limit to the hard limit at start; the "
-                      "default is half of that limit once 32 descriptors are kept for the "
-                      "process itself, the other half staying for the refreshes' and the "
-                      "proxy's fetches and the accounts file (a limit of 1024 gives 496)",
+       .description = "connections served at once; further ones wait in the listening backlog, and "
+                      "when every connection is taken the oldest idle one (waiting for a request) "
+                      "is closed to make room for one of them. bidwatch raises its soft open-file "
+                      "limit to the hard limit at start; the default is half of that limit once 32 "
+                      "descriptors are kept for the process itself and its files, the other half "
+                      "staying for the fetches: half of it for the picture proxy (at most 64 "
+                      "fetches at once, 5 descriptors each), the rest for the update cycle (a limit"
+                      " of 1024 gives 496; see service.md, Limits)",
        .value = whole(field(&Settings::max_connections), {1, 1u << 20},
                       "expected a whole number from 1 to 1048576")},
       {.key = "market_base",

@@ -7,7 +7,6 @@
 namespace bidwatch {
 namespace {
 
-constexpr std::uint64_t k_own_descriptors = 32;
 // Linux never grants more descriptors than this by default (fs.nr_open), whatever an
 // unlimited hard limit says.
 constexpr std::uint64_t k_largest_limit = 1u << 20;

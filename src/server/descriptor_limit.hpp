@@ -5,6 +5,9 @@
 
 namespace bidwatch {
 
+// What the process itself and its files keep of the descriptor limit.
+inline constexpr std::uint64_t k_own_descriptors = 32;
+
 // Raises the soft limit of open file descriptors to the hard limit, where the system lets
 // it, and gives the soft limit in effect afterwards.
 [[nodiscard]] std::uint64_t raise_descriptor_limit();

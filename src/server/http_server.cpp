@@ -1,5 +1,7 @@
 #include "server/http_server.hpp"
 
+#include <poll.h>
+
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,17 +13,18 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/console.hpp"
 #include "scrape/market_settings.hpp"
 #include "server/access_control.hpp"
 #include "server/console_log.hpp"
+#include "server/descriptor_budget.hpp"
 #include "server/descriptor_limit.hpp"
 #include "server/fetch_pool.hpp"
 #include "server/proxy_route.hpp"
@@ -40,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 // failure is logged at most once per report interval.
 constexpr std::chrono::milliseconds k_accept_backoff{100};
 constexpr std::chrono::seconds k_accept_report_interval{1};
+// How often the backlog is looked at while connections are at their limit.
+constexpr std::chrono::milliseconds k_room_check_interval{50};
 // How long requests in progress may go on after a stop.
 constexpr std::chrono::seconds k_stop_grace{5};
 
@@ -90,8 +95,11 @@ class HttpServer::Impl {
         strand_(asio::make_strand(context_)),
         acceptor_(strand_),
         backoff_(strand_),
+        room_retry_(strand_),
         grace_(strand_),
-        proxy_pool_(k_max_proxy_fetches),
+        budget_(descriptor_budget(raise_descriptor_limit(), settings.max_connections,
+                                  k_max_proxy_fetches, k_max_waiting_fetches)),
+        proxy_pool_(budget_.proxy_fetches, budget_.proxy_waiting),
         access_(settings.access) {}
 
   ServerEnd run();
@@ -105,6 +113,10 @@ class HttpServer::Impl {
   void accept_next();
   void on_accept(const boost::system::error_code& error, tcp::socket socket);
   void retry_accept_later();
+  void check_again_later();
+  [[nodiscard]] bool newcomer_waiting();
+  void make_room();
+  void after_giving_way();
   void report_accept_failure(const std::string& why);
   void connection_closed(std::uint64_t id);
   void begin_stop();
@@ -117,16 +129,20 @@ class HttpServer::Impl {
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_;
+  asio::steady_timer room_retry_;  // looks at the backlog again while paused
   asio::steady_timer grace_;
+  const DescriptorBudget budget_;
   // After the context: a fetch still running when the pool goes answers through it.
   FetchPool proxy_pool_;
   AccessGate access_;
   std::optional<RouteTable> table_;  // refers to the store, the pool and the gate
 
-  std::unordered_map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
+  // In the order accepted, the oldest first.
+  std::map<std::uint64_t, std::weak_ptr<ServerConnection>> connections_;
   std::uint64_t next_id_ = 0;
   std::size_t max_connections_ = 1;
   bool accept_paused_ = false;  // at max_connections_; new ones wait in the backlog
+  bool giving_way_ = false;     // an idle connection is asked to close
   bool stopping_ = false;
   unsigned accept_failures_ = 0;  // since the last report
   std::optional<Clock::time_point> last_accept_report_;
@@ -155,11 +171,10 @@ ServerEnd HttpServer::Impl::run() {
     print_line(checked.message(), Priority::error);
     return ServerEnd::not_started;
   }
-  std::uint64_t descriptors = raise_descriptor_limit();
-  max_connections_ = settings_.max_connections != 0 ? settings_.max_connections
-                                                    : default_max_connections(descriptors);
+  max_connections_ = budget_.connections;
   log_info("Connections: at most " + std::to_string(max_connections_) +
-           " at once (descriptor limit " + std::to_string(descriptors) + ")");
+           " at once (descriptor limit " + std::to_string(budget_.limit) + ")");
+  log_info(describe_budget(budget_));
   check_static_root(parts_.static_root);
   if (!listen()) return ServerEnd::not_started;
   say_what_to_do_next(settings_, port());
@@ -221,6 +236,7 @@ void HttpServer::Impl::accept_next() {
   if (stopping_) return;
   if (connections_.size() >= max_connections_) {
     accept_paused_ = true;
+    make_room();
     return;
   }
   try {
@@ -269,6 +285,49 @@ void HttpServer::Impl::retry_accept_later() {
   });
 }
 
+// At the connection limit a client in the backlog makes the oldest idle connection close,
+// as established servers do: a connection that only holds its place never keeps out one
+// with a request. The backlog is looked at rather than waited on: a wait on the listening
+// socket would hold back the accept queued behind it.
+bool HttpServer::Impl::newcomer_waiting() {
+  pollfd listening{};
+  listening.fd = acceptor_.native_handle();
+  listening.events = POLLIN;
+  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+void HttpServer::Impl::make_room() {
+  if (giving_way_ || stopping_ || !accept_paused_) return;
+  if (!newcomer_waiting()) {
+    check_again_later();
+    return;
+  }
+  for (const auto& [id, weak] : connections_) {
+    auto connection = weak.lock();
+    if (!connection || !connection->idle()) continue;
+    giving_way_ = true;
+    connection->give_way([this](bool) { asio::post(strand_, [this] { after_giving_way(); }); });
+    return;
+  }
+  // Every connection is in the middle of a request: one of them ends before long.
+  check_again_later();
+}
+
+void HttpServer::Impl::check_again_later() {
+  room_retry_.expires_after(k_room_check_interval);
+  room_retry_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) make_room();
+  });
+}
+
+// A connection that closed has resumed accepting already (connection_closed() came first),
+// and the one accepted since may be full again; one that had begun a request meanwhile
+// leaves the place to the next idle one.
+void HttpServer::Impl::after_giving_way() {
+  giving_way_ = false;
+  make_room();
+}
+
 void HttpServer::Impl::report_accept_failure(const std::string& why) {
   ++accept_failures_;
   Clock::time_point now = Clock::now();
@@ -305,6 +364,7 @@ void HttpServer::Impl::begin_stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   backoff_.cancel();
+  room_retry_.cancel();
   for (const auto& [id, weak] : connections_) {
     if (auto connection = weak.lock()) connection->stop();
   }

@@ -54,16 +54,17 @@ struct ServerParts {
 // The HTTP server on the route table of `store`. Asio and Beast stay inside its source.
 class HttpServer {
  public:
-  // Copies `settings`; `store` must outlive the server.
+  // Copies `settings`, raises the descriptor limit and shares it out (see
+  // server/descriptor_budget.hpp); `store` must outlive the server.
   HttpServer(AccountStore& store, const ServerSettings& settings, ServerParts parts = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Builds the routes, raises the descriptor limit, binds the listening socket (port 0:
-  // one the system picks; the listening line names the port bound) and serves on
-  // `settings.workers` threads, this one among them, until stop() is called. Every other
-  // end (not_started, failed) prints one line why.
+  // Builds the routes, binds the listening socket (port 0: one the system picks; the
+  // listening line names the port bound) and serves on `settings.workers` threads, this one
+  // among them, until stop() is called. Every other end (not_started, failed) prints one
+  // line why.
   ServerEnd run();
 
   // Stops accepting, closes idle connections, lets requests in progress finish for a few

@@ -12,7 +12,8 @@
 
 namespace bidwatch {
 
-// The most proxied fetches the server runs at once; further ones wait for a free slot.
+// The most proxied fetches the server runs at once, fewer when the descriptor limit leaves
+// less (server/descriptor_budget.hpp); further ones wait for a free slot.
 inline constexpr std::size_t k_max_proxy_fetches = 64;
 
 // The remote address a proxied piece names: the text decoded once more, "%XX" becoming the

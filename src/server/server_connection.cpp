@@ -102,6 +102,14 @@ void ServerConnection::stop() {
   });
 }
 
+void ServerConnection::give_way(std::function<void(bool)> done) {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+    bool idle = self->state_ == State::reading && !self->request_started_;
+    if (idle) self->close();
+    done(idle);
+  });
+}
+
 void ServerConnection::begin_request() {
   if (state_ == State::closed) return;
   if (stopping_ && buffer_.size() == 0) {
@@ -120,6 +128,7 @@ void ServerConnection::begin_request() {
   body_size_ = 0;
   received_ = 0;
   request_started_ = buffer_.size() > 0;
+  idle_.store(!request_started_, std::memory_order_relaxed);
   request_deadline_ = Clock::now() + k_request_time_limit;
   parse_buffered();
 }
@@ -172,6 +181,7 @@ void ServerConnection::on_socket_read(const beast::error_code& error, std::size_
   buffer_.commit(bytes);
   if (bytes > 0 && !request_started_) {
     request_started_ = true;
+    idle_.store(false, std::memory_order_relaxed);
     request_deadline_ = Clock::now() + k_request_time_limit;
   }
   if (error) {
@@ -492,6 +502,7 @@ void ServerConnection::drain() {
 void ServerConnection::close() {
   if (state_ == State::closed) return;
   state_ = State::closed;
+  idle_.store(false, std::memory_order_relaxed);
   beast::error_code ignored;
   socket_.close(ignored);
   timer_.cancel();

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -48,6 +49,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Closes the connection at once when it waits for a request, otherwise after the answer
   // to the request in progress. From any thread.
   void stop();
+  // Whether it waits for a request, none of it read: the server may close it to make room.
+  // From any thread; may be out of date by the time it is used.
+  [[nodiscard]] bool idle() const { return idle_.load(std::memory_order_relaxed); }
+  // Closes the connection, on its strand, if it still waits for a request there, and then
+  // calls `done(true)`; `done(false)` when a request is in progress. From any thread.
+  void give_way(std::function<void(bool)> done);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -106,7 +113,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The request being read.
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  bool request_started_ = false;  // a byte of it has arrived
+  bool request_started_ = false;   // a byte of it has arrived
+  std::atomic<bool> idle_{false};  // reading, and request_started_ still false
   Clock::time_point request_deadline_;
   bool header_handled_ = false;
   std::size_t keep_limit_ = 0;    // body bytes kept for the route
