@@ -34,17 +34,18 @@ struct HistoryPruning {
   std::size_t batch = k_prune_batch;  // auctions per transaction
 };
 
-// The one thread that writes the history database: each refresh's observations are written
-// in one transaction of their own, users' changes go first, all those queued in one
+// The one thread that writes the history database. Each refresh's observations are written
+// in one transaction of their own; users' changes go before them, all those queued in one
 // transaction, and each is settled (HistoryCommit) once that transaction ended, so that the
-// request that made it can answer once bidwatch.db holds it. Queuing never waits for the disk. A
-// full queue leaves a refresh's observations out rather than hold up the refresh: the next refresh
-// sees the same auctions again, so what is lost is at most a price between two cycles, while a
-// refresh waiting on a slow disk would hold back every account's data. Users' changes are always
-// queued. Pruning runs on the same thread when nothing is queued, one small transaction at a time,
-// so that a change queued meanwhile waits for one step at most. What pruning would take
-// away again is not written: an auction ended before the sold cutoff of its observation's
-// moment, or a price change of one ended before the prices cutoff.
+// request that made it can answer once bidwatch.db holds it. Queuing never waits for the
+// disk. A full queue leaves a refresh's observations out rather than hold up the refresh:
+// the next refresh sees the same auctions again, so what is lost is at most a price between
+// two cycles, while a refresh waiting on a slow disk would hold back every account's data.
+// Users' changes are always queued. Pruning runs on the same thread when nothing is queued,
+// one small transaction at a time, so that a change queued meanwhile waits for one step at
+// most. What pruning would take away again is not written: an auction ended before the sold
+// cutoff of its observation's moment, or a price change of one ended before the prices
+// cutoff.
 class HistoryWriter {
  public:
   // Prepares the writer's statements on `db` (a read-write connection whose schema is
