@@ -16,7 +16,7 @@ namespace bidwatch {
 namespace {
 
 // How much one batch takes off a queue: the writer holds it besides what waits.
-constexpr std::size_t k_batch_bytes = 64 * 1024;
+constexpr std::size_t k_batch_bytes = std::size_t{64} * 1024;
 // How long one poll waits before the writer looks whether it is to stop.
 constexpr int k_poll_ms = 100;
 

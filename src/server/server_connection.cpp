@@ -199,7 +199,8 @@ void ServerConnection::on_parse_error(const beast::error_code& error) {
 std::optional<std::string> ServerConnection::framing_fault(std::size_t used) const {
   std::string_view bytes(static_cast<const char*>(buffer_.data().data()), used);
   const std::size_t end = bytes.find("\r\n\r\n");
-  if (auto fault = header_bytes_fault(bytes.substr(0, end == bytes.npos ? end : end + 4))) {
+  if (auto fault =
+          header_bytes_fault(bytes.substr(0, end == std::string_view::npos ? end : end + 4))) {
     return fault;
   }
   const auto& request = parser_->get();

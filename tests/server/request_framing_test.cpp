@@ -79,7 +79,7 @@ TEST(RequestFramingTest, HeaderThatCannotFrameItsBodyIsRefusedAndTheConnectionCl
       {"bare LF", save_then_smuggled("X-Note: a\nContent-Length: 2\r\n", "{}")},
       {"bare CR", save_then_smuggled("X-Note: a\rContent-Length: 2\r\n", "{}")},
       {"NUL in a value",
-       save_then_smuggled(std::string("X-Note: a\0b\r\nContent-Length: 2\r\n", 33), "{}")},
+       save_then_smuggled(std::string("X-Note: a\0b\r\nContent-Length: 2\r\n", 32), "{}")},
       {"NUL in a name",
        save_then_smuggled(std::string("X-No\0te: a\r\nContent-Length: 2\r\n", 31), "{}")},
       {"escape in a value", save_then_smuggled("X-Note: a\x1b[2Jb\r\nContent-Length: 2\r\n", "{}")},
