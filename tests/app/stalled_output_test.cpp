@@ -49,7 +49,7 @@ class StalledService {
 
   // Requests whose log lines (a warning each, of some 3 kB) are far more than the pipe and
   // the queue before it hold; every one must be answered all the same.
-  bool flood_the_log() const {
+  [[nodiscard]] bool flood_the_log() const {
     const std::string target = "/nothing/" + std::string(3000, 'a');
     for (int i = 0; i < 300; ++i) {
       if (http_request(port_, "GET", target).status != 404) return false;
