@@ -7,11 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -182,6 +183,37 @@ TEST(DescriptorBudgetTest, HangingProxyAndIdleFloodLeaveRoomForRequestsAndTheFil
   }
 }
 
+// The listing pages asked of the fake marketplace, each hanging a while before its answer.
+// Counted while they hang, before the answer goes: a request the service still waits on is
+// never counted as over, so the most at once is never more than were in flight.
+class ListingsAsked {
+ public:
+  void hang_a_while() {
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_;
+      most_ = std::max(most_, ++hanging_);
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    std::lock_guard lock(mutex_);
+    --hanging_;
+  }
+  [[nodiscard]] int count() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  [[nodiscard]] std::size_t most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int asked_ = 0;
+  std::size_t hanging_ = 0;
+  std::size_t most_ = 0;
+};
+
 // The binary under a small descriptor limit with many accounts whose searches hang a while
 // on the marketplace: the cycle's requests wait their turn within its share (at most 2
 // under 64 descriptors, 11 under 256), while health checks and saves answer and the file is
@@ -198,15 +230,13 @@ TEST(DescriptorBudgetTest, UpdateCycleKeepsItsRequestsToItsShare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.descriptors);
     FakeMarket market;
-    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto asked = std::make_shared<ListingsAsked>();
     const std::string listing =
         read_file(std::string(BIDWATCH_FIXTURES) + "/listing/no_picture.html");
     market.handle([asked, listing](const FakeRequest& request) -> std::optional<FakeResponse> {
       if (!request.target.starts_with("/list")) return std::nullopt;
-      ++*asked;
-      FakeResponse page = FakeResponse::html(listing);
-      page.delay_before_headers = milliseconds(200);
-      return page;
+      asked->hang_a_while();
+      return FakeResponse::html(listing);
     });
     RunningServer server;
     std::string accounts = "{";
@@ -224,12 +254,12 @@ TEST(DescriptorBudgetTest, UpdateCycleKeepsItsRequestsToItsShare) {
     HttpConnection saver(server.port(), limit);
     EXPECT_EQ(saver.request("POST", "/save", R"({"saved":{"queries":{}}})").body, "Inserted");
     const auto deadline = Clock::now() + limit;
-    while (asked->load() < k_accounts && Clock::now() < deadline) {
+    while (asked->count() < k_accounts && Clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(50));
     }
-    EXPECT_GE(asked->load(), k_accounts);
-    EXPECT_LE(market.max_concurrent(), c.at_once);
-    EXPECT_GE(market.max_concurrent(), 1u);
+    EXPECT_GE(asked->count(), k_accounts);
+    EXPECT_LE(asked->most_at_once(), c.at_once);
+    EXPECT_GE(asked->most_at_once(), 1u);
     server.process().send_signal(SIGTERM);
     EXPECT_EQ(server.process().wait_for_exit(limit), 0);
     EXPECT_NE(read_file(server.dir().file("accounts.json")).find("\"saved\""), std::string::npos);
