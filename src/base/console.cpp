@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "base/no_destructor.hpp"
+#include "base/output_writer.hpp"
 
 namespace bidwatch {
 namespace {
@@ -33,7 +37,38 @@ LineSink& line_sink() {
   return sink;
 }
 
+enum Stream : std::size_t { k_standard_output = 0, k_standard_error = 1 };
+
+// How long the lines still queued at exit may take to go out before the process ends
+// without them: well within the time a service manager gives a stop.
+constexpr std::chrono::seconds k_exit_flush_limit{5};
+
+OutputWriter& console_writer() {
+  // Never destroyed: its thread may still wait for a reader at exit, which must not hold
+  // the process up. The lines queued at exit get k_exit_flush_limit to go out.
+  static NoDestructor<OutputWriter> writer(
+      std::vector<OutputStream>{{.fd = STDOUT_FILENO,
+                                 .dropped_line =
+                                     [](std::size_t count) {
+                                       return framed_line(
+                                           dropped_lines_text(count, "standard output"),
+                                           Priority::warning, standard_output_is_journal());
+                                     }},
+                                {.fd = STDERR_FILENO,
+                                 .dropped_line =
+                                     [](std::size_t count) {
+                                       return dropped_lines_text(count, "standard error") + '\n';
+                                     }}},
+      k_max_waiting_output_bytes);
+  static const bool flushes_at_exit =
+      std::atexit([] { static_cast<void>(flush_output(k_exit_flush_limit)); }) == 0;
+  static_cast<void>(flushes_at_exit);
+  return *writer;
+}
+
 }  // namespace
+
+bool flush_output(std::chrono::milliseconds limit) { return console_writer().flush(limit); }
 
 void redirect_lines(LineSink sink) { line_sink() = std::move(sink); }
 
@@ -69,16 +104,14 @@ void print_line(std::string_view line, Priority priority) {
     sink(text);
     return;
   }
-  // One locked stdio call per line keeps concurrent lines whole.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // One queued piece per line keeps concurrent lines whole and in order.
+  console_writer().write(k_standard_output, std::move(text));
 }
 
 void print_hint(std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  console_writer().write(k_standard_error, std::move(text));
 }
 
 }  // namespace bidwatch

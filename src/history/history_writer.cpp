@@ -182,32 +182,44 @@ bool HistoryWriter::submit(RefreshBatch batch) {
   return false;
 }
 
-void HistoryWriter::queue(HistoryChange change, std::size_t observations) {
+HistoryCommit HistoryWriter::queue_user_change(HistoryChange change) {
+  HistoryCommit commit;
   {
     std::lock_guard lock(mutex_);
-    if (closing_) return;
-    queued_observations_ += observations;
-    queue_.push_back({std::move(change), observations});
-    ++queued_count_;
+    if (closing_) return HistoryCommit::settled(false);
+    user_changes_.push_back({std::move(change), commit});
+    ++user_queued_count_;
   }
   wake_.notify_one();
+  return commit;
 }
 
-void HistoryWriter::submit(Dismissal change) { queue(std::move(change), 0); }
+HistoryCommit HistoryWriter::submit(Dismissal change) {
+  return queue_user_change(std::move(change));
+}
 
-void HistoryWriter::submit(SearchNaming change) { queue(std::move(change), 0); }
+HistoryCommit HistoryWriter::submit(SearchNaming change) {
+  return queue_user_change(std::move(change));
+}
 
-void HistoryWriter::submit(SearchScheduling change) { queue(std::move(change), 0); }
+HistoryCommit HistoryWriter::submit(SearchScheduling change) {
+  return queue_user_change(std::move(change));
+}
 
-void HistoryWriter::submit(Watching change) { queue(std::move(change), 0); }
+HistoryCommit HistoryWriter::submit(Watching change) {
+  return queue_user_change(std::move(change));
+}
 
-void HistoryWriter::submit(CalendarTokening change) { queue(std::move(change), 0); }
+HistoryCommit HistoryWriter::submit(CalendarTokening change) {
+  return queue_user_change(std::move(change));
+}
 
 bool HistoryWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_count_;
-  return written_.wait_for(lock, limit, [&] { return written_count_ >= target || ended_; }) &&
-         written_count_ >= target;
+  const std::uint64_t user_target = user_queued_count_;
+  auto written = [&] { return written_count_ >= target && user_written_count_ >= user_target; };
+  return written_.wait_for(lock, limit, [&] { return written() || ended_; }) && written();
 }
 
 bool HistoryWriter::close(std::chrono::milliseconds limit) {
@@ -232,11 +244,22 @@ void HistoryWriter::run() {
     // Asked outside the lock: the clock is the caller's function.
     const std::optional<std::chrono::seconds> pause = until_prune_step();
     std::unique_lock lock(mutex_);
-    auto has_work = [&] { return closing_ || !queue_.empty(); };
+    auto has_work = [&] { return closing_ || !queue_.empty() || !user_changes_.empty(); };
     if (!pause) {
       wake_.wait(lock, has_work);
     } else if (*pause > std::chrono::seconds::zero()) {
       wake_.wait_for(lock, *pause, has_work);
+    }
+    // A user waits for these: they go before the refreshes, all in one transaction.
+    if (!user_changes_.empty()) {
+      std::vector<UserChange> changes = std::move(user_changes_);
+      user_changes_.clear();
+      lock.unlock();
+      write_user_changes(changes);
+      lock.lock();
+      user_written_count_ += changes.size();
+      written_.notify_all();
+      continue;
     }
     if (!queue_.empty()) {
       Queued next = std::move(queue_.front());
@@ -296,19 +319,43 @@ void HistoryWriter::write(const HistoryChange& change) {
   if (!transaction) {
     written = Status::error(transaction.error());
   } else {
-    written = std::visit(
-        [this](const auto& c) {
-          using Change = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<Change, RefreshBatch>) return write_refresh(c);
-          if constexpr (std::is_same_v<Change, Dismissal>) return write_dismissal(c);
-          if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
-          if constexpr (std::is_same_v<Change, SearchScheduling>) return write_scheduling(c);
-          if constexpr (std::is_same_v<Change, Watching>) return write_watching(c);
-          if constexpr (std::is_same_v<Change, CalendarTokening>) return write_tokening(c);
-        },
-        change);
+    written = write_one(change);
     if (written) written = transaction->commit();
   }
+  report(written);
+}
+
+void HistoryWriter::write_user_changes(const std::vector<UserChange>& changes) {
+  Status written;
+  auto transaction = Transaction::begin(db_);
+  if (!transaction) {
+    written = Status::error(transaction.error());
+  } else {
+    for (const UserChange& queued : changes) {
+      written = write_one(queued.change);
+      if (!written) break;
+    }
+    if (written) written = transaction->commit();
+  }
+  report(written);
+  for (const UserChange& queued : changes) queued.commit.settle(written.ok());
+}
+
+Status HistoryWriter::write_one(const HistoryChange& change) {
+  return std::visit(
+      [this](const auto& c) {
+        using Change = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<Change, RefreshBatch>) return write_refresh(c);
+        if constexpr (std::is_same_v<Change, Dismissal>) return write_dismissal(c);
+        if constexpr (std::is_same_v<Change, SearchNaming>) return write_naming(c);
+        if constexpr (std::is_same_v<Change, SearchScheduling>) return write_scheduling(c);
+        if constexpr (std::is_same_v<Change, Watching>) return write_watching(c);
+        if constexpr (std::is_same_v<Change, CalendarTokening>) return write_tokening(c);
+      },
+      change);
+}
+
+void HistoryWriter::report(const Status& written) {
   // One line when writing starts to fail, none while it goes on failing.
   if (!written && !failing_) {
     print_line("History: writing failed: " + written.message(), Priority::warning);

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/status.hpp"
 #include "base/unix_clock.hpp"
 #include "cycle/pacing_settings.hpp"
+#include "history/history_commit.hpp"
 #include "history/history_pruning.hpp"
 #include "history/observations.hpp"
 #include "history/sqlite.hpp"
@@ -32,15 +34,18 @@ struct HistoryPruning {
   std::size_t batch = k_prune_batch;  // auctions per transaction
 };
 
-// The one thread that writes the history database: each change queued is written in one
-// transaction of its own. Queuing never waits for the disk. A full queue leaves a refresh's
-// observations out rather than hold up the refresh: the next refresh sees the same auctions
-// again, so what is lost is at most a price between two cycles, while a refresh waiting on
-// a slow disk would hold back every account's data. Users' changes are always queued.
-// Pruning runs on the same thread when nothing is queued, one small transaction at a time,
-// so that a change queued meanwhile waits for one step at most. What pruning would take
-// away again is not written: an auction ended before the sold cutoff of its observation's
-// moment, or a price change of one ended before the prices cutoff.
+// The one thread that writes the history database. Each refresh's observations are written
+// in one transaction of their own; users' changes go before them, all those queued in one
+// transaction, and each is settled (HistoryCommit) once that transaction ended, so that the
+// request that made it can answer once bidwatch.db holds it. Queuing never waits for the
+// disk. A full queue leaves a refresh's observations out rather than hold up the refresh:
+// the next refresh sees the same auctions again, so what is lost is at most a price between
+// two cycles, while a refresh waiting on a slow disk would hold back every account's data.
+// Users' changes are always queued. Pruning runs on the same thread when nothing is queued,
+// one small transaction at a time, so that a change queued meanwhile waits for one step at
+// most. What pruning would take away again is not written: an auction ended before the sold
+// cutoff of its observation's moment, or a price change of one ended before the prices
+// cutoff.
 class HistoryWriter {
  public:
   // Prepares the writer's statements on `db` (a read-write connection whose schema is
@@ -55,12 +60,13 @@ class HistoryWriter {
   // Queues a refresh's observations; false when they are left out because the queue is full
   // (the first of a run of such refreshes prints one line with the count) or after close().
   bool submit(RefreshBatch batch);
-  // Queues a user's change; left out only after close().
-  void submit(Dismissal change);
-  void submit(SearchNaming change);
-  void submit(SearchScheduling change);
-  void submit(Watching change);
-  void submit(CalendarTokening change);
+  // Queues a user's change, ahead of the refreshes queued; left out only after close() (its
+  // commit then settled as failed). The commit is settled once the change is written.
+  HistoryCommit submit(Dismissal change);
+  HistoryCommit submit(SearchNaming change);
+  HistoryCommit submit(SearchScheduling change);
+  HistoryCommit submit(Watching change);
+  HistoryCommit submit(CalendarTokening change);
 
   // Waits until every change queued before the call is written (or has failed), at most
   // `limit`; false when that did not happen in time.
@@ -82,16 +88,25 @@ class HistoryWriter {
 
  private:
   struct Statements;
+  struct UserChange {
+    HistoryChange change;
+    HistoryCommit commit;
+  };
   HistoryWriter(Database db, std::unique_ptr<Statements> statements, std::size_t max_queued,
                 HistoryPruning pruning, std::unique_ptr<HistoryPruner> pruner);
 
-  void queue(HistoryChange change, std::size_t observations);
+  HistoryCommit queue_user_change(HistoryChange change);
   void run();
+  // Writes `changes` in one transaction and settles their commits.
+  void write_user_changes(const std::vector<UserChange>& changes);
   // None without pruning; zero when a step of pruning is due (a pass is begun when its time
   // has come); otherwise how long the thread may sleep before it looks again.
   std::optional<std::chrono::seconds> until_prune_step();
   void prune_step();
   void write(const HistoryChange& change);
+  Status write_one(const HistoryChange& change);
+  // Prints the line of a write that starts to fail.
+  void report(const Status& written);
   Status write_refresh(const RefreshBatch& batch);
   Status write_auction(const std::string& account, const SeenAuction& seen);
   // Whether a price change seen at `at` of an auction ending at `end` (0: unknown) is
@@ -113,19 +128,24 @@ class HistoryWriter {
 
   std::mutex mutex_;
   std::condition_variable wake_;     // work queued, or closing
-  std::condition_variable written_;  // written_count_ or prune_passes_ went up, or the end
+  std::condition_variable written_;  // a written count or prune_passes_ went up, or the end
   struct Queued {
     HistoryChange change;
     std::size_t observations = 0;
   };
-  std::deque<Queued> queue_;             // guarded by mutex_
-  std::size_t queued_observations_ = 0;  // guarded by mutex_
-  std::uint64_t queued_count_ = 0;       // guarded by mutex_: changes ever queued
-  std::uint64_t written_count_ = 0;      // guarded by mutex_: of those, written or failed
-  bool closing_ = false;                 // guarded by mutex_
-  bool ended_ = false;                   // guarded by mutex_
-  bool behind_ = false;                  // guarded by mutex_: left refreshes out since a write
-  std::uint64_t prune_passes_ = 0;       // guarded by mutex_: passes of pruning ended
+  std::deque<Queued> queue_;              // guarded by mutex_: refreshes
+  std::vector<UserChange> user_changes_;  // guarded by mutex_: written before queue_
+  std::size_t queued_observations_ = 0;   // guarded by mutex_
+  // Each queue in its own order: a user's change may be written before a refresh queued
+  // earlier, so flush() waits for each count.
+  std::uint64_t queued_count_ = 0;        // guarded by mutex_: refreshes ever queued
+  std::uint64_t written_count_ = 0;       // guarded by mutex_: of those, written or failed
+  std::uint64_t user_queued_count_ = 0;   // guarded by mutex_: users' changes ever queued
+  std::uint64_t user_written_count_ = 0;  // guarded by mutex_: of those, settled
+  bool closing_ = false;                  // guarded by mutex_
+  bool ended_ = false;                    // guarded by mutex_
+  bool behind_ = false;                   // guarded by mutex_: left refreshes out since a write
+  std::uint64_t prune_passes_ = 0;        // guarded by mutex_: passes of pruning ended
   std::atomic<std::uint64_t> left_out_{0};
   std::atomic<std::uint64_t> prune_transactions_{0};
   bool failing_ = false;  // the writer thread's: the last write failed and was reported

@@ -67,7 +67,8 @@ Status read_rows(Database& db, std::string_view sql, Add add) {
 }  // namespace
 
 Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
-    const std::string& path, UnixClock clock, const RetentionSettings& retention) {
+    const std::string& path, UnixClock clock, const RetentionSettings& retention,
+    std::chrono::milliseconds commit_wait) {
   auto db = open_writable(path);
   if (!db) return path + ": " + db.error();
   if (Status migrated = migrate(*db, history_migrations()); !migrated) {
@@ -119,8 +120,8 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
   for (auto& [account, account_notes] : loaded) {
     notes.emplace(account, std::make_shared<const AccountNotes>(std::move(account_notes)));
   }
-  auto store = std::unique_ptr<SideStore>(
-      new SideStore(path, std::move(clock), std::move(notes), std::move(writer).value()));
+  auto store = std::unique_ptr<SideStore>(new SideStore(path, std::move(clock), std::move(notes),
+                                                        std::move(writer).value(), commit_wait));
   for (const SearchScheduling& set : intervals) {
     store->schedule_.set_interval(set.account, set.search, set.interval);
   }
@@ -128,9 +129,10 @@ Result<std::unique_ptr<SideStore>, std::string> SideStore::open(
 }
 
 SideStore::SideStore(std::string path, UnixClock clock, Notes notes,
-                     std::unique_ptr<HistoryWriter> writer)
+                     std::unique_ptr<HistoryWriter> writer, std::chrono::milliseconds commit_wait)
     : path_(std::move(path)),
       clock_(std::move(clock)),
+      commit_wait_(commit_wait),
       notes_(std::move(notes)),
       writer_(std::move(writer)) {}
 
@@ -154,24 +156,24 @@ void SideStore::change_notes(const std::string& account, Change change) {
   notes_[account] = std::move(next);
 }
 
-void SideStore::dismiss(const std::string& account, const std::string& search,
-                        const std::vector<std::string>& auctions) {
-  if (auctions.empty()) return;
+HistoryCommit SideStore::dismiss(const std::string& account, const std::string& search,
+                                 const std::vector<std::string>& auctions) {
+  if (auctions.empty()) return HistoryCommit::settled(true);
   change_notes(account, [&](AccountNotes& notes) {
     notes.dismissed[search].insert(auctions.begin(), auctions.end());
   });
-  writer_->submit(Dismissal{account, search, auctions, true});
+  return writer_->submit(Dismissal{account, search, auctions, true});
 }
 
-void SideStore::undismiss(const std::string& account, const std::string& search,
-                          const std::string& auction) {
+HistoryCommit SideStore::undismiss(const std::string& account, const std::string& search,
+                                   const std::string& auction) {
   change_notes(account, [&](AccountNotes& notes) {
     auto found = notes.dismissed.find(search);
     if (found == notes.dismissed.end()) return;
     found->second.erase(auction);
     if (found->second.empty()) notes.dismissed.erase(found);
   });
-  writer_->submit(Dismissal{account, search, {auction}, false});
+  return writer_->submit(Dismissal{account, search, {auction}, false});
 }
 
 DismissedAuctions SideStore::dismissed(const std::string& account) const {
@@ -179,8 +181,8 @@ DismissedAuctions SideStore::dismissed(const std::string& account) const {
   return notes ? notes->dismissed : DismissedAuctions{};
 }
 
-void SideStore::set_search_name(const std::string& account, const std::string& search,
-                                const std::optional<std::string>& name) {
+HistoryCommit SideStore::set_search_name(const std::string& account, const std::string& search,
+                                         const std::optional<std::string>& name) {
   std::optional<std::string> given = name && !name->empty() ? name : std::nullopt;
   change_notes(account, [&](AccountNotes& notes) {
     if (given) {
@@ -189,7 +191,7 @@ void SideStore::set_search_name(const std::string& account, const std::string& s
       notes.names.erase(search);
     }
   });
-  writer_->submit(SearchNaming{account, search, std::move(given)});
+  return writer_->submit(SearchNaming{account, search, std::move(given)});
 }
 
 std::unordered_map<std::string, std::string> SideStore::search_names(
@@ -198,16 +200,17 @@ std::unordered_map<std::string, std::string> SideStore::search_names(
   return notes ? notes->names : std::unordered_map<std::string, std::string>{};
 }
 
-void SideStore::set_search_interval(const std::string& account, const std::string& search,
-                                    SearchInterval interval) {
+HistoryCommit SideStore::set_search_interval(const std::string& account, const std::string& search,
+                                             SearchInterval interval) {
   // Held until queued, so that the writer gets two changes in the order the schedule did.
   std::lock_guard changing(change_mutex_);
-  if (!schedule_.set_interval(account, search, interval)) return;
-  writer_->submit(SearchScheduling{account, search, interval});
+  if (!schedule_.set_interval(account, search, interval)) return HistoryCommit::settled(true);
+  return writer_->submit(SearchScheduling{account, search, interval});
 }
 
-bool SideStore::edit_watch(const std::string& account, const std::string& auction,
-                           const WatchEdit& edit, bool may_add) {
+std::optional<HistoryCommit> SideStore::edit_watch(const std::string& account,
+                                                   const std::string& auction,
+                                                   const WatchEdit& edit, bool may_add) {
   // Held until queued, so that the writer gets two changes in the order the notes did, and
   // so that two edits of one entry each see the other's.
   std::lock_guard changing(change_mutex_);
@@ -217,7 +220,7 @@ bool SideStore::edit_watch(const std::string& account, const std::string& auctio
     auto found = current->watched.find(auction);
     if (found != current->watched.end()) known = &found->second;
   }
-  if (known == nullptr && !may_add) return false;
+  if (known == nullptr && !may_add) return std::nullopt;
   WatchEntry entry = known ? *known : WatchEntry{};
   edit.apply_to(entry);
   entry.set_at = clock_();
@@ -233,8 +236,7 @@ bool SideStore::edit_watch(const std::string& account, const std::string& auctio
     std::lock_guard lock(notes_mutex_);
     notes_[account] = std::move(next);
   }
-  writer_->submit(Watching{account, auction, std::move(kept)});
-  return true;
+  return writer_->submit(Watching{account, auction, std::move(kept)});
 }
 
 std::unordered_map<std::string, WatchEntry> SideStore::watchlist(const std::string& account) const {
@@ -242,8 +244,8 @@ std::unordered_map<std::string, WatchEntry> SideStore::watchlist(const std::stri
   return notes ? notes->watched : std::unordered_map<std::string, WatchEntry>{};
 }
 
-void SideStore::set_calendar_token(const std::string& account,
-                                   const std::optional<CalendarToken>& token) {
+HistoryCommit SideStore::set_calendar_token(const std::string& account,
+                                            const std::optional<CalendarToken>& token) {
   // Held until queued, so that the writer gets two changes in the order the notes did.
   std::lock_guard changing(change_mutex_);
   auto current = notes_of(account);
@@ -253,7 +255,7 @@ void SideStore::set_calendar_token(const std::string& account,
     std::lock_guard lock(notes_mutex_);
     notes_[account] = std::move(next);
   }
-  writer_->submit(CalendarTokening{account, token});
+  return writer_->submit(CalendarTokening{account, token});
 }
 
 std::optional<CalendarToken> SideStore::calendar_token(const std::string& account) const {

@@ -29,6 +29,11 @@ inline constexpr const char* k_history_file = "bidwatch.db";
 // How long the end of the program waits for the history's queue to be written.
 inline constexpr std::chrono::seconds k_history_close_limit{5};
 
+// How long a request waits for the writer's commit of its change before it answers that
+// bidwatch.db is held up: longer than a transaction that waits out the busy timeout on each
+// of a refresh's, a pruning step's and its own.
+inline constexpr std::chrono::milliseconds k_history_commit_wait{10'000};
+
 // What the service learns beside the accounts file, in an SQLite database: every auction a
 // refresh saw, its price changes, its end and final price, each search's last check, and
 // what users said (search names, dismissed auctions, check intervals). One writer thread
@@ -40,45 +45,49 @@ class SideStore {
   // Opens the database at `path` (created when missing) in write-ahead-log mode with
   // synchronous=NORMAL, brings its schema forward and loads names, dismissed auctions and
   // check intervals. The writer prunes what `retention` says (history_days, sold_days) by
-  // `clock`. The error is one line why it cannot be used.
+  // `clock`. A request waits `commit_wait` for the commit of its change (commit_wait()).
+  // The error is one line why it cannot be used.
   static Result<std::unique_ptr<SideStore>, std::string> open(
       const std::string& path, UnixClock clock = system_unix_seconds,
-      const RetentionSettings& retention = {});
+      const RetentionSettings& retention = {},
+      std::chrono::milliseconds commit_wait = k_history_commit_wait);
   ~SideStore();
   SideStore(const SideStore&) = delete;
   SideStore& operator=(const SideStore&) = delete;
 
   // Remembers `auctions` of `search` of `account` as dismissed: the refresh of that account
-  // leaves their listing rows out from now on. Written by the writer thread.
-  void dismiss(const std::string& account, const std::string& search,
-               const std::vector<std::string>& auctions);
+  // leaves their listing rows out from now on. Written by the writer thread; each change
+  // below gives the commit of what it queued for the writer.
+  HistoryCommit dismiss(const std::string& account, const std::string& search,
+                        const std::vector<std::string>& auctions);
   // Forgets that dismissal: the auction comes back with the account's next refresh.
-  void undismiss(const std::string& account, const std::string& search, const std::string& auction);
+  HistoryCommit undismiss(const std::string& account, const std::string& search,
+                          const std::string& auction);
   // The dismissed auctions of `account`, per search, as the refresh filters with. Kept in
   // memory (loaded at start, changed by dismiss/undismiss): a refresh never waits on disk.
   [[nodiscard]] DismissedAuctions dismissed(const std::string& account) const;
 
   // Names `search` of `account`; no name or an empty one takes the name away.
-  void set_search_name(const std::string& account, const std::string& search,
-                       const std::optional<std::string>& name);
+  HistoryCommit set_search_name(const std::string& account, const std::string& search,
+                                const std::optional<std::string>& name);
   // The names of the searches of `account`, by search address.
   [[nodiscard]] std::unordered_map<std::string, std::string> search_names(
       const std::string& account) const;
 
   // Sets how often the listing of `search` of `account` is fetched, in the schedule at once
   // and, when that changed it, in the database through the writer.
-  void set_search_interval(const std::string& account, const std::string& search,
-                           SearchInterval interval);
+  HistoryCommit set_search_interval(const std::string& account, const std::string& search,
+                                    SearchInterval interval);
   // The check intervals as set, with when each listing was last fetched since the start.
   [[nodiscard]] SearchSchedule& schedule() { return schedule_; }
   [[nodiscard]] const SearchSchedule& schedule() const { return schedule_; }
 
   // Changes what `account` keeps of the auction at `auction` as `edit` says, stamped with
   // the clock's now; an entry left with nothing is taken away. An auction it does not watch
-  // yet gets an entry only when `may_add`: false, and nothing changed, otherwise. Written
+  // yet gets an entry only when `may_add`: none, and nothing changed, otherwise. Written
   // by the writer thread.
-  bool edit_watch(const std::string& account, const std::string& auction, const WatchEdit& edit,
-                  bool may_add);
+  std::optional<HistoryCommit> edit_watch(const std::string& account, const std::string& auction,
+                                          const WatchEdit& edit, bool may_add);
   // The auctions `account` watches with what it keeps of each, by auction address. Kept in
   // memory, as the names are.
   [[nodiscard]] std::unordered_map<std::string, WatchEntry> watchlist(
@@ -87,7 +96,8 @@ class SideStore {
   // Sets the token of the calendar feed of `account` (its hash only), revoking the one
   // before; no token takes it away. Kept in memory, as the names are, and written by the
   // writer thread.
-  void set_calendar_token(const std::string& account, const std::optional<CalendarToken>& token);
+  HistoryCommit set_calendar_token(const std::string& account,
+                                   const std::optional<CalendarToken>& token);
   // The token of the calendar feed of `account`; none when it has none.
   [[nodiscard]] std::optional<CalendarToken> calendar_token(const std::string& account) const;
 
@@ -122,6 +132,9 @@ class SideStore {
 
   [[nodiscard]] const HistoryWriter& writer() const { return *writer_; }
 
+  // How long a request waits for the commit of its change.
+  [[nodiscard]] std::chrono::milliseconds commit_wait() const { return commit_wait_; }
+
  private:
   // What users said of one account. Never changed once shared: a change makes a new one.
   struct AccountNotes {
@@ -132,7 +145,8 @@ class SideStore {
   };
   using Notes = std::unordered_map<std::string, std::shared_ptr<const AccountNotes>>;
 
-  SideStore(std::string path, UnixClock clock, Notes notes, std::unique_ptr<HistoryWriter> writer);
+  SideStore(std::string path, UnixClock clock, Notes notes, std::unique_ptr<HistoryWriter> writer,
+            std::chrono::milliseconds commit_wait);
 
   [[nodiscard]] std::shared_ptr<const AccountNotes> notes_of(const std::string& account) const;
   // Puts the notes of `account` that `change` makes of the current ones.
@@ -144,6 +158,7 @@ class SideStore {
 
   const std::string path_;
   const UnixClock clock_;
+  const std::chrono::milliseconds commit_wait_;
 
   mutable std::mutex notes_mutex_;  // held for a pointer copy or swap only
   Notes notes_;                     // guarded by notes_mutex_

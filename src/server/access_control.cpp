@@ -402,10 +402,15 @@ AccessGate::AccessGate(const AccessSettings& settings, AccessOptions options)
       verify_pool_(options_.verify_threads, options_.verify_waiting, options_.verify_wait) {
   if (!init_password_hashing()) throw std::runtime_error("libsodium could not be set up");
   crypto_generichash_keygen(key_.data());
-  credentials_.store(credentials_for(settings));
+  credentials_ = credentials_for(settings);
 }
 
 AccessGate::~AccessGate() = default;
+
+std::shared_ptr<const AccessGate::Credentials> AccessGate::current_credentials() const {
+  std::lock_guard lock(credentials_mutex_);
+  return credentials_;
+}
 
 std::shared_ptr<const AccessGate::Credentials> AccessGate::credentials_for(
     const AccessSettings& settings) {
@@ -429,7 +434,12 @@ std::shared_ptr<const AccessGate::Credentials> AccessGate::credentials_for(
 }
 
 void AccessGate::replace(const AccessSettings& settings) {
-  credentials_.store(credentials_for(settings));
+  std::shared_ptr<const Credentials> fresh = credentials_for(settings);
+  {
+    std::lock_guard lock(credentials_mutex_);
+    credentials_.swap(fresh);
+  }
+  // The old set goes here, outside the lock, unless a request still holds it.
 }
 
 Route AccessGate::guard(Route route, AccessRule rule) {
@@ -453,7 +463,7 @@ void AccessGate::count_failure(std::string_view peer, Clock::time_point now) {
 RouteOutcome AccessGate::admit(const std::shared_ptr<const RouteHandler>& inner, AccessRule rule,
                                std::optional<std::size_t> account_piece,
                                const RouteRequest& request, const Reply& reply) {
-  std::shared_ptr<const Credentials> credentials = credentials_.load();
+  std::shared_ptr<const Credentials> credentials = current_credentials();
   if (!credentials->enabled()) return (*inner)(request, reply);
   std::optional<std::string> account;
   if (rule == AccessRule::account) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -119,12 +118,17 @@ class AccessGate {
   void finish_check(PendingCheck& check);
   void count_failure(std::string_view peer, std::chrono::steady_clock::time_point now);
   std::shared_ptr<const Credentials> credentials_for(const AccessSettings& settings);
+  [[nodiscard]] std::shared_ptr<const Credentials> current_credentials() const;
 
   const AccessOptions options_;
   std::array<unsigned char, 32> key_{};  // for the names' and the remembered checks' hashes
   std::mutex replace_mutex_;
   std::string dummy_hash_;  // guarded by replace_mutex_; made once a hash is first set
-  std::atomic<std::shared_ptr<const Credentials>> credentials_;
+  // The hashes checked against, swapped whole by replace(). A plain mutex around copying the
+  // pointer: as cheap as the atomic shared_ptr on the request's path (one count taken), and
+  // one that race detectors follow.
+  mutable std::mutex credentials_mutex_;
+  std::shared_ptr<const Credentials> credentials_;  // guarded by credentials_mutex_
   FailureLimiter limiter_;
   FetchPool verify_pool_;  // last: its jobs use every member above
 };

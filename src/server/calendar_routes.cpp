@@ -11,6 +11,7 @@
 #include "records/json_text.hpp"
 #include "server/calendar_feed.hpp"
 #include "server/calendar_token.hpp"
+#include "server/durable_answer.hpp"
 #include "server/history_routes.hpp"
 #include "server/refusal_line.hpp"
 
@@ -53,7 +54,7 @@ RouteOutcome make_token(const AccountStore& store, SideStore& history,
   std::optional<MadeCalendarToken> made = make_calendar_token();
   if (!made) return Failure{500};
   const std::int64_t now = history.now();
-  history.set_calendar_token(*name, CalendarToken{made->hash, now});
+  const HistoryCommit commit = history.set_calendar_token(*name, CalendarToken{made->hash, now});
   std::string out = "{\"token\":";
   append_json_string(out, made->token);
   out += ",\"path\":";
@@ -61,15 +62,17 @@ RouteOutcome make_token(const AccountStore& store, SideStore& history,
   out += ",\"made\":";
   append_json_integer(out, now);
   out += '}';
-  return Response{200, "application/json", std::move(out), {{"Cache-Control", "no-store"}}};
+  return once_committed(
+      history, commit,
+      Response{200, "application/json", std::move(out), {{"Cache-Control", "no-store"}}});
 }
 
 RouteOutcome remove_token(const AccountStore& store, SideStore& history,
                           const RouteRequest& request) {
   const auto name = held_account(store, request);
   if (!name) return Failure{404};
-  history.set_calendar_token(*name, std::nullopt);
-  return Response{204, {}, std::string()};
+  return once_committed(history, history.set_calendar_token(*name, std::nullopt),
+                        Response{204, {}, std::string()});
 }
 
 // Whether the request's token is the one kept for `name`. The presented token is hashed

@@ -18,6 +18,7 @@ namespace bidwatch {
 // - POST /api/accounts/<account>/calendar: a new token, which revokes the one before:
 //   {"token", "path": the feed's path and query with it, "made"}; shown this once;
 // - POST /api/accounts/<account>/calendar/remove: 204; the feed is gone until a new token.
+// A change of the token answers once bidwatch.db holds it, else 500 / 503 (once_committed).
 // The feed itself is for calendar apps, which cannot sign in: it is admitted by the token
 // alone and must stay outside access control.
 // - GET  /api/accounts/<account>/calendar.ics?token=<token>[&only=starred][&lang=de|en]:

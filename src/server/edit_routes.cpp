@@ -117,6 +117,26 @@ Result<std::string, Refusal> address_to_add(const EditRequest& request,
   return std::move(address).value();
 }
 
+// The hook an edit that drops auctions tells: `dismiss` when given, else one that records
+// them in `history` and keeps the commit in `recorded`; none without either.
+DismissHook recording_dismissals(const DismissHook& dismiss, SideStore* history,
+                                 std::optional<HistoryCommit>& recorded) {
+  if (dismiss || history == nullptr) return dismiss;
+  return [history, &recorded](const std::string& account, const std::string& search,
+                              const std::vector<std::string>& auctions) {
+    recorded = history->dismiss(account, search, auctions);
+  };
+}
+
+// edit_answer, and once the accounts file holds the edit, once bidwatch.db holds the
+// dismissals `recorded` of it too.
+Response dismissing_answer(std::optional<EditedAccount> edited, AccountsFileWriter* file_writer,
+                           const SideStore* history, const std::optional<HistoryCommit>& recorded) {
+  Response answer = edit_answer(std::move(edited), file_writer);
+  if (answer.status != 200 || history == nullptr || !recorded) return answer;
+  return once_committed(*history, *recorded, std::move(answer));
+}
+
 using Edit = std::function<Response(const EditRequest&)>;
 
 Route edit_route(std::string name, std::string pattern, Members members, Edit edit) {
@@ -139,7 +159,7 @@ Route edit_route(std::string name, std::string pattern, Members members, Edit ed
 
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
                                const SearchHook& added, const std::string& search_template,
-                               AccountsFileWriter* file_writer) {
+                               AccountsFileWriter* file_writer, SideStore* history) {
   std::vector<Route> routes;
   const std::string base = "/api/accounts/<account>/";
   routes.push_back(edit_route(
@@ -154,19 +174,22 @@ std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
       [&store, file_writer](const EditRequest& request) {
         return edit_answer(remove_search(store, request.account, request.search), file_writer);
       }));
-  routes.push_back(edit_route("dismiss", base + "dismiss", Members::search_and_auction,
-                              [&store, dismiss, file_writer](const EditRequest& request) {
-                                return edit_answer(
-                                    drop_auction(store, request.account, request.search,
-                                                 request.auction, dismiss),
-                                    file_writer);
-                              }));
-  routes.push_back(edit_route("clear_ended", base + "clear-ended", Members::search,
-                              [&store, dismiss, file_writer](const EditRequest& request) {
-                                return edit_answer(
-                                    clear_ended(store, request.account, request.search, dismiss),
-                                    file_writer);
-                              }));
+  routes.push_back(edit_route(
+      "dismiss", base + "dismiss", Members::search_and_auction,
+      [&store, dismiss, file_writer, history](const EditRequest& request) {
+        std::optional<HistoryCommit> recorded;
+        auto edited = drop_auction(store, request.account, request.search, request.auction,
+                                   recording_dismissals(dismiss, history, recorded));
+        return dismissing_answer(std::move(edited), file_writer, history, recorded);
+      }));
+  routes.push_back(
+      edit_route("clear_ended", base + "clear-ended", Members::search,
+                 [&store, dismiss, file_writer, history](const EditRequest& request) {
+                   std::optional<HistoryCommit> recorded;
+                   auto edited = clear_ended(store, request.account, request.search,
+                                             recording_dismissals(dismiss, history, recorded));
+                   return dismissing_answer(std::move(edited), file_writer, history, recorded);
+                 }));
   return routes;
 }
 

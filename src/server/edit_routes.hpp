@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "history/side_store.hpp"
 #include "server/route_table.hpp"
 #include "store/account_edits.hpp"
 #include "store/accounts_file_writer.hpp"
@@ -30,10 +31,14 @@ inline constexpr std::size_t k_edit_body_limit = std::size_t{16} * 1024;
 // dropped auction and `added` of a search added before the edit is put. Without a
 // `search_template` words are refused (400). With a `file_writer` the 200 comes once the
 // accounts file holds the edit on disk, or 503 (a line) when that write failed
-// (once_on_disk). `store` and `file_writer` must outlive the routes.
+// (once_on_disk). Without `dismiss`, the dropped auctions are recorded as dismissed in
+// `history` (when given), and the 200 waits for that too: 500 or 503 (a line) when
+// bidwatch.db did not take it (once_committed). `store`, `file_writer` and `history` must
+// outlive the routes.
 std::vector<Route> edit_routes(AccountStore& store, const DismissHook& dismiss,
                                const SearchHook& added = {},
                                const std::string& search_template = {},
-                               AccountsFileWriter* file_writer = nullptr);
+                               AccountsFileWriter* file_writer = nullptr,
+                               SideStore* history = nullptr);
 
 }  // namespace bidwatch

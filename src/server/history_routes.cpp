@@ -12,6 +12,7 @@
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
 #include "server/console_log.hpp"
+#include "server/durable_answer.hpp"
 #include "server/refusal_line.hpp"
 
 namespace bidwatch {
@@ -294,8 +295,9 @@ RouteOutcome search_name(const AccountStore& store, SideStore& history,
                        R"(Expected {"search": "<search address>", "name": "<name>" or null})");
   }
   if (!named->account->queries.contains(*search)) return Failure{404};
-  history.set_search_name(named->name, *search, text_member(*body, "name"));
-  return no_content();
+  return once_committed(history,
+                        history.set_search_name(named->name, *search, text_member(*body, "name")),
+                        no_content());
 }
 
 constexpr std::string_view k_interval_body =
@@ -316,8 +318,8 @@ RouteOutcome search_interval(const AccountStore& store, SideStore& history,
                                                "\": expected every_cycle, 5m, 15m, 60m or paused");
   }
   if (!named->account->queries.contains(*search)) return Failure{404};
-  history.set_search_interval(named->name, *search, *interval);
-  return no_content();
+  return once_committed(history, history.set_search_interval(named->name, *search, *interval),
+                        no_content());
 }
 
 RouteOutcome undismiss(const AccountStore& store, SideStore& history, const RouteRequest& request) {
@@ -331,8 +333,7 @@ RouteOutcome undismiss(const AccountStore& store, SideStore& history, const Rout
         "undismiss_body",
         R"(Expected {"search": "<search address>", "auction": "<auction address>"})");
   }
-  history.undismiss(named->name, *search, *auction);
-  return no_content();
+  return once_committed(history, history.undismiss(named->name, *search, *auction), no_content());
 }
 
 Route history_route(std::string name, std::string method, std::string pattern,

@@ -38,6 +38,7 @@ inline constexpr std::size_t k_history_body_limit = std::size_t{64} * 1024;
 //   name's; an interval that is not one of the five names is 400; 404 for a search the
 //   account does not have;
 // - POST /api/accounts/<account>/undismiss {"search", "auction"}: 204.
+// Each change answers once bidwatch.db holds it, or 500 / 503 (once_committed).
 // `store` and `history` must outlive the table.
 std::vector<Route> history_routes(const AccountStore& store, SideStore& history,
                                   FetchHolds holds = {});

@@ -23,15 +23,6 @@
 namespace bidwatch {
 namespace {
 
-// The auctions that edits drop, remembered by `history` as dismissed; without one, forgotten.
-DismissHook dismiss_hook(SideStore* history) {
-  if (history == nullptr) return {};
-  return [history](const std::string& account, const std::string& search,
-                   const std::vector<std::string>& auctions) {
-    history->dismiss(account, search, auctions);
-  };
-}
-
 // A search added to an account starts at the default check interval, whatever was set for
 // a search at that address before; without a history there is none to reset.
 SearchHook added_search_hook(SideStore* history) {
@@ -54,9 +45,10 @@ RouteTable build_route_table(AccountStore& store, const ServerSettings& settings
                                     settings.save_trace, added, services.file_writer),
                          AccessRule::any));
   table.add(access.guard(load_route(store), AccessRule::account));
-  const DismissHook dismiss = services.dismiss ? services.dismiss : dismiss_hook(services.history);
-  for (Route& route :
-       edit_routes(store, dismiss, added, settings.market.search_address, services.file_writer)) {
+  // The auctions that edits drop are told to services.dismiss, or else remembered by the
+  // history as dismissed; without either, forgotten.
+  for (Route& route : edit_routes(store, services.dismiss, added, settings.market.search_address,
+                                  services.file_writer, services.history)) {
     table.add(access.guard(std::move(route), AccessRule::account));
   }
   if (services.check_search) {

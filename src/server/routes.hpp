@@ -27,9 +27,10 @@ struct RouteServices {
   FetchPool& proxy_pool;
   AccessGate& access;
   std::string static_root = k_static_root;
-  SideStore* history = nullptr;          // none: the history's /api/ paths are unknown (404)
-  DismissHook dismiss;                   // told of the auctions edits drop; empty: `history` is
-  AlertService* alerts = nullptr;        // none: the alerts' /api/ paths are unknown (404)
+  SideStore* history = nullptr;    // none: the history's /api/ paths are unknown (404)
+  DismissHook dismiss;             // told of the auctions edits drop; empty: `history` records
+                                   // them, and the edits wait for its commit
+  AlertService* alerts = nullptr;  // none: the alerts' /api/ paths are unknown (404)
   const RobotsPolicy* robots = nullptr;  // none: robots.txt holds no search back
   ProcessMetrics* metrics = nullptr;   // what /metrics, /readyz and /save read; none: the process's
   const MarketPacer* pacer = nullptr;  // what /api/pacing tells; none: the path is unknown (404)

@@ -10,6 +10,7 @@
 #include "alerts/alert_fields.hpp"
 #include "net/percent_coding.hpp"
 #include "records/json_text.hpp"
+#include "server/durable_answer.hpp"
 #include "server/history_routes.hpp"
 #include "server/refusal_line.hpp"
 
@@ -147,10 +148,10 @@ RouteOutcome put(const AccountStore& store, SideStore& history, const RouteReque
   if (!edit) return bad_request(edit.error());
   const std::string address(auction->as_string());
   // Only an auction the account holds can be added; one it watches can always be changed.
-  if (!history.edit_watch(*name, address, *edit, holds_auction(*stored->account, address))) {
-    return Failure{404};
-  }
-  return Response{204, {}, std::string()};
+  const std::optional<HistoryCommit> commit =
+      history.edit_watch(*name, address, *edit, holds_auction(*stored->account, address));
+  if (!commit) return Failure{404};
+  return once_committed(history, *commit, Response{204, {}, std::string()});
 }
 
 Route watch_route(std::string name, std::string method, RouteHandler handler) {

@@ -19,7 +19,8 @@ inline constexpr std::size_t k_max_watch_note = 500;
 //   when it was set, by auction address;
 // - PUT /api/accounts/<account>/watchlist {"auction", "starred", "note", "max_price"}:
 //   204; a member left out keeps its value, an entry left with nothing is taken away; 404
-//   for an auction that no search of the account holds and that it does not watch yet.
+//   for an auction that no search of the account holds and that it does not watch yet;
+//   the 204 comes once bidwatch.db holds the change, else 500 / 503 (once_committed).
 // `store` and `history` must outlive the table.
 std::vector<Route> watch_routes(const AccountStore& store, SideStore& history);
 

@@ -9,6 +9,7 @@
 
 #include "cycle/update_daemon.hpp"
 #include "records/json_reader.hpp"
+#include "support/captured_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -79,9 +80,9 @@ TEST(RetentionTest, CycleRemovesOnlyAuctionsEndedMoreThanTheDaysAgo) {
         store, dir.file("accounts.json"), 1ms,
         [](const std::string&, const Account& account) { return account; }, posix_file_system(),
         process_metrics(), {c.days}, [] { return k_now; });
-    testing::internal::CaptureStdout();
+    test::capture_stdout();
     daemon.run_cycle();
-    testing::internal::GetCapturedStdout();
+    test::captured_stdout();
     ASSERT_TRUE(wait_idle(store));
 
     EXPECT_EQ(auctions_of(*store.snapshot()->at("alice").account), c.kept);

@@ -16,6 +16,7 @@
 
 #include "base/console.hpp"
 #include "records/json_reader.hpp"
+#include "support/captured_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -110,9 +111,9 @@ class UpdateDaemonTest : public ::testing::Test {
 };
 
 TEST_F(UpdateDaemonTest, EmptyStoreWritesAnEmptyMapAndBothLines) {
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   make_daemon().run_cycle();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>> Running update...\n>>> Done.\n");
+  EXPECT_EQ(test::captured_stdout(), ">>> Running update...\n>>> Done.\n");
   EXPECT_EQ(file(), "{}");
 }
 
@@ -133,10 +134,9 @@ class AnnouncingFileSystem : public PosixFileSystem {
 TEST_F(UpdateDaemonTest, DoneComesAfterTheFileIsWritten) {
   test::write_file(dir.file("accounts.json"), "old");
   AnnouncingFileSystem files(dir.file("accounts.json"));
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   UpdateDaemon(store, dir.file("accounts.json"), 1ms, refresh.function(), files).run_cycle();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            ">>> Running update...\nwritten: {}\n>>> Done.\n");
+  EXPECT_EQ(test::captured_stdout(), ">>> Running update...\nwritten: {}\n>>> Done.\n");
 }
 
 // The niceness of the calling thread alone.
@@ -169,7 +169,7 @@ TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {
   ProcessMetrics metrics;
   store.replace_all({{"held", account_with_query("held")}});
   refresh.hold("held");
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   UpdateDaemon daemon(store, dir.file("accounts.json"), 1ms, refresh.function(),
                       posix_file_system(), metrics);
   daemon.run_cycle();
@@ -177,7 +177,7 @@ TEST_F(UpdateDaemonTest, CountsCyclesRefreshesAndWrites) {
                             posix_file_system(), metrics)
                    .write_final_file()
                    .ok());
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   EXPECT_EQ(metrics.update_cycles.load(), 1u);
   EXPECT_GT(metrics.last_cycle_end_steady_nanoseconds.load(), 0);
   EXPECT_GT(metrics.last_cycle_end_unix_milliseconds.load(), 0);
@@ -199,9 +199,9 @@ TEST_F(UpdateDaemonTest, RefreshReachesTheFileWithTheNextCycle) {
   store.replace_all({{"alice", account_with_query("a")}});
   refresh.hold("a");  // the refresh lands only after the first write
   UpdateDaemon daemon = make_daemon();
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   daemon.run_cycle();
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   auto first = read_account_map(file());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->at("alice").queries.at("a").avg_price, 0.0f);
@@ -209,9 +209,9 @@ TEST_F(UpdateDaemonTest, RefreshReachesTheFileWithTheNextCycle) {
   refresh.release();
   ASSERT_TRUE(wait_idle(store));
   EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   daemon.run_cycle();
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   EXPECT_NE(file().find("\"avg_price\": 42.0"), std::string::npos) << file();
 }
 
@@ -219,10 +219,10 @@ TEST_F(UpdateDaemonTest, SlowAccountDelaysNeitherTheFileNorOthers) {
   store.replace_all({{"slow", account_with_query("s")}, {"fast", account_with_query("f")}});
   refresh.hold("s");
   auto start = std::chrono::steady_clock::now();
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   UpdateDaemon daemon = make_daemon();
   daemon.run_cycle();
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The fast refresh may or may not have landed before the write; the held one cannot have.
   EXPECT_EQ(written_avg_price(file(), "s"), "0.0") << file();
@@ -238,7 +238,7 @@ TEST_F(UpdateDaemonTest, GoingWaitsForTheRefreshesItStarted) {
   store.replace_all({{"alice", account_with_query("a")}});
   refresh.hold("a");
   std::thread releaser;
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   {
     UpdateDaemon daemon = make_daemon();
     daemon.run_cycle();
@@ -247,7 +247,7 @@ TEST_F(UpdateDaemonTest, GoingWaitsForTheRefreshesItStarted) {
       refresh.release();
     });
   }
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   releaser.join();
   EXPECT_EQ(store.refreshes_running(), 0u);  // joined, not left behind
   EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
@@ -267,14 +267,14 @@ TEST_F(UpdateDaemonTest, RunEndsAtStopAndAStoppedMarketplaceDropsTheRefreshQuiet
                              [](Auction&) { return PageAnswer{}; }},
                             stop);
   UpdateDaemon daemon(store, dir.file("accounts.json"), 10s, marketplace_refresh(market));
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   std::thread cycles([&] { daemon.run(); });
   for (int i = 0; i < 500 && listings.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   const auto asked = std::chrono::steady_clock::now();
   daemon.stop();
   cycles.join();  // during the pause: at once, not after 10 s
   daemon.join_refreshes();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = test::captured_stdout();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_EQ(listings.load(), 1);
   EXPECT_EQ(out, ">>> Running update...\n>>> Done.\n");  // no line of a failed refresh
@@ -287,7 +287,7 @@ TEST_F(UpdateDaemonTest, SaveDuringARefreshSurvivesAndIsRefreshedNext) {
   store.replace_all({{"alice", account_with_query("old")}});
   refresh.hold("old");
   UpdateDaemon daemon = make_daemon();
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   daemon.run_cycle();
   store.put_saved({{"alice", account_with_query("saved")}});
   refresh.release();
@@ -297,7 +297,7 @@ TEST_F(UpdateDaemonTest, SaveDuringARefreshSurvivesAndIsRefreshedNext) {
   EXPECT_FALSE(refreshed(after_refresh, "alice"));
 
   daemon.run_cycle();
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   ASSERT_TRUE(wait_idle(store));
   EXPECT_TRUE(refreshed(store.snapshot(), "alice"));
   EXPECT_TRUE(refresh.seen().contains("saved"));
@@ -307,7 +307,7 @@ TEST_F(UpdateDaemonTest, RefreshLongerThanACycleIsNotStartedTwice) {
   store.replace_all({{"alice", account_with_query("a")}, {"bob", account_with_query("b")}});
   refresh.hold("a");
   UpdateDaemon daemon = make_daemon();
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   for (int cycle = 0; cycle < 3; ++cycle) {
     daemon.run_cycle();
     for (int i = 0; i < 500 && refresh.calls("b") <= cycle; ++i) std::this_thread::sleep_for(10ms);
@@ -315,7 +315,7 @@ TEST_F(UpdateDaemonTest, RefreshLongerThanACycleIsNotStartedTwice) {
       std::this_thread::sleep_for(10ms);
     }
   }
-  testing::internal::GetCapturedStdout();
+  test::captured_stdout();
   EXPECT_EQ(refresh.calls("a"), 1);
   EXPECT_EQ(refresh.calls("b"), 3);
   refresh.release();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_output.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -256,13 +257,13 @@ TEST_F(SideStoreTest, FullQueueLeavesRefreshesOutWithOneLine) {
     }
     return b;
   };
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   const bool first = (*writer)->submit(batch(2));
   const bool second = (*writer)->submit(batch(1));
   const bool third = (*writer)->submit(batch(1));
   ASSERT_TRUE(lock->commit());
   const bool written = (*writer)->flush(10s);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = test::captured_stdout();
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
   EXPECT_FALSE(third);

@@ -8,6 +8,7 @@
 
 #include "scrape/auction_page.hpp"
 #include "scrape/listing_page.hpp"
+#include "support/captured_output.hpp"
 #include "support/fake_market.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,9 +36,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // What `run` printed on standard output, line by line.
 template <class F>
 std::vector<std::string> printed_by(F&& run) {
-  testing::internal::CaptureStdout();
+  test::capture_stdout();
   run();
-  return lines_of(testing::internal::GetCapturedStdout());
+  return lines_of(test::captured_stdout());
 }
 
 class ScrapingTest : public testing::Test {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -238,6 +239,33 @@ TEST(AccessTest, ReplacedHashesHoldForTheNextRequest) {
   EXPECT_EQ(routes.request("GET", "/load/alice", {}, new_password).status, 200);
   routes.access().replace({});
   EXPECT_EQ(routes.request("GET", "/load/alice").status, 200);
+}
+
+// Swaps of the hashes while other threads' requests are admitted: each request sees one
+// set whole (both admit alice), and the race detector sees the swap ordered.
+TEST(AccessTest, ReplacingWhileRequestsAreAdmittedAnswersEachFromOneSet) {
+  InProcessRoutes routes(protected_settings());
+  AccessSettings other = protection();
+  other.admin_hash = quick_hash("other admin pw");
+  const Sender alice{"192.0.2.1", basic("alice", "alice pw")};
+  std::atomic<bool> replacing{true};
+  auto admit_until_done = [&] {
+    std::vector<int> statuses;
+    for (int i = 0; i < 2000 && (replacing.load() || i < 20); ++i) {
+      statuses.push_back(routes.request("GET", "/load/alice", {}, alice).status);
+    }
+    return statuses;
+  };
+  auto first = std::async(std::launch::async, admit_until_done);
+  auto second = std::async(std::launch::async, admit_until_done);
+  for (int i = 0; i < 40; ++i) routes.access().replace(i % 2 == 0 ? other : protection());
+  replacing.store(false);
+  for (auto* requests : {&first, &second}) {
+    for (int status : requests->get()) ASSERT_EQ(status, 200);
+  }
+  EXPECT_EQ(
+      routes.request("GET", "/load/alice", {}, {"192.0.2.1", basic("admin", "admin pw")}).status,
+      200);
 }
 
 TEST(AccessTest, AdminRuleAdmitsTheAdminOnly) {

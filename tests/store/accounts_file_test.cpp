@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/unique_fd.hpp"
+#include "support/captured_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -192,9 +193,9 @@ TEST(AccountsFileTest, FailedWriteKeepsTheOldFile) {
     store.replace_all({{"alice", Account{}}});
     FailingFileSystem files(c.step, c.error_number);
 
-    testing::internal::CaptureStdout();
+    test::capture_stdout();
     write_store_file(store, path, files);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test::captured_stdout(),
               "Writing accounts file failed. " + dir.path() + "/" + c.reported + "\n")
         << c.reported;
     EXPECT_EQ(read_file(path), "{\"old\": {}}") << c.reported;
@@ -314,12 +315,11 @@ TEST(AccountsFileTest, RewritesInPlaceWhereTheFileCannotBeReplaced) {
     store.replace_all({{"alice", Account{}}});
     FailingFileSystem files(c.step, c.error_number);
 
-    testing::internal::CaptureStdout();
+    test::capture_stdout();
     write_store_file(store, path, files);
     store.replace_all({{"alice", Account{}}, {"bob", Account{}}});
     write_store_file(store, path, files);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), in_place_line(path, dir.path() + "/" + c.why))
-        << c.why;
+    EXPECT_EQ(test::captured_stdout(), in_place_line(path, dir.path() + "/" + c.why)) << c.why;
     EXPECT_EQ(read_file(path), encode_accounts_file(*store.snapshot())) << c.why;
     EXPECT_EQ(inode_of(path), inode) << c.why;
     EXPECT_FALSE(test::file_exists(path + ".tmp")) << c.why;
@@ -349,13 +349,13 @@ TEST(AccountsFileTest, FailedInPlaceWriteReportsIt) {
     store.replace_all({{"alice", Account{}}});
     FailingFileSystem files(c.failures);
 
-    testing::internal::CaptureStdout();
+    test::capture_stdout();
     write_store_file(store, path, files);
     const std::string why =
         dir.path() + "/accounts.json.tmp cannot be renamed over it (Device or resource busy)";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), (c.in_place ? in_place_line(path, why) : "") +
-                                                          "Writing accounts file failed. " +
-                                                          dir.path() + "/" + c.reported + "\n")
+    EXPECT_EQ(test::captured_stdout(), (c.in_place ? in_place_line(path, why) : "") +
+                                           "Writing accounts file failed. " + dir.path() + "/" +
+                                           c.reported + "\n")
         << c.reported;
     EXPECT_FALSE(test::file_exists(path + ".tmp")) << c.reported;
     if (!c.in_place) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/json_reader.hpp"
+#include "support/captured_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bidwatch {
@@ -50,12 +51,12 @@ TEST(AccountsFileWriterTest, SaysOnceWhenWritesStartToFailAndOnceWhenTheyWorkAga
     ProcessMetrics metrics;
     AccountsFileWriter writer(store, dir.file("accounts.json"), files, metrics);
     std::string results;
-    testing::internal::CaptureStdout();
+    test::capture_stdout();
     for (char write : c.writes) {
       files.failing = write == 'x';
       results += writer.write_covering_now().ok() ? 'o' : 'x';
     }
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::captured_stdout();
     std::string expected;
     for (char line : c.lines) {
       expected += line == 'F' ? "Writing accounts file failed. " + dir.file("accounts.json") +

@@ -1,12 +1,14 @@
 #include "support/captured_output.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.hpp"
 #include "server/trace_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,18 +42,31 @@ class Redirect {
 
 CapturedOutput capture_output(const std::function<void()>& action) {
   TempDir dir;
+  // Lines printed before belong to the descriptors as they were.
+  static_cast<void>(flush_output(std::chrono::seconds(30)));
   std::fflush(stdout);
   std::fflush(stderr);
   {
     Redirect out(STDOUT_FILENO, dir.file("out"));
     Redirect err(STDERR_FILENO, dir.file("err"));
     action();
+    static_cast<void>(flush_output(std::chrono::seconds(30)));
     // Save traces reach standard error from a thread of their own.
     static_cast<void>(save_trace_writer().wait_until_written(std::chrono::seconds(30)));
     std::fflush(stdout);
     std::fflush(stderr);
   }
   return {read_file(dir.file("out")), read_file(dir.file("err"))};
+}
+
+void capture_stdout() {
+  static_cast<void>(flush_output(std::chrono::seconds(30)));
+  testing::internal::CaptureStdout();
+}
+
+std::string captured_stdout() {
+  static_cast<void>(flush_output(std::chrono::seconds(30)));
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace bidwatch::test

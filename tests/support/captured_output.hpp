@@ -16,4 +16,9 @@ struct CapturedOutput {
 // made included. Test assertions belong after it: their messages would be captured too.
 [[nodiscard]] CapturedOutput capture_output(const std::function<void()>& action);
 
+// gtest's capture of standard output, with the lines that print_line queued flushed first:
+// those printed before belong to the descriptor as it was, those printed since to the capture.
+void capture_stdout();
+std::string captured_stdout();
+
 }  // namespace bidwatch::test

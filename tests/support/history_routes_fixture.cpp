@@ -8,7 +8,8 @@ void HistoryRoutesFixture::open_routes(const Settings& settings, const AccessOpt
   // The routes refer to the history: they go first.
   routes_.reset();
   history_.reset();
-  auto opened = SideStore::open(db_path(), [now = now_] { return now; });
+  auto opened = SideStore::open(
+      db_path(), [now = now_] { return now; }, {}, commit_wait_);
   ASSERT_TRUE(opened) << opened.error();
   history_ = std::move(opened).value();
   routes_ = std::make_unique<InProcessRoutes>(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class HistoryRoutesFixture : public testing::Test {
   [[nodiscard]] std::string db_path() const { return dir_.file("bidwatch.db"); }
 
   TempDir dir_;
+  // How long the routes wait for the history's commit of a change, from the next open_routes.
+  std::chrono::milliseconds commit_wait_ = k_history_commit_wait;
   std::unique_ptr<SideStore> history_;
   std::unique_ptr<InProcessRoutes> routes_;
 

@@ -53,7 +53,8 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 Process::Process(const std::string& program, const std::string& directory,
                  const std::map<std::string, std::string>& environment,
                  const std::vector<std::string>& arguments,
-                 std::optional<unsigned> descriptor_limit, std::optional<unsigned> processor)
+                 std::optional<unsigned> descriptor_limit, std::optional<unsigned> processor,
+                 bool stdout_pipe)
     : stdout_path_(capture_path(directory, "stdout")),
       stderr_path_(capture_path(directory, "stderr")) {
   std::vector<std::string> env = merged_environment(environment);
@@ -75,7 +76,18 @@ Process::Process(const std::string& program, const std::string& directory,
     CPU_ZERO_S(mask_bytes, mask.get());
     CPU_SET_S(*processor, mask_bytes, mask.get());
   }
-  UniqueFd out(::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out;
+  if (stdout_pipe) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    stdout_pipe_ = UniqueFd(ends[0]);
+    out = UniqueFd(ends[1]);
+    // One page: a few lines fill it. The reading end never waits.
+    ::fcntl(out.get(), F_SETPIPE_SZ, 4096);
+    ::fcntl(stdout_pipe_.get(), F_SETFL, O_NONBLOCK);
+  } else {
+    out = UniqueFd(::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  }
   UniqueFd err(::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -140,13 +152,30 @@ bool Process::wait_for(const std::string& file, const std::string& text,
 }
 
 bool Process::wait_for_stdout(const std::string& text, std::chrono::milliseconds limit) {
-  return wait_for(stdout_path_, text, limit);
+  if (!stdout_pipe_) return wait_for(stdout_path_, text, limit);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (read_stdout().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string Process::read_stdout() {
+  char buffer[65536];
+  // Bounded: a child that writes without end is read in pieces across calls.
+  for (int i = 0; stdout_pipe_ && i < 1024; ++i) {
+    ssize_t n = ::read(stdout_pipe_.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    piped_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return piped_;
 }
 bool Process::wait_for_stderr(const std::string& text, std::chrono::milliseconds limit) {
   return wait_for(stderr_path_, text, limit);
 }
 
-std::string Process::stdout_text() const { return read_file(stdout_path_); }
+std::string Process::stdout_text() const { return stdout_pipe_ ? piped_ : read_file(stdout_path_); }
 std::string Process::stderr_text() const { return read_file(stderr_path_); }
 
 std::optional<std::string> program_on_path(const std::string& name) {

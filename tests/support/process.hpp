@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace bidwatch::test {
 
 // A child process started in a directory of the test's, its standard output and error
@@ -17,11 +19,13 @@ class Process {
   // Runs `program` in `directory` with the test's environment plus `environment`
   // (an empty value removes the variable); `descriptor_limit` sets the child's soft and
   // hard limit of open files; `processor` lets the child run on that one processor only.
+  // With `stdout_pipe` standard output is a pipe of one page instead of a file, read only
+  // when the test asks (wait_for_stdout, read_stdout): a reader that can stall.
   Process(const std::string& program, const std::string& directory,
           const std::map<std::string, std::string>& environment = {},
           const std::vector<std::string>& arguments = {},
           std::optional<unsigned> descriptor_limit = std::nullopt,
-          std::optional<unsigned> processor = std::nullopt);
+          std::optional<unsigned> processor = std::nullopt, bool stdout_pipe = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -32,7 +36,10 @@ class Process {
   bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit);
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit);
 
+  // Standard output so far; of a pipe, what read_stdout and wait_for_stdout read of it.
   [[nodiscard]] std::string stdout_text() const;
+  // Reads what the pipe of standard output holds now, without waiting; the text so far.
+  std::string read_stdout();
   [[nodiscard]] std::string stderr_text() const;
   [[nodiscard]] bool running();
   // Sends `signal` while the process runs.
@@ -46,6 +53,8 @@ class Process {
   std::optional<int> status_;
   std::string stdout_path_;
   std::string stderr_path_;
+  UniqueFd stdout_pipe_;  // the reading end, when standard output is a pipe
+  std::string piped_;     // read from it so far
 };
 
 // The first executable file `name` in a folder of PATH; none when there is none, for tests
