@@ -1,8 +1,10 @@
 #include "app/service.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "net/http_fetch.hpp"
 #include "server/console_log.hpp"
 #include "server/control_signals.hpp"
+#include "server/descriptor_budget.hpp"
 #include "server/http_server.hpp"
 #include "server/password_hash.hpp"
 #include "store/accounts_file.hpp"
@@ -106,10 +109,11 @@ UpdateDaemon::CycleStart cycle_planner(const std::shared_ptr<MarketPacer>& pacer
 Marketplace service_marketplace(const Settings& settings, const ServiceSeams& seams,
                                 const std::shared_ptr<MarketPacer>& pacer,
                                 const std::shared_ptr<const MarketStop>& stop,
-                                const std::shared_ptr<RobotsPolicy>& robots) {
-  Marketplace market =
-      seams.market ? *seams.market
-                   : live_marketplace(refresh_market_settings(settings.market, settings.pacing));
+                                const std::shared_ptr<RobotsPolicy>& robots,
+                                std::size_t kept_clients) {
+  Marketplace market = seams.market ? *seams.market
+                                    : live_marketplace(refresh_market_settings(
+                                          settings.market, settings.pacing, kept_clients));
   // Only requests about to be made keep the Crawl-delay; what robots.txt disallows never
   // reaches the pacing.
   if (robots) market = crawl_delay_marketplace(std::move(market), robots, stop);
@@ -137,6 +141,20 @@ SearchChecker search_checker(AccountStore& store, const Marketplace& market, Sid
                                                 const std::string& search) {
     return check_search_now(store, account, search, refresh);
   };
+}
+
+// The update cycle's requests in flight at once as its share of the descriptors holds them.
+// Told when the share is what limits them, which a limit of thousands never is.
+std::size_t cycle_share_bound(const Settings& settings) {
+  const std::size_t bound =
+      cycle_requests_at_once(process_descriptor_budget(settings.max_connections));
+  const std::size_t setting = settings.pacing.max_in_flight;
+  if (bound < ConnectionCache::k_kept_clients && (setting == 0 || setting > bound)) {
+    set_log_level(settings.log_level);
+    log_info("Update cycle: at most " + std::to_string(bound) +
+             " marketplace requests at once, its share of the descriptors");
+  }
+  return bound;
 }
 
 // The start-up lines of the settings read at start only, when they are not the defaults.
@@ -201,10 +219,12 @@ std::unique_ptr<Service> Service::open(const Settings& settings, AccountMap acco
   describe_start_settings(settings);
   parts->history = open_history(settings, s.paths.history_file, s.clock);
   parts->alerts = open_alerts(settings, parts->history.get(), s, *parts->metrics);
-  parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock);
+  const std::size_t share_bound = cycle_share_bound(settings);
+  parts->pacer = std::make_shared<MarketPacer>(settings.pacing, s.clock, share_bound);
   parts->robots = open_robots(settings, s);
   Marketplace market =
-      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots);
+      service_marketplace(settings, s, parts->pacer, parts->market_stop, parts->robots,
+                          std::min<std::size_t>(share_bound, ConnectionCache::k_kept_clients));
   SearchChecker check = search_checker(parts->store, market, parts->history.get());
   UpdateDaemon::Refresh refresh =
       daemon_refresh(std::move(market), parts->history.get(), parts->alerts.get(), s);

@@ -145,16 +145,22 @@ bool auction_page_due(const Auction& auction, std::optional<std::int64_t> last_f
   return now - *last_fetched >= interval;
 }
 
-MarketSettings refresh_market_settings(MarketSettings market, const PacingSettings& pacing) {
-  market.connections =
-      std::make_shared<ConnectionCache>(fetch_policy(market), pacing.reuse_connections);
+MarketSettings refresh_market_settings(MarketSettings market, const PacingSettings& pacing,
+                                       std::size_t kept_clients) {
+  market.connections = std::make_shared<ConnectionCache>(fetch_policy(market),
+                                                         pacing.reuse_connections, kept_clients);
   return market;
 }
 
+std::size_t requests_in_flight_bound(const PacingSettings& settings, std::size_t share_bound) {
+  if (settings.max_in_flight == 0) return share_bound;
+  if (share_bound == 0) return settings.max_in_flight;
+  return std::min(settings.max_in_flight, share_bound);
+}
+
 struct MarketPacer::State {
-  State(const PacingSettings& settings, const UnixClock& now)
-      : slots(settings.max_in_flight > 0 ? std::make_unique<RequestSlots>(settings.max_in_flight)
-                                         : nullptr),
+  State(const PacingSettings& settings, const UnixClock& now, std::size_t in_flight)
+      : slots(in_flight > 0 ? std::make_unique<RequestSlots>(in_flight) : nullptr),
         pauses(now),
         budget(settings.requests_per_minute > 0
                    ? std::make_unique<RequestBudget>(settings.requests_per_minute)
@@ -184,8 +190,11 @@ struct MarketPacer::State {
   }
 };
 
-MarketPacer::MarketPacer(const PacingSettings& settings, UnixClock now)
-    : settings_(settings), now_(std::move(now)), state_(std::make_shared<State>(settings_, now_)) {}
+MarketPacer::MarketPacer(const PacingSettings& settings, UnixClock now, std::size_t share_bound)
+    : settings_(settings),
+      now_(std::move(now)),
+      state_(std::make_shared<State>(settings_, now_,
+                                     requests_in_flight_bound(settings_, share_bound))) {}
 
 std::optional<HostPauses::Ticket> MarketPacer::admit(const std::string& url, std::int64_t now) {
   std::optional<HostPauses::Ticket> ticket =

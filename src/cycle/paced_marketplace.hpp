@@ -17,6 +17,7 @@
 #include "cycle/pacing_settings.hpp"
 #include "cycle/request_budget.hpp"
 #include "cycle/request_log.hpp"
+#include "net/connection_cache.hpp"
 #include "records/records.hpp"
 #include "scrape/market_settings.hpp"
 #include "store/store.hpp"
@@ -71,9 +72,18 @@ class RequestSlots {
 
 // The settings the refreshes fetch with: `market`, with one cache of clients for all of their
 // listing and auction fetches, which keeps their connections alive with
-// `pacing.reuse_connections` and otherwise closes each after its request.
-[[nodiscard]] MarketSettings refresh_market_settings(MarketSettings market,
-                                                     const PacingSettings& pacing);
+// `pacing.reuse_connections` and otherwise closes each after its request. The cache keeps
+// at most `kept_clients` idle clients, so that what they hold stays within the cycle's
+// descriptors.
+[[nodiscard]] MarketSettings refresh_market_settings(
+    MarketSettings market, const PacingSettings& pacing,
+    std::size_t kept_clients = ConnectionCache::k_kept_clients);
+
+// The most requests in flight at once under `settings.max_in_flight` (0: no limit) and
+// `share_bound`, what the cycle's descriptors hold (0: no bound): the smaller; 0 when
+// neither limits them.
+[[nodiscard]] std::size_t requests_in_flight_bound(const PacingSettings& settings,
+                                                   std::size_t share_bound);
 
 // What the pacing of the update cycle's requests shows: hosts waited for, the budget, the
 // requests made.
@@ -88,7 +98,10 @@ struct PacingReport {
 // that asked to wait, the request budget and the log of the requests made. Thread-safe.
 class MarketPacer {
  public:
-  explicit MarketPacer(const PacingSettings& settings, UnixClock now = system_unix_seconds);
+  // At most requests_in_flight_bound(settings, share_bound) requests in flight at once; the
+  // others wait their turn.
+  explicit MarketPacer(const PacingSettings& settings, UnixClock now = system_unix_seconds,
+                       std::size_t share_bound = 0);
 
   // The update cycle begins on `accounts`: with a request budget, the pages the cycle will
   // want are planned, most urgent first (auctions ending within 5 minutes or ended but not

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "server/descriptor_limit.hpp"
+#include "server/fetch_pool.hpp"
+#include "server/proxy_route.hpp"
 
 namespace bidwatch {
 
@@ -21,6 +23,16 @@ DescriptorBudget descriptor_budget(std::uint64_t limit, std::size_t max_connecti
   budget.proxy_waiting = std::min(max_proxy_waiting, budget.proxy_fetches * 4);
   budget.cycle = for_fetches > budget.proxy ? for_fetches - budget.proxy : 0;
   return budget;
+}
+
+DescriptorBudget process_descriptor_budget(std::size_t max_connections) {
+  return descriptor_budget(raise_descriptor_limit(), max_connections, k_max_proxy_fetches,
+                           k_max_waiting_fetches);
+}
+
+std::size_t cycle_requests_at_once(const DescriptorBudget& budget) {
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(budget.cycle / k_descriptors_per_fetch, 1));
 }
 
 std::string describe_budget(const DescriptorBudget& budget) {

@@ -33,6 +33,15 @@ inline constexpr std::uint64_t k_descriptors_per_fetch = 5;
                                                  std::size_t max_proxy_fetches,
                                                  std::size_t max_proxy_waiting);
 
+// The shares of this process: its descriptor limit raised as far as the system lets it,
+// `max_connections` as the settings give it (0: the default) and the picture proxy's most
+// fetches and waiting requests.
+[[nodiscard]] DescriptorBudget process_descriptor_budget(std::size_t max_connections);
+
+// The update cycle's marketplace requests at once that its share holds, each costing what a
+// proxy fetch does (k_descriptors_per_fetch); at least one.
+[[nodiscard]] std::size_t cycle_requests_at_once(const DescriptorBudget& budget);
+
 // "Descriptors: 16 for connections, 10 for 2 proxy fetches, 6 for the update cycle, 32 for
 // files": the start line that tells the shares.
 [[nodiscard]] std::string describe_budget(const DescriptorBudget& budget);

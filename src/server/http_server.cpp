@@ -97,8 +97,7 @@ class HttpServer::Impl {
         backoff_(strand_),
         room_retry_(strand_),
         grace_(strand_),
-        budget_(descriptor_budget(raise_descriptor_limit(), settings.max_connections,
-                                  k_max_proxy_fetches, k_max_waiting_fetches)),
+        budget_(process_descriptor_budget(settings.max_connections)),
         proxy_pool_(budget_.proxy_fetches, budget_.proxy_waiting),
         access_(settings.access) {}
 

@@ -24,6 +24,7 @@ namespace bidwatch {
 struct FileBody {
   UniqueFd fd;
   std::uint64_t size = 0;
+  std::shared_ptr<const void> hold{};  // given back when the send is over, however it ends
 };
 
 // A body made once and shared by every answer that sends it; sent without a copy.

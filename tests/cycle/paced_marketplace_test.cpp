@@ -245,6 +245,34 @@ TEST(RequestSlotsTest, AtMostMaxInFlightRequestsAcrossRefreshes) {
   EXPECT_EQ(gate.requests(), 4u * (1 + 3)) << "each refresh: its listing and three pages";
 }
 
+TEST(RequestSlotsTest, TheSmallerOfSettingAndShareBoundsTheRequests) {
+  struct Case {
+    std::size_t setting;  // 0: no limit
+    std::size_t share;    // 0: no bound
+    std::size_t bound;    // 0: none
+  };
+  const Case cases[] = {{0, 0, 0}, {4, 0, 4}, {0, 11, 11}, {4, 11, 4}, {20, 11, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.setting << " " << c.share);
+    EXPECT_EQ(requests_in_flight_bound({.max_in_flight = c.setting}, c.share), c.bound);
+  }
+}
+
+TEST(RequestSlotsTest, ShareBoundHoldsRequestsWithoutASetting) {
+  GatedMarket gate;
+  const Marketplace market = paced_marketplace(
+      gate.market(), std::make_shared<MarketPacer>(PacingSettings{}, system_unix_seconds, 1));
+  std::vector<std::thread> refreshes;
+  for (int i = 0; i < 3; ++i) {
+    refreshes.emplace_back([&] { (void)refresh_query("L", Query{}, market); });
+  }
+  ASSERT_TRUE(gate.wait_for_in_flight(1));
+  gate.open();
+  for (std::thread& refresh : refreshes) refresh.join();
+  EXPECT_EQ(gate.most_in_flight(), 1u);
+  EXPECT_EQ(gate.requests(), 3u * (1 + 3));
+}
+
 TEST(RequestSlotsTest, FailingFetchGivesItsSlotBack) {
   // Shared with the second refresh's thread, which outlives the test if it never ends.
   auto calls = std::make_shared<std::atomic<int>>(0);

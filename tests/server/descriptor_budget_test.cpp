@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/descriptor_limit.hpp"
+#include "support/fake_market.hpp"
 #include "support/running_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_service.hpp"
@@ -25,6 +29,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 
 TEST(DescriptorBudgetTest, SharesAddUpToTheLimitAndTheProxyKeepsToItsOwn) {
   struct Case {
@@ -32,10 +37,14 @@ TEST(DescriptorBudgetTest, SharesAddUpToTheLimitAndTheProxyKeepsToItsOwn) {
     std::size_t max_connections;  // 0: the default
     std::size_t connections;
     std::size_t proxy_fetches;
+    std::size_t cycle_requests;
   };
   const Case cases[] = {
-      {64, 0, 16, 1},     {256, 0, 112, 11},         {256, 96, 96, 12},
-      {1024, 0, 496, 49}, {1u << 20, 0, 524272, 64},
+      {64, 0, 16, 1, 2},
+      {256, 0, 112, 11, 11},
+      {256, 96, 96, 12, 13},
+      {1024, 0, 496, 49, 50},
+      {1u << 20, 0, 524272, 64, 104790},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -46,6 +55,7 @@ TEST(DescriptorBudgetTest, SharesAddUpToTheLimitAndTheProxyKeepsToItsOwn) {
     EXPECT_LE(budget.proxy_waiting, budget.proxy_fetches * 4);
     EXPECT_EQ(budget.files, k_own_descriptors);
     EXPECT_EQ(budget.files + budget.connections + budget.proxy + budget.cycle, c.limit);
+    EXPECT_EQ(cycle_requests_at_once(budget), c.cycle_requests);
   }
 }
 
@@ -54,6 +64,7 @@ TEST(DescriptorBudgetTest, ConnectionsBeyondTheLimitStillLeaveTheProxyOneFetch) 
   EXPECT_EQ(budget.connections, 1000u);
   EXPECT_EQ(budget.proxy_fetches, 1u);
   EXPECT_EQ(budget.cycle, 0u);
+  EXPECT_EQ(cycle_requests_at_once(budget), 1u) << "the cycle still makes its requests";
 }
 
 // At the connection limit a newcomer takes the place of the oldest idle connection; an
@@ -170,6 +181,176 @@ TEST(DescriptorBudgetTest, HangingProxyAndIdleFloodLeaveRoomForRequestsAndTheFil
     std::string out = server.process().stdout_text();
     EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
   }
+}
+
+// The listing pages asked of the fake marketplace, each hanging a while before its answer.
+// Counted while they hang, before the answer goes: a request the service still waits on is
+// never counted as over, so the most at once is never more than were in flight.
+class ListingsAsked {
+ public:
+  void hang_a_while() {
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_;
+      most_ = std::max(most_, ++hanging_);
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    std::lock_guard lock(mutex_);
+    --hanging_;
+  }
+  [[nodiscard]] int count() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  [[nodiscard]] std::size_t most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int asked_ = 0;
+  std::size_t hanging_ = 0;
+  std::size_t most_ = 0;
+};
+
+// The binary under a small descriptor limit with many accounts whose searches hang a while
+// on the marketplace: the cycle's requests wait their turn within its share (at most 2
+// under 64 descriptors, 11 under 256), while health checks and saves answer and the file is
+// written.
+TEST(DescriptorBudgetTest, UpdateCycleKeepsItsRequestsToItsShare) {
+  struct Case {
+    unsigned descriptors;
+    std::size_t at_once;
+  };
+  const Case cases[] = {{64, 2}, {256, 11}};
+  constexpr int k_accounts = 30;
+  raise_own_limit();
+  const auto limit = seconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    FakeMarket market;
+    auto asked = std::make_shared<ListingsAsked>();
+    const std::string listing =
+        read_file(std::string(BIDWATCH_FIXTURES) + "/listing/no_picture.html");
+    market.handle([asked, listing](const FakeRequest& request) -> std::optional<FakeResponse> {
+      if (!request.target.starts_with("/list")) return std::nullopt;
+      asked->hang_a_while();
+      return FakeResponse::html(listing);
+    });
+    RunningServer server;
+    std::string accounts = "{";
+    for (int i = 0; i < k_accounts; ++i) {
+      accounts += (i == 0 ? "\"a" : ",\"a") + std::to_string(i) + R"(":{"queries":{")" +
+                  market.url("/list?q=" + std::to_string(i)) +
+                  R"(":{"avg_price":0.0,"auctions":{}}}})";
+    }
+    write_file(server.dir().file("accounts.json"), accounts + "}");
+    ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"}, {"BIDWATCH_MARKET_BASE", market.base()}},
+                             c.descriptors))
+        << server.process().stdout_text();
+    HttpConnection client(server.port(), limit);
+    EXPECT_EQ(client.request("GET", "/healthz").status, 200);
+    HttpConnection saver(server.port(), limit);
+    EXPECT_EQ(saver.request("POST", "/save", R"({"saved":{"queries":{}}})").body, "Inserted");
+    const auto deadline = Clock::now() + limit;
+    while (asked->count() < k_accounts && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_GE(asked->count(), k_accounts);
+    EXPECT_LE(asked->most_at_once(), c.at_once);
+    EXPECT_GE(asked->most_at_once(), 1u);
+    server.process().send_signal(SIGTERM);
+    EXPECT_EQ(server.process().wait_for_exit(limit), 0);
+    EXPECT_NE(read_file(server.dir().file("accounts.json")).find("\"saved\""), std::string::npos);
+    const std::string out = server.process().stdout_text();
+    EXPECT_NE(out.find("Update cycle: at most " + std::to_string(c.at_once) +
+                       " marketplace requests at once, its share of the descriptors\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
+  }
+}
+
+// A connection that asks for `target` and reads no more than the status line, with a small
+// receive buffer so that the answer's body stays on the server's side.
+class SlowReader {
+ public:
+  SlowReader(int port, const std::string& target) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ < 0) return;
+    int buffer = 4096;
+    static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    sent_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size());
+  }
+  ~SlowReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+
+  [[nodiscard]] bool sent() const { return sent_; }
+
+  // The status of the answer: 0 when its status line did not come within `limit`.
+  int status(milliseconds limit) {
+    std::string head;
+    const auto deadline = Clock::now() + limit;
+    while (head.size() < 12 && Clock::now() < deadline) {
+      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char bytes[12];
+      const ssize_t n = ::recv(fd_, bytes, sizeof bytes - head.size(), 0);
+      if (n <= 0) return 0;
+      head.append(bytes, static_cast<std::size_t>(n));
+    }
+    if (head.size() < 12 || !head.starts_with("HTTP/1.1 ")) return 0;
+    return std::stoi(head.substr(9, 3));
+  }
+
+ private:
+  int fd_;
+  bool sent_ = false;
+};
+
+// Many downloads of a large static file that are read slowly at once: no more than half of
+// the files' share is sent from descriptors (the rest are asked to come back), and a save
+// still answers and the file is written.
+TEST(DescriptorBudgetTest, SlowStaticDownloadsLeaveTheFilesTheirDescriptors) {
+  constexpr int k_downloads = 40;
+  constexpr int k_most_sent = 16;  // half of the files' 32
+  raise_own_limit();
+  const auto limit = seconds(30);
+  RunningServer server;
+  server.add_file("big.bin", "x");
+  // Sparse: the answer is far more than the sockets' buffers take.
+  ASSERT_EQ(::truncate(server.dir().file("webapp/big.bin").c_str(), 64 << 20), 0);
+  server.add_file("small.js", "let small = 1;");
+  ASSERT_TRUE(server.start({{"BIDWATCH_WORKERS", "2"}, {"BIDWATCH_KEEP_ALIVE", "120"}}, 256))
+      << server.process().stdout_text();
+  std::vector<std::unique_ptr<SlowReader>> readers;
+  for (int i = 0; i < k_downloads; ++i) {
+    readers.push_back(std::make_unique<SlowReader>(server.port(), "/big.bin"));
+    ASSERT_TRUE(readers.back()->sent()) << i;
+  }
+  std::map<int, int> statuses;
+  for (auto& reader : readers) ++statuses[reader->status(limit)];
+  EXPECT_EQ(statuses[200], k_most_sent);
+  EXPECT_EQ(statuses[503], k_downloads - k_most_sent);
+  HttpConnection client(server.port(), limit);
+  EXPECT_EQ(client.request("GET", "/small.js").body, "let small = 1;");
+  EXPECT_EQ(client.request("POST", "/save", R"({"saved":{"queries":{}}})").body, "Inserted");
+  readers.clear();  // the sends end, their places free again
+  server.process().send_signal(SIGTERM);
+  EXPECT_EQ(server.process().wait_for_exit(limit), 0);
+  EXPECT_NE(read_file(server.dir().file("accounts.json")).find("\"saved\""), std::string::npos);
+  const std::string out = server.process().stdout_text();
+  EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
 }
 
 }  // namespace
