@@ -103,7 +103,7 @@ std::optional<std::string> relative_path(const std::vector<std::string_view>& pi
 
 // A file of at most this size is read whole and its descriptor closed before the answer
 // goes, so that a client reading slowly holds none of the files' share.
-constexpr std::uint64_t k_read_whole_bytes = 64 * 1024;
+constexpr std::uint64_t k_read_whole_bytes = std::uint64_t{64} * 1024;
 
 // Larger files sent from their descriptors at once: half of the files' share, the other
 // half staying for the accounts file, bidwatch.db and the process's own.
